@@ -1,0 +1,140 @@
+#include "i18n.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+using namespace Qt::StringLiterals;
+
+namespace tovalin {
+
+namespace {
+
+// Columns: Arabic, English, French.
+using Row = std::array<QString, 3>;
+
+const std::map<std::string_view, Row>& table()
+{
+    static const std::map<std::string_view, Row> rows = {
+    {"title", {u"توفالين"_s, u"Tovalin"_s, u"Tovalin"_s}},
+    {"tab_images", {u"ضغط وتحويل الصور"_s, u"Images"_s, u"Images"_s}},
+    {"tab_merge", {u"دمج PDF"_s, u"Merge PDF"_s, u"Fusionner PDF"_s}},
+    {"tab_split", {u"تقسيم PDF"_s, u"Split PDF"_s, u"Diviser PDF"_s}},
+    {"tab_pages", {u"تنظيم الصفحات"_s, u"Pages"_s, u"Pages"_s}},
+    {"tab_convert", {u"تحويل"_s, u"Convert"_s, u"Convertir"_s}},
+    {"dark", {u"داكن"_s, u"Dark"_s, u"Sombre"_s}},
+    {"light", {u"فاتح"_s, u"Light"_s, u"Clair"_s}},
+    {"about", {u"عن المبرمج"_s, u"About the developer"_s, u"À propos du développeur"_s}},
+    {"dev_free", {u"برامج مجانية، بدون إعلانات ولا تتبع"_s, u"Free programs, no ads, no tracking"_s, u"Logiciels gratuits, sans publicité ni suivi"_s}},
+    {"dev_site", {u"الموقع الرسمي"_s, u"Official website"_s, u"Site officiel"_s}},
+    {"dev_apps", {u"كل برامج أورفيسا (تحميل مجاني)"_s, u"All Orvessa programs (free download)"_s, u"Tous les logiciels Orvessa (gratuits)"_s}},
+    {"dev_fb", {u"صفحة فيسبوك"_s, u"Facebook page"_s, u"Page Facebook"_s}},
+    {"dev_version", {u"الإصدار {v}"_s, u"Version {v}"_s, u"Version {v}"_s}},
+    {"about_text", {u"برنامج محمول (بدون تثبيت) لضغط وتحويل الصور وأدوات PDF. كل الشغل على جهازك ولا يتم رفع أي ملف."_s, u"A portable program (no install) for image compression/conversion and PDF tools. Everything runs on your PC; no file is uploaded."_s, u"Programme portable (sans installation) pour compresser/convertir les images et gérer les PDF. Tout se passe sur votre PC ; aucun fichier n'est envoyé."_s}},
+    {"drop_hint", {u"اسحب الملفات هنا"_s, u"Drop files here"_s, u"Déposez les fichiers ici"_s}},
+    {"add_files", {u"إضافة ملفات..."_s, u"Add files..."_s, u"Ajouter des fichiers..."_s}},
+    {"add_folder", {u"إضافة مجلد..."_s, u"Add folder..."_s, u"Ajouter un dossier..."_s}},
+    {"remove", {u"حذف المحدد"_s, u"Remove selected"_s, u"Retirer la sélection"_s}},
+    {"clear", {u"مسح الكل"_s, u"Clear all"_s, u"Tout effacer"_s}},
+    {"up", {u"↑ أعلى"_s, u"↑ Up"_s, u"↑ Haut"_s}},
+    {"down", {u"↓ أسفل"_s, u"↓ Down"_s, u"↓ Bas"_s}},
+    {"same_folder", {u"نفس مجلد كل ملف (جنب الأصل)"_s, u"Next to each original"_s, u"À côté de chaque original"_s}},
+    {"browse", {u"استعراض..."_s, u"Browse..."_s, u"Parcourir..."_s}},
+    {"output_folder", {u"مجلد الحفظ"_s, u"Save to"_s, u"Enregistrer dans"_s}},
+    {"choose_pdf", {u"اختر ملف PDF..."_s, u"Choose a PDF..."_s, u"Choisir un PDF..."_s}},
+    {"pages_n", {u"{n} صفحة"_s, u"{n} pages"_s, u"{n} pages"_s}},
+    {"start", {u"ابدأ"_s, u"Start"_s, u"Démarrer"_s}},
+    {"open_result", {u"فتح مكان الناتج"_s, u"Open result folder"_s, u"Ouvrir le dossier"_s}},
+    {"working", {u"جاري الشغل... {a}/{b}"_s, u"Working... {a}/{b}"_s, u"Traitement... {a}/{b}"_s}},
+    {"err_password", {u"الملف محمي بكلمة سر: {d}"_s, u"Password required: {d}"_s, u"Mot de passe requis : {d}"_s}},
+    {"err_broken", {u"ملف تالف أو غير مدعوم: {d}"_s, u"Damaged or unsupported file: {d}"_s, u"Fichier endommagé ou non pris en charge : {d}"_s}},
+    {"err_range", {u"نطاق صفحات غير صحيح: {d}"_s, u"Invalid page range: {d}"_s, u"Plage de pages invalide : {d}"_s}},
+    {"err_empty", {u"لا يوجد ما يمكن إنشاؤه (أو حذف كل الصفحات)."_s, u"Nothing to create (or all pages would be deleted)."_s, u"Rien à créer (ou toutes les pages seraient supprimées)."_s}},
+    {"err_other", {u"حدث خطأ: {d}"_s, u"An error occurred: {d}"_s, u"Une erreur s'est produite : {d}"_s}},
+    {"need_files", {u"أضف ملفات الأول."_s, u"Add files first."_s, u"Ajoutez d'abord des fichiers."_s}},
+    {"need_pdf", {u"اختر ملف PDF الأول."_s, u"Choose a PDF first."_s, u"Choisissez d'abord un PDF."_s}},
+    {"done_files", {u"تم إنشاء {n} ملف"_s, u"{n} file(s) created"_s, u"{n} fichier(s) créé(s)"_s}},
+    {"format", {u"الصيغة"_s, u"Format"_s, u"Format"_s}},
+    {"password", {u"كلمة سر الملف (لو محمي)"_s, u"File password (if protected)"_s, u"Mot de passe (si protégé)"_s}},
+    {"pdf_name", {u"اسم ملف الناتج"_s, u"Output file name"_s, u"Nom du fichier de sortie"_s}},
+    {"pages_spec", {u"الصفحات (مثال 1-3,5,8- أو all)"_s, u"Pages (e.g. 1-3,5,8- or all)"_s, u"Pages (ex. 1-3,5,8- ou all)"_s}},
+    {"op", {u"العملية"_s, u"Operation"_s, u"Opération"_s}},
+    {"keep_fmt", {u"نفس الصيغة"_s, u"Keep format"_s, u"Garder le format"_s}},
+    {"quality", {u"الجودة"_s, u"Quality"_s, u"Qualité"_s}},
+    {"max_w", {u"أقصى عرض (بكسل، 0 = بدون)"_s, u"Max width (px, 0 = none)"_s, u"Largeur max (px, 0 = aucune)"_s}},
+    {"max_h", {u"أقصى ارتفاع (بكسل، 0 = بدون)"_s, u"Max height (px, 0 = none)"_s, u"Hauteur max (px, 0 = aucune)"_s}},
+    {"percent", {u"تصغير بنسبة % (0 = بدون)"_s, u"Scale % (0 = none)"_s, u"Échelle % (0 = aucune)"_s}},
+    {"strip_exif", {u"إزالة بيانات الصورة (الموقع والكاميرا)"_s, u"Remove metadata (location, camera)"_s, u"Supprimer les métadonnées (lieu, appareil)"_s}},
+    {"suffix", {u"إضافة لاسم الملف"_s, u"File name suffix"_s, u"Suffixe du nom"_s}},
+    {"done_images", {u"تم: {n} صورة، من {before} إلى {after} (توفير {pct}%)"_s, u"Done: {n} image(s), {before} → {after} (saved {pct}%)"_s, u"Terminé : {n} image(s), {before} → {after} (économie {pct} %)"_s}},
+    {"failed_n", {u"فشل {n} ملف:"_s, u"{n} file(s) failed:"_s, u"{n} fichier(s) en échec :"_s}},
+    {"split_each", {u"كل صفحة في ملف"_s, u"One file per page"_s, u"Un fichier par page"_s}},
+    {"split_every", {u"كل N صفحات في ملف"_s, u"Every N pages per file"_s, u"N pages par fichier"_s}},
+    {"split_ranges", {u"حسب مجموعات (مثال 1-3;4-6;7)"_s, u"By groups (e.g. 1-3;4-6;7)"_s, u"Par groupes (ex. 1-3;4-6;7)"_s}},
+    {"op_extract", {u"استخراج الصفحات لملف جديد"_s, u"Extract pages to a new file"_s, u"Extraire les pages"_s}},
+    {"op_delete", {u"حذف الصفحات"_s, u"Delete pages"_s, u"Supprimer les pages"_s}},
+    {"op_rotate", {u"تدوير الصفحات"_s, u"Rotate pages"_s, u"Pivoter les pages"_s}},
+    {"angle", {u"الزاوية"_s, u"Angle"_s, u"Angle"_s}},
+    {"a90", {u"90° لليمين"_s, u"90° clockwise"_s, u"90° horaire"_s}},
+    {"a180", {u"180°"_s, u"180°"_s, u"180°"_s}},
+    {"a270", {u"90° لليسار"_s, u"90° counter-clockwise"_s, u"90° antihoraire"_s}},
+    {"img2pdf", {u"صور ← PDF"_s, u"Images → PDF"_s, u"Images → PDF"_s}},
+    {"pdf2img", {u"PDF ← صور"_s, u"PDF → Images"_s, u"PDF → Images"_s}},
+    {"page_fit", {u"حجم الصفحة = حجم الصورة"_s, u"Page size = image size"_s, u"Page = taille de l'image"_s}},
+    {"page_a4", {u"صفحات A4"_s, u"A4 pages"_s, u"Pages A4"_s}},
+    {"dpi", {u"الدقة (DPI)"_s, u"Resolution (DPI)"_s, u"Résolution (DPI)"_s}},
+    {"png", {u"PNG (جودة أعلى)"_s, u"PNG (best quality)"_s, u"PNG (meilleure qualité)"_s}},
+    {"jpg", {u"JPG (حجم أصغر)"_s, u"JPG (smaller)"_s, u"JPG (plus léger)"_s}},
+    };
+    return rows;
+}
+
+int current = 0;  // column of the current language; Arabic until set_lang
+
+}  // namespace
+
+void set_lang(std::string_view code)
+{
+    current = code == "en" ? 1 : code == "fr" ? 2 : 0;
+}
+
+QString tr(std::string_view key, Placeholders values)
+{
+    const auto& rows = table();
+    const auto it = rows.find(key);
+    if (it == rows.end())
+        return QString::fromUtf8(key.data(), qsizetype(key.size()));
+    const QString& text = it->second[current];
+    if (values.size() == 0)
+        return text;
+    // One pass over the text, so that a value that itself holds "{name}"
+    // (a file name, say) is never filled in a second time.
+    QString out;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype open = text.indexOf(u'{', pos);
+        const qsizetype close = open < 0 ? -1 : text.indexOf(u'}', open + 1);
+        if (close < 0)
+            break;
+        out += QStringView(text).mid(pos, open - pos);
+        const QStringView name = QStringView(text).mid(open + 1, close - open - 1);
+        const auto value = std::find_if(values.begin(), values.end(),
+                                        [&](const auto& v) { return name == QLatin1StringView(v.first); });
+        out += value != values.end() ? value->second.toString() : text.mid(open, close - open + 1);
+        pos = close + 1;
+    }
+    out += QStringView(text).mid(pos);
+    return out;
+}
+
+bool has_key(std::string_view key)
+{
+    return table().contains(key);
+}
+
+int table_size()
+{
+    return int(table().size());
+}
+
+}  // namespace tovalin

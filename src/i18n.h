@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
+namespace tovalin {
+
+// Placeholder values for tr: {{"n", 12}, {"d", name}}.
+using Placeholders = std::initializer_list<std::pair<const char*, QVariant>>;
+
+// Selects the interface language: "ar", "en" or "fr"; any other code gives
+// Arabic. User-interface thread only.
+void set_lang(std::string_view code);
+
+// The text of `key` in the current language, or `key` itself when the table
+// has no such row. With values, each {name} whose name was passed is
+// replaced by its value (integers in plain decimal); names the text does not
+// use are ignored. Without values the text comes back unchanged, braces and all.
+QString tr(std::string_view key, Placeholders values = {});
+
+// Whether the string table has a row for `key`.
+bool has_key(std::string_view key);
+
+// Number of rows in the string table.
+int table_size();
+
+}  // namespace tovalin

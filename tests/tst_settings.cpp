@@ -1,0 +1,162 @@
+#include "settings.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <fstream>
+#include <iterator>
+
+using namespace Qt::StringLiterals;
+using tovalin::Settings;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path dir_path(const QTemporaryDir& dir)
+{
+    return fs::path(dir.path().toStdU16String());
+}
+
+void write_file(const fs::path& p, const std::string& bytes)
+{
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void first_run_makes_data_folder_only();
+    void fallback_when_data_cannot_be_made();
+    void saved_format_data();
+    void saved_format();
+    void malformed_file_gives_defaults_data();
+    void malformed_file_gives_defaults();
+    void wrong_type_is_absent_but_kept();
+    void failed_save_is_ignored();
+};
+
+void TestSettings::first_run_makes_data_folder_only()
+{
+    QTemporaryDir base;
+    Settings s(dir_path(base));
+    const fs::path data = dir_path(base) / "data";
+    QCOMPARE(s.path, data / "settings.json");
+    QVERIFY(fs::is_directory(data));
+    QVERIFY(!fs::exists(data / ".w"));
+    QVERIFY(!fs::exists(s.path));  // nothing is written until the first save
+    QCOMPARE(s.text("language"), u"ar"_s);
+    QCOMPARE(s.text("theme"), u"dark"_s);
+    QCOMPARE(s.text("out_dir", u"x"_s), QString());
+}
+
+void TestSettings::fallback_when_data_cannot_be_made()
+{
+    QTemporaryDir base, appdata;
+    write_file(dir_path(base) / "data", "in the way");
+    qputenv("APPDATA", appdata.path().toUtf8());
+    Settings s(dir_path(base));
+    qunsetenv("APPDATA");
+    QCOMPARE(s.path, dir_path(appdata) / "Tovalin" / "settings.json");
+    QVERIFY(fs::is_directory(dir_path(appdata) / "Tovalin"));
+    s.save();
+    QVERIFY(fs::exists(s.path));
+    QCOMPARE(read_file(dir_path(base) / "data"), std::string("in the way"));
+}
+
+void TestSettings::saved_format_data()
+{
+    QTest::addColumn<QByteArray>("file");      // what is on disk before ("" = no file)
+    QTest::addColumn<QString>("key");          // then this key is set...
+    QTest::addColumn<QString>("value");        // ...to this value, and saved
+    QTest::addColumn<QByteArray>("expected");  // the file's bytes after the save
+
+    QTest::newRow("fresh save")
+        << QByteArray() << u"theme"_s << u"dark"_s
+        << QByteArray("{\n  \"language\": \"ar\",\n  \"theme\": \"dark\",\n  \"out_dir\": \"\"\n}");
+    QTest::newRow("unknown key kept after the defaults")
+        << QByteArray("{\"zoom\": 2, \"language\": \"fr\", \"extra\": [1, \"x\"]}") << u"theme"_s << u"light"_s
+        << QByteArray("{\n  \"language\": \"fr\",\n  \"theme\": \"light\",\n  \"out_dir\": \"\",\n"
+                      "  \"zoom\": 2,\n  \"extra\": [\n    1,\n    \"x\"\n  ]\n}");
+    QTest::newRow("arabic written as itself")
+        << QByteArray() << u"out_dir"_s << u"/home/سارة/صور"_s
+        << QByteArray("{\n  \"language\": \"ar\",\n  \"theme\": \"dark\",\n  \"out_dir\": \"/home/سارة/صور\"\n}");
+}
+
+void TestSettings::saved_format()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, expected);
+
+    QTemporaryDir base;
+    fs::create_directories(dir_path(base) / "data");
+    if (!file.isEmpty())
+        write_file(dir_path(base) / "data" / "settings.json", file.toStdString());
+    Settings s(dir_path(base));
+    s.set(key.toStdString(), value);
+    s.save();
+    QCOMPARE(QByteArray::fromStdString(read_file(s.path)), expected);
+
+    // And it reads back to the same values.
+    Settings again(dir_path(base));
+    QCOMPARE(again.text(key.toStdString()), value);
+}
+
+void TestSettings::malformed_file_gives_defaults_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("not json") << QByteArray("language = fr");
+    QTest::newRow("json list") << QByteArray("[\"language\", \"fr\"]");
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"language\": \"fr\"}");
+    QTest::newRow("not utf-8") << QByteArray("{\"language\": \"fr\xE9\"}");
+    QTest::newRow("cut short") << QByteArray("{\"language\": \"fr\"");
+    QTest::newRow("empty") << QByteArray("");
+}
+
+void TestSettings::malformed_file_gives_defaults()
+{
+    QFETCH(QByteArray, file);
+    QTemporaryDir base;
+    fs::create_directories(dir_path(base) / "data");
+    write_file(dir_path(base) / "data" / "settings.json", file.toStdString());
+    Settings s(dir_path(base));
+    QCOMPARE(QByteArray::fromStdString(s.dump()), QByteArray::fromStdString(Settings::DEFAULTS.dump(2)));
+}
+
+void TestSettings::wrong_type_is_absent_but_kept()
+{
+    QTemporaryDir base;
+    fs::create_directories(dir_path(base) / "data");
+    write_file(dir_path(base) / "data" / "settings.json", "{\"out_dir\": 5, \"theme\": null}");
+    Settings s(dir_path(base));
+    QCOMPARE(s.text("out_dir", u"none"_s), u"none"_s);
+    QCOMPARE(s.text("theme", u"dark"_s), u"dark"_s);
+    s.set("language", u"en"_s);
+    s.save();
+    QCOMPARE(QByteArray::fromStdString(read_file(s.path)),
+             QByteArray("{\n  \"language\": \"en\",\n  \"theme\": null,\n  \"out_dir\": 5\n}"));
+}
+
+void TestSettings::failed_save_is_ignored()
+{
+    QTemporaryDir base;
+    Settings s(dir_path(base));
+    fs::create_directories(s.path);  // a folder where the file should go
+    s.set("theme", u"light"_s);
+    s.save();
+    QVERIFY(fs::is_directory(s.path));
+    QCOMPARE(s.text("theme"), u"light"_s);
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
