@@ -2,7 +2,10 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
 #include <fstream>
+#include <iterator>
+#include <set>
 
 using namespace Qt::StringLiterals;
 using namespace tovalin::core;
@@ -16,6 +19,9 @@ private slots:
     void extension();
     void unique_path_data();
     void unique_path();
+    void publish_never_replaces();
+    void publish_failure_leaves_nothing();
+    void publish_races_get_distinct_names();
 };
 
 void TestPaths::extension_data()
@@ -70,6 +76,67 @@ void TestPaths::unique_path()
             std::ofstream(root / to_path(name)) << "x";
     }
     QCOMPARE(to_qstring(tovalin::core::unique_path(root / to_path(wanted))), to_qstring(root / to_path(chosen)));
+}
+
+static std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void TestPaths::publish_never_replaces()
+{
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    std::ofstream(root / "a.pdf") << "old";
+    const fs::path written = publish_bytes(root / "a.pdf", "new");
+    QCOMPARE(to_qstring(written), to_qstring(root / "a (1).pdf"));
+    QCOMPARE(slurp(root / "a.pdf"), std::string("old"));
+    QCOMPARE(slurp(written), std::string("new"));
+    // Into a folder that does not exist yet.
+    QCOMPARE(to_qstring(publish_bytes(root / "x" / "y" / "b.png", "b")), to_qstring(root / "x" / "y" / "b.png"));
+    QCOMPARE(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 3);  // a, a (1), x
+}
+
+void TestPaths::publish_failure_leaves_nothing()
+{
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, publish(root / "out.jpg", [](const fs::path& tmp) {
+        std::ofstream(tmp) << "half";
+        throw std::runtime_error("encoder failed");
+    }));
+    QVERIFY(fs::is_empty(root));
+
+    // A folder that cannot be created: a file stands in the way.
+    std::ofstream(root / "file") << "x";
+    try {
+        publish_bytes(root / "file" / "out.jpg", "x");
+        QFAIL("no error");
+    } catch (const std::runtime_error& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(u"file"_s), e.what());
+    }
+}
+
+void TestPaths::publish_races_get_distinct_names()
+{
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const auto writer = [&](char tag) {
+        std::vector<fs::path> out;
+        for (int i = 0; i < 100; ++i)
+            out.push_back(publish_bytes(root / "same.png", std::string(1, tag)));
+        return out;
+    };
+    auto a = QtConcurrent::run(writer, 'a');
+    auto b = QtConcurrent::run(writer, 'b');
+    std::set<fs::path> names;
+    for (const auto& p : a.result())
+        names.insert(p);
+    for (const auto& p : b.result())
+        names.insert(p);
+    QCOMPARE(int(names.size()), 200);
+    QCOMPARE(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 200);
 }
 
 QTEST_GUILESS_MAIN(TestPaths)

@@ -1,5 +1,11 @@
 #include "core/paths.h"
 
+#include "core/platform.h"
+
+#include <QTemporaryFile>
+#include <fstream>
+#include <stdexcept>
+
 namespace tovalin::core {
 
 fs::path to_path(const QString& s)
@@ -51,6 +57,63 @@ fs::path unique_path(const fs::path& path)
         if (!taken(candidate))
             return candidate;
     }
+}
+
+namespace {
+
+[[noreturn]] void fail(const QString& what, const fs::path& p, const QString& why)
+{
+    throw std::runtime_error((what + u' ' + to_qstring(p) + QStringLiteral(": ") + why).toStdString());
+}
+
+}  // namespace
+
+fs::path publish(const fs::path& wanted, const std::function<void(const fs::path& tmp)>& write)
+{
+    fs::path folder = wanted.parent_path();
+    if (folder.empty())
+        folder = fs::current_path();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        fail(QStringLiteral("Cannot create folder"), folder, QString::fromLocal8Bit(ec.message()));
+
+    // The temporary file sits in the target folder, so the final rename never
+    // crosses file systems; its name starts with a dot and ends in ".part".
+    QTemporaryFile tmp(to_qstring(folder / ".tovalin-XXXXXX.part"));
+    tmp.setAutoRemove(false);
+    if (!tmp.open())
+        fail(QStringLiteral("Cannot write into"), folder, tmp.errorString());
+    const QString tmp_name = tmp.fileName();
+    tmp.close();
+    const fs::path tmp_path = to_path(tmp_name);
+
+    try {
+        write(tmp_path);
+        for (;;) {
+            const fs::path target = unique_path(wanted);
+            if (platform::rename_no_replace(tmp_path, target, ec))
+                return target;
+            // Lost a race for the name: someone created it meanwhile; pick
+            // the next free one.
+            if (ec != std::errc::file_exists)
+                fail(QStringLiteral("Cannot write"), target, QString::fromLocal8Bit(ec.message()));
+        }
+    } catch (...) {
+        fs::remove(tmp_path, ec);
+        throw;
+    }
+}
+
+fs::path publish_bytes(const fs::path& wanted, const std::string& bytes)
+{
+    return publish(wanted, [&](const fs::path& tmp) {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        out.close();
+        if (!out)
+            fail(QStringLiteral("Cannot write"), tmp, QStringLiteral("write failed"));
+    });
 }
 
 }  // namespace tovalin::core

@@ -1,0 +1,3 @@
+#include "core/convert.h"
+
+// Filled in by the engine's own change.

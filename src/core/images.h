@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/paths.h"
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <map>
+
+namespace tovalin::core {
+
+// Extensions the image lists accept, compared in lower case.
+inline const QStringList IMAGE_EXT = {QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"), QStringLiteral(".webp"),
+                                      QStringLiteral(".bmp"), QStringLiteral(".gif"),  QStringLiteral(".tif"), QStringLiteral(".tiff")};
+
+// Format choice -> encoder name; "keep" has none (the source's format).
+inline const std::map<QString, QString> FORMATS = {
+    {QStringLiteral("keep"), QString()}, {QStringLiteral("jpg"), QStringLiteral("JPEG")}, {QStringLiteral("png"), QStringLiteral("PNG")}, {QStringLiteral("webp"), QStringLiteral("WEBP")}};
+
+struct ImageOptions
+{
+    QString fmt = QStringLiteral("keep");  // a key of FORMATS; anything else behaves as "keep"
+    int quality = 82;          // JPEG and WebP, clamped to 1-100
+    int max_w = 0;             // 0: no limit
+    int max_h = 0;             // 0: no limit
+    int percent = 0;           // only 1-99 has an effect
+    bool strip_exif = true;    // drop EXIF, XMP and IPTC (location, camera)
+    QString suffix = QStringLiteral("_small");
+};
+
+struct ImageResult
+{
+    fs::path src;
+    fs::path dst;
+    qint64 before = 0;  // bytes of the source
+    qint64 after = 0;   // bytes written
+    QSize size;         // pixels of the written image
+};
+
+// Starts the image library; call once per process before any other call here.
+void init_images(const char* argv0);
+
+// Whether the path's extension, in lower case, is one of IMAGE_EXT.
+bool is_image(const fs::path& path);
+
+// Writes a straightened, scaled and re-encoded copy of `src` into `out_dir`
+// (created when missing) as stem + suffix + extension, made unique, and
+// never replacing anything. Throws std::runtime_error with the library's or
+// the system's message; the source is never changed. Any thread; calls may
+// run at once.
+ImageResult process_image(const fs::path& src, const fs::path& out_dir, const ImageOptions& opt);
+
+}  // namespace tovalin::core
