@@ -3,9 +3,12 @@
 #include "i18n.h"
 #include "settings.h"
 #include "ui/main_window.h"
+#include "ui/tab.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tovalin {
 
@@ -24,7 +27,14 @@ int main(int argc, char** argv)
     ui::MainWindow window(&app, settings);
     window.apply_look();
     window.show();
-    return app.exec();
+    const int code = app.exec();
+    // Jobs still running when the window closes do not keep the program
+    // alive; end at once rather than tear down libraries under their feet.
+    if (ui::Tab::running_jobs() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }
 
 }  // namespace tovalin

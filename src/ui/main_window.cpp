@@ -3,6 +3,7 @@
 #include "build_config.h"
 #include "i18n.h"
 #include "settings.h"
+#include "ui/images_tab.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -95,6 +96,7 @@ void MainWindow::build()
     layout->addLayout(header);
 
     tabs = new QTabWidget;
+    tabs->addTab(new ImagesTab(this), tovalin::tr("tab_images"));
     layout->addWidget(tabs, 1);
 
     // Replaces (and deletes) the previous content with all of its tabs.

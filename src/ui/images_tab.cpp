@@ -1,0 +1,114 @@
+#include "ui/images_tab.h"
+
+#include "core/images.h"
+#include "i18n.h"
+#include "report.h"
+#include "ui/widgets.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QSpinBox>
+
+using namespace Qt::StringLiterals;
+
+namespace tovalin::ui {
+
+const QString IMAGE_FILTER = u"Images (*.jpg *.jpeg *.png *.webp *.bmp *.gif *.tif *.tiff)"_s;
+
+bool accept_image(const QString& path)
+{
+    return core::is_image(core::to_path(path));
+}
+
+ImagesTab::ImagesTab(MainWindow* win)
+    : Tab(win)
+{
+    box = new ListBox(accept_image, IMAGE_FILTER);
+    v->addWidget(box, 1);
+
+    auto* form = new QFormLayout;
+    fmt = new QComboBox;
+    fmt->addItem(tovalin::tr("keep_fmt"), u"keep"_s);
+    fmt->addItem(u"JPG"_s, u"jpg"_s);
+    fmt->addItem(u"PNG"_s, u"png"_s);
+    fmt->addItem(u"WebP"_s, u"webp"_s);
+    form->addRow(tovalin::tr("format"), fmt);
+
+    auto* q_row = new QHBoxLayout;
+    quality = new QSlider(Qt::Horizontal);
+    quality->setRange(10, 100);
+    quality->setValue(82);
+    quality_lbl = new QLabel(QString::number(quality->value()));
+    connect(quality, &QSlider::valueChanged, quality_lbl, [this](int q) { quality_lbl->setNum(q); });
+    q_row->addWidget(quality, 1);
+    q_row->addWidget(quality_lbl);
+    form->addRow(tovalin::tr("quality"), q_row);
+
+    const auto number = [](int high, int step) {
+        auto* s = new QSpinBox;
+        s->setRange(0, high);
+        s->setSingleStep(step);
+        s->setValue(0);
+        return s;
+    };
+    max_w = number(20000, 100);
+    max_h = number(20000, 100);
+    percent = number(99, 1);
+    form->addRow(tovalin::tr("max_w"), max_w);
+    form->addRow(tovalin::tr("max_h"), max_h);
+    form->addRow(tovalin::tr("percent"), percent);
+
+    strip_exif = new QCheckBox(tovalin::tr("strip_exif"));
+    strip_exif->setChecked(true);
+    form->addRow(strip_exif);
+
+    suffix = new QLineEdit(u"_small"_s);
+    form->addRow(tovalin::tr("suffix"), suffix);
+    v->addLayout(form);
+
+    out = new OutRow(win);
+    v->addWidget(out);
+    finish_layout();
+}
+
+void ImagesTab::start()
+{
+    const QStringList files = box->paths();
+    if (files.isEmpty()) {
+        warn("need_files");
+        return;
+    }
+    core::ImageOptions opt;
+    opt.fmt = fmt->currentData().toString();
+    opt.quality = quality->value();
+    opt.max_w = max_w->value();
+    opt.max_h = max_h->value();
+    opt.percent = percent->value();
+    opt.strip_exif = strip_exif->isChecked();
+    opt.suffix = suffix->text();
+
+    std::vector<fs::path> srcs;
+    std::vector<fs::path> dirs;
+    for (const QString& f : files) {
+        srcs.push_back(core::to_path(f));
+        dirs.push_back(core::to_path(out->dir_for(f)));
+    }
+    run_job([srcs, dirs, opt](const core::Progress& progress) -> std::any {
+        return process_images(srcs, dirs, opt, progress);
+    });
+}
+
+QString ImagesTab::on_result(const std::any& result)
+{
+    const auto& outcome = std::any_cast<const ImagesOutcome&>(result);
+    result_dir = outcome.ok.empty() ? QString() : core::to_qstring(outcome.ok.back().dst.parent_path());
+    return images_summary(outcome);
+}
+
+}  // namespace tovalin::ui

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ui/tab.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QSlider;
+class QSpinBox;
+
+namespace tovalin::ui {
+
+class ListBox;
+class OutRow;
+
+// Batch compression, resizing and conversion of images.
+class ImagesTab : public Tab
+{
+    Q_OBJECT
+
+public:
+    explicit ImagesTab(MainWindow* win);
+
+    void start() override;
+    QString on_result(const std::any& result) override;
+
+    ListBox* box;
+    QComboBox* fmt;
+    QSlider* quality;
+    QLabel* quality_lbl;
+    QSpinBox* max_w;
+    QSpinBox* max_h;
+    QSpinBox* percent;
+    QCheckBox* strip_exif;
+    QLineEdit* suffix;
+    OutRow* out;
+};
+
+}  // namespace tovalin::ui

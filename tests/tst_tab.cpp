@@ -1,0 +1,368 @@
+#include "core/images.h"
+#include "core/problem.h"
+#include "i18n.h"
+#include "report.h"
+#include "settings.h"
+#include "ui/images_tab.h"
+#include "ui/main_window.h"
+#include "ui/tab.h"
+#include "ui/widgets.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using namespace tovalin;
+using namespace tovalin::ui;
+namespace fs = std::filesystem;
+
+namespace {
+
+const QChar LRM(0x200E);
+
+// A photo-like image: noise, so that encoders have real work to do.
+void make_image(const QString& path, int w, int h, const char* format = nullptr)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    auto* rng = QRandomGenerator::global();
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = rng->generate() | 0xFF000000u;
+    }
+    QVERIFY(img.save(path, format));
+}
+
+core::ImageResult result_of(qint64 before, qint64 after, const QString& dst = u"/out/x.jpg"_s)
+{
+    core::ImageResult r;
+    r.before = before;
+    r.after = after;
+    r.dst = core::to_path(dst);
+    return r;
+}
+
+// A tab whose job result names its result folder directly.
+class FolderTab : public Tab
+{
+public:
+    using Tab::Tab;
+    QString on_result(const std::any& result) override
+    {
+        result_dir = std::any_cast<QString>(result);
+        return u"finished"_s;
+    }
+};
+
+void wait_for_jobs()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(Tab::running_jobs(), 0, 60000);
+    QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+class TestTab : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void fmt_size_data();
+    void fmt_size();
+    void summary_data();
+    void summary();
+    void explain_data();
+    void explain();
+    void job_states();
+    void open_button_data();
+    void open_button();
+    void start_with_empty_list();
+    void full_run();
+    void quality_reaches_encoder();
+    void same_name_from_two_workers();
+    void language_change_during_job();
+
+private:
+    ImagesTab* images_tab() { return static_cast<ImagesTab*>(win->tabs->widget(0)); }
+
+    QTemporaryDir base;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<MainWindow> win;
+};
+
+void TestTab::initTestCase()
+{
+    core::init_images("tst_tab");
+    settings = std::make_unique<Settings>(fs::path(base.path().toStdU16String()));
+    settings->set("language", u"en"_s);
+    set_lang("en");
+    win = std::make_unique<MainWindow>(qApp, *settings);
+    win->apply_look();
+}
+
+void TestTab::init()
+{
+    set_lang("en");
+}
+
+void TestTab::fmt_size_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << qint64(0) << u"0 B"_s;
+    QTest::newRow("bytes") << qint64(512) << u"512 B"_s;
+    QTest::newRow("one KB") << qint64(1024) << u"1.0 KB"_s;
+    QTest::newRow("one and a half") << qint64(1536) << u"1.5 KB"_s;
+    QTest::newRow("tie to even") << qint64(1280) << u"1.2 KB"_s;
+    QTest::newRow("just under a MB") << qint64(1048575) << u"1024.0 KB"_s;
+    QTest::newRow("MB") << qint64(5) * 1024 * 1024 << u"5.0 MB"_s;
+    QTest::newRow("GB stays GB") << qint64(3) * 1024 * 1024 * 1024 * 1024 << u"3072.0 GB"_s;
+}
+
+void TestTab::fmt_size()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(tovalin::fmt_size(bytes), text);
+}
+
+void TestTab::summary_data()
+{
+    QTest::addColumn<QList<qint64>>("sizes");  // before, after, before, after, ...
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<QString>("text");
+    const qint64 MB = 1024 * 1024;
+    QTest::newRow("three shrunk") << QList<qint64>{MB, 300 * 1024, MB, 300 * 1024, MB, 300 * 1024} << 0
+                                  << u"Done: 3 image(s), "_s + LRM + u"3.0 MB → "_s + LRM + u"900.0 KB (saved 71%)"_s;
+    QTest::newRow("grew shows zero") << QList<qint64>{1000, 1500} << 0
+                                     << u"Done: 1 image(s), "_s + LRM + u"1000 B → "_s + LRM + u"1.5 KB (saved 0%)"_s;
+    QTest::newRow("seven failures, five shown")
+        << QList<qint64>{} << 7
+        << u"Done: 0 image(s), "_s + LRM + u"0 B → "_s + LRM +
+               u"0 B (saved 0%)\n7 file(s) failed:\nf1.jpg: bad\nf2.jpg: bad\nf3.jpg: bad\nf4.jpg: bad\nf5.jpg: bad"_s;
+}
+
+void TestTab::summary()
+{
+    QFETCH(QList<qint64>, sizes);
+    QFETCH(int, failures);
+    QFETCH(QString, text);
+    ImagesOutcome outcome;
+    for (int i = 0; i + 1 < sizes.size(); i += 2)
+        outcome.ok.push_back(result_of(sizes[i], sizes[i + 1]));
+    for (int i = 1; i <= failures; ++i)
+        outcome.bad << u"f%1.jpg: bad"_s.arg(i);
+    QCOMPARE(images_summary(outcome), text);
+}
+
+void TestTab::explain_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<int>("kind");  // 0: PdfProblem, 1: runtime_error
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("password") << u"en"_s << 0 << u"password"_s << u"x.pdf"_s << u"Password required: x.pdf"_s;
+    QTest::newRow("broken") << u"en"_s << 0 << u"broken"_s << u"x.pdf: not a PDF"_s
+                            << u"Damaged or unsupported file: x.pdf: not a PDF"_s;
+    QTest::newRow("range") << u"fr"_s << 0 << u"range"_s << u"5-11"_s << u"Plage de pages invalide : 5-11"_s;
+    QTest::newRow("empty") << u"en"_s << 0 << u"empty"_s << u""_s
+                           << u"Nothing to create (or all pages would be deleted)."_s;
+    QTest::newRow("unknown code") << u"en"_s << 0 << u"strange"_s << u""_s << u"An error occurred: strange"_s;
+    QTest::newRow("plain error") << u"en"_s << 1 << u""_s << u"angle must be a multiple of 90"_s
+                                 << u"An error occurred: angle must be a multiple of 90"_s;
+    QTest::newRow("arabic") << u"ar"_s << 0 << u"password"_s << u"x.pdf"_s << u"الملف محمي بكلمة سر: x.pdf"_s;
+}
+
+void TestTab::explain()
+{
+    QFETCH(QString, lang);
+    QFETCH(int, kind);
+    QFETCH(QString, code);
+    QFETCH(QString, detail);
+    QFETCH(QString, text);
+    set_lang(lang.toStdString());
+    const std::exception_ptr err = kind == 0
+        ? std::make_exception_ptr(core::PdfProblem(code.toStdString(), detail))
+        : std::make_exception_ptr(std::runtime_error(detail.toStdString()));
+    QCOMPARE(Tab::explain(err), text);
+}
+
+void TestTab::job_states()
+{
+    FolderTab tab(win.get());
+    tab.finish_layout();
+    std::atomic<bool> go{false};
+    tab.run_job([&go](const core::Progress& progress) -> std::any {
+        while (!go)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        progress(1, 4);
+        throw core::PdfProblem("password", u"x.pdf"_s);
+    });
+    QVERIFY(!tab.start_btn->isEnabled());
+    QVERIFY(!tab.bar->isHidden());
+    QCOMPARE(tab.bar->maximum(), 0);  // busy until the first report
+    go = true;
+    wait_for_jobs();
+    QTRY_VERIFY(tab.start_btn->isEnabled());
+    QVERIFY(tab.bar->isHidden());
+    QVERIFY(tab.open_btn->isHidden());
+    QCOMPARE(tab.status->text(), u"Password required: x.pdf"_s);
+}
+
+void TestTab::open_button_data()
+{
+    QTest::addColumn<bool>("folder_exists");
+    QTest::newRow("result folder there") << true;
+    QTest::newRow("result folder deleted") << false;
+}
+
+void TestTab::open_button()
+{
+    QFETCH(bool, folder_exists);
+    QTemporaryDir dir;
+    const QString folder = dir.path() + u"/out"_s;
+    if (folder_exists)
+        QDir().mkpath(folder);
+    FolderTab tab(win.get());
+    tab.finish_layout();
+    tab.run_job([folder](const core::Progress&) -> std::any { return folder; });
+    wait_for_jobs();
+    QTRY_COMPARE(tab.status->text(), u"finished"_s);
+    QCOMPARE(tab.open_btn->isHidden(), !folder_exists);
+}
+
+void TestTab::start_with_empty_list()
+{
+    ImagesTab* tab = images_tab();
+    QVERIFY(tab->box->paths().isEmpty());
+    tab->start_btn->click();
+    QCOMPARE(tab->status->text(), u"Add files first."_s);
+    QCOMPARE(tab->status->objectName(), u"warn"_s);
+    QVERIFY(tab->bar->isHidden());
+    QVERIFY(tab->start_btn->isEnabled());
+    QCOMPARE(Tab::running_jobs(), 0);
+}
+
+void TestTab::full_run()
+{
+    QTemporaryDir dir;
+    make_image(dir.path() + u"/a.png"_s, 640, 480);
+    make_image(dir.path() + u"/b.jpg"_s, 800, 600);
+    QFile bad(dir.path() + u"/c.jpg"_s);
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("not an image");
+    bad.close();
+
+    ImagesTab* tab = images_tab();
+    tab->box->list->clear();
+    tab->box->list->add_paths({dir.path()});
+    tab->fmt->setCurrentIndex(tab->fmt->findData(u"jpg"_s));
+    tab->max_w->setValue(320);
+    tab->start_btn->click();
+    QVERIFY(!tab->start_btn->isEnabled());
+    wait_for_jobs();
+    QTRY_VERIFY(tab->start_btn->isEnabled());
+
+    const QString text = tab->status->text();
+    QVERIFY2(text.startsWith(u"Done: 2 image(s), "_s), qPrintable(text));
+    QVERIFY2(text.contains(u"\n1 file(s) failed:\nc.jpg: "_s), qPrintable(text));
+    QVERIFY(QFileInfo::exists(dir.path() + u"/a_small.jpg"_s));
+    QVERIFY(QFileInfo::exists(dir.path() + u"/b_small.jpg"_s));
+    QCOMPARE(QImage(dir.path() + u"/b_small.jpg"_s).size(), QSize(320, 240));
+    QCOMPARE(tab->result_dir, dir.path());
+    QVERIFY(!tab->open_btn->isHidden());
+
+    // An all-failed run after a successful one: no open button.
+    tab->box->list->clear();
+    tab->box->list->add_paths({dir.path() + u"/c.jpg"_s});
+    tab->start_btn->click();
+    wait_for_jobs();
+    QTRY_VERIFY(tab->start_btn->isEnabled());
+    QVERIFY(tab->status->text().startsWith(u"Done: 0 image(s)"_s));
+    QVERIFY(tab->open_btn->isHidden());
+}
+
+void TestTab::quality_reaches_encoder()
+{
+    QTemporaryDir dir;
+    make_image(dir.path() + u"/q.png"_s, 400, 300);
+    ImagesTab* tab = images_tab();
+    tab->box->list->clear();
+    tab->box->list->add_paths({dir.path() + u"/q.png"_s});
+    tab->fmt->setCurrentIndex(tab->fmt->findData(u"jpg"_s));
+    tab->max_w->setValue(0);
+    tab->quality->setValue(10);
+    QCOMPARE(tab->quality_lbl->text(), u"10"_s);
+    tab->start_btn->click();
+    wait_for_jobs();
+    QTRY_VERIFY(tab->start_btn->isEnabled());
+    tab->quality->setValue(82);
+
+    // The same file encoded directly at quality 10 has the same bytes.
+    core::ImageOptions opt;
+    opt.fmt = u"jpg"_s;
+    opt.quality = 10;
+    opt.suffix = u"_direct"_s;
+    const auto direct = core::process_image(core::to_path(dir.path() + u"/q.png"_s), core::to_path(dir.path()), opt);
+    QFile a(dir.path() + u"/q_small.jpg"_s), b(core::to_qstring(direct.dst));
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    QCOMPARE(a.readAll(), b.readAll());
+}
+
+void TestTab::same_name_from_two_workers()
+{
+    QTemporaryDir dir;
+    make_image(dir.path() + u"/a.png"_s, 300, 200, "PNG");
+    make_image(dir.path() + u"/a.gif"_s, 200, 100, "GIF");
+    const std::vector<fs::path> files{core::to_path(dir.path() + u"/a.gif"_s), core::to_path(dir.path() + u"/a.png"_s)};
+    const std::vector<fs::path> dirs(2, core::to_path(dir.path()));
+    const ImagesOutcome out = process_images(files, dirs, core::ImageOptions{}, {});
+    QCOMPARE(out.bad, QStringList{});
+    QCOMPARE(int(out.ok.size()), 2);
+    QVERIFY(out.ok[0].dst != out.ok[1].dst);
+    QCOMPARE(QImage(core::to_qstring(out.ok[0].dst)).size(), QSize(200, 100));  // results stay in list order
+    QCOMPARE(QImage(core::to_qstring(out.ok[1].dst)).size(), QSize(300, 200));
+}
+
+void TestTab::language_change_during_job()
+{
+    QTemporaryDir dir;
+    for (int i = 0; i < 12; ++i)
+        make_image(dir.path() + u"/p%1.png"_s.arg(i), 1200, 900);
+    ImagesTab* tab = images_tab();
+    tab->box->list->add_paths({dir.path()});
+    tab->fmt->setCurrentIndex(tab->fmt->findData(u"webp"_s));
+    tab->start_btn->click();
+    QVERIFY(Tab::running_jobs() > 0);
+    QCoreApplication::processEvents();
+
+    // The language change discards the running tab; its reports must vanish.
+    win->lang->setCurrentIndex(win->lang->findData(u"fr"_s));
+    QTest::qWait(50);  // let the old content be deleted while the job runs
+    QVERIFY(Tab::running_jobs() > 0);
+    wait_for_jobs();
+    QTest::qWait(50);
+    QCOMPARE(images_tab()->status->text(), QString());
+    QCOMPARE(win->windowTitle(), u"Tovalin"_s);
+
+    win->lang->setCurrentIndex(win->lang->findData(u"en"_s));
+    QCoreApplication::processEvents();
+}
+
+QTEST_MAIN(TestTab)
+#include "tst_tab.moc"

@@ -1,0 +1,267 @@
+#include "core/images.h"
+#include "i18n.h"
+#include "settings.h"
+#include "ui/main_window.h"
+#include "ui/widgets.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPdfWriter>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <fstream>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+using namespace Qt::StringLiterals;
+using namespace tovalin::ui;
+namespace fs = std::filesystem;
+
+namespace {
+
+void touch(const QString& path, const QByteArray& bytes = "x")
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// A PDF of `pages` pages, written with Qt's own PDF writer.
+void make_pdf(const QString& path, int pages)
+{
+    QPdfWriter writer(path);
+    QPainter painter(&writer);
+    for (int i = 0; i < pages; ++i) {
+        if (i)
+            writer.newPage();
+        painter.drawText(100, 100, QString::number(i + 1));
+    }
+}
+
+// A copy of `plain` encrypted with AES-256, user password "secret".
+void encrypt(const QString& plain, const QString& out)
+{
+    QPDF pdf;
+    pdf.processFile(plain.toUtf8().constData());
+    QPDFWriter w(pdf, out.toUtf8().constData());
+    w.setR6EncryptionParameters("secret", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
+    w.write();
+}
+
+bool accept_image(const QString& p)
+{
+    return tovalin::core::is_image(tovalin::core::to_path(p));
+}
+
+// Drops the given local paths on a widget, as the desktop would.
+void drop_on(QWidget* target, const QStringList& paths)
+{
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString& p : paths)
+        urls << QUrl::fromLocalFile(p);
+    data->setUrls(urls);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    delete data;
+}
+
+}  // namespace
+
+class TestWidgets : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void folder_walk();
+    void duplicates_in_one_drop();
+    void move_data();
+    void move();
+    void out_row_data();
+    void out_row();
+    void picker_labels_data();
+    void picker_labels();
+    void picker_drop();
+
+private:
+    QTemporaryDir base;
+    std::unique_ptr<tovalin::Settings> settings;
+    std::unique_ptr<MainWindow> win;
+};
+
+void TestWidgets::initTestCase()
+{
+    tovalin::set_lang("en");
+    settings = std::make_unique<tovalin::Settings>(fs::path(base.path().toStdU16String()));
+    settings->set("language", u"en"_s);
+    win = std::make_unique<MainWindow>(qApp, *settings);
+}
+
+void TestWidgets::folder_walk()
+{
+    QTemporaryDir dir;
+    const QString root = dir.path() + u"/photos"_s;
+    touch(root + u"/b.png"_s);
+    touch(root + u"/A.jpg"_s);
+    touch(root + u"/notes.txt"_s);
+    touch(root + u"/sub/c.gif"_s);
+    touch(root + u"/sub/deeper/D.TIFF"_s);
+    touch(root + u"/a.jpg"_s);
+
+    FileList list(accept_image);
+    QCOMPARE(list.layoutDirection(), Qt::LeftToRight);
+    drop_on(list.viewport(), {root});
+    QCOMPARE(list.paths(), (QStringList{root + u"/A.jpg"_s, root + u"/a.jpg"_s, root + u"/b.png"_s,
+                                        root + u"/sub/c.gif"_s, root + u"/sub/deeper/D.TIFF"_s}));
+    QCOMPARE(list.item(0)->text(), u"A.jpg"_s);
+    QCOMPARE(list.item(0)->toolTip(), root + u"/A.jpg"_s);
+}
+
+void TestWidgets::duplicates_in_one_drop()
+{
+    QTemporaryDir dir;
+    touch(dir.path() + u"/x/one.png"_s);
+    touch(dir.path() + u"/x/two.png"_s);
+    FileList list(accept_image);
+    list.add_paths({dir.path() + u"/x"_s, dir.path() + u"/x/one.png"_s});
+    QCOMPARE(list.count(), 2);
+    list.add_paths({dir.path() + u"/x/two.png"_s});  // again, as from the dialog
+    QCOMPARE(list.count(), 2);
+}
+
+void TestWidgets::move_data()
+{
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<int>("d");
+    QTest::addColumn<QString>("order");
+    QTest::addColumn<QList<int>>("selected_after");
+    QTest::newRow("up, top row stays") << QList<int>{0, 2} << -1 << u"acbde"_s << QList<int>{0, 1};
+    QTest::newRow("down, bottom row stays") << QList<int>{2, 4} << 1 << u"abdce"_s << QList<int>{3, 4};
+    QTest::newRow("down, adjacent rows") << QList<int>{1, 2} << 1 << u"adbce"_s << QList<int>{2, 3};
+    QTest::newRow("nothing selected") << QList<int>{} << -1 << u"abcde"_s << QList<int>{};
+}
+
+void TestWidgets::move()
+{
+    QFETCH(QList<int>, selected);
+    QFETCH(int, d);
+    QFETCH(QString, order);
+    QFETCH(QList<int>, selected_after);
+
+    ListBox box([](const QString&) { return true; }, u"*"_s, true);
+    for (QChar c : u"abcde"_s)
+        box.list->add_paths({u"/f/"_s + c});
+    for (int r : selected)
+        box.list->item(r)->setSelected(true);
+    box._move(d);
+    QString now;
+    QList<int> rows;
+    for (int r = 0; r < box.list->count(); ++r) {
+        now += box.list->item(r)->text();
+        if (box.list->item(r)->isSelected())
+            rows << r;
+    }
+    QCOMPARE(now, order);
+    QCOMPARE(rows, selected_after);
+}
+
+void TestWidgets::out_row_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("checked");  // after construction
+    QTest::addColumn<bool>("check");    // what the user sets before starting
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("stored_after");
+    QTest::newRow("fresh: next to the original") << u""_s << true << true << u""_s << u"/in"_s << u""_s;
+    QTest::newRow("typed folder is trimmed and stored") << u""_s << true << false << u"  /out/x  "_s << u"/out/x"_s << u"/out/x"_s;
+    QTest::newRow("blank text means next to the original") << u""_s << true << false << u"   "_s << u"/in"_s << u""_s;
+    QTest::newRow("stored folder starts unchecked") << u"/kept"_s << false << false << u"/kept"_s << u"/kept"_s << u"/kept"_s;
+    QTest::newRow("checking again keeps the stored folder") << u"/kept"_s << false << true << u"/kept"_s << u"/in"_s << u"/kept"_s;
+}
+
+void TestWidgets::out_row()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, checked);
+    QFETCH(bool, check);
+    QFETCH(QString, typed);
+    QFETCH(QString, dir);
+    QFETCH(QString, stored_after);
+
+    settings->set("out_dir", stored);
+    QFile::remove(QString::fromStdU16String(settings->path.u16string()));
+    OutRow row(win.get());
+    QCOMPARE(row.same->isChecked(), checked);
+    QCOMPARE(row.edit->isEnabled(), !checked);
+    QCOMPARE(row.btn->isEnabled(), !checked);
+    QCOMPARE(row.edit->text(), stored);
+
+    row.same->setChecked(check);
+    QCOMPARE(row.edit->isEnabled(), !check);
+    row.edit->setText(typed);
+    QCOMPARE(row.dir_for(u"/in/photo.jpg"_s), dir);
+    QCOMPARE(settings->text("out_dir"), stored_after);
+    // Only a used custom folder is saved.
+    tovalin::Settings reread(fs::path(base.path().toStdU16String()));
+    QCOMPARE(reread.text("out_dir"), dir == u"/in"_s ? QString() : stored_after);
+}
+
+void TestWidgets::picker_labels_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("good") << u"good"_s << u""_s << u"report.pdf  ·  3 pages"_s;
+    QTest::newRow("encrypted") << u"locked"_s << u""_s << u"report.pdf 🔒"_s;
+    QTest::newRow("encrypted, wrong password") << u"locked"_s << u"nope"_s << u"report.pdf 🔒"_s;
+    QTest::newRow("encrypted, right password") << u"locked"_s << u"secret"_s << u"report.pdf  ·  3 pages"_s;
+    QTest::newRow("broken") << u"broken"_s << u""_s << u"report.pdf ⚠"_s;
+}
+
+void TestWidgets::picker_labels()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, password);
+    QFETCH(QString, label);
+    QTemporaryDir dir;
+    const QString pdf = dir.path() + u"/report.pdf"_s;
+    if (kind == u"broken") {
+        touch(pdf, "this is not a PDF");
+    } else if (kind == u"good") {
+        make_pdf(pdf, 3);
+    } else {
+        make_pdf(dir.path() + u"/plain.pdf"_s, 3);
+        encrypt(dir.path() + u"/plain.pdf"_s, pdf);
+    }
+    PdfPicker picker;
+    picker.set(pdf, password);
+    QCOMPARE(picker.lbl->text(), label);
+    QCOMPARE(picker.path, pdf);
+}
+
+void TestWidgets::picker_drop()
+{
+    QTemporaryDir dir;
+    make_pdf(dir.path() + u"/b.pdf"_s, 1);
+    make_pdf(dir.path() + u"/A.PDF"_s, 2);
+    touch(dir.path() + u"/a.txt"_s);
+    PdfPicker picker;
+    drop_on(&picker, {dir.path() + u"/a.txt"_s, dir.path() + u"/b.pdf"_s, dir.path() + u"/A.PDF"_s});
+    QCOMPARE(picker.path, dir.path() + u"/b.pdf"_s);
+    drop_on(&picker, {dir.path() + u"/A.PDF"_s});
+    QCOMPARE(picker.lbl->text(), u"A.PDF  ·  2 pages"_s);
+}
+
+QTEST_MAIN(TestWidgets)
+#include "tst_widgets.moc"
