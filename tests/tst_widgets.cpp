@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QPdfWriter>
 #include <QPainter>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -55,11 +56,6 @@ void encrypt(const QString& plain, const QString& out)
     QPDFWriter w(pdf, out.toUtf8().constData());
     w.setR6EncryptionParameters("secret", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
     w.write();
-}
-
-bool accept_image(const QString& p)
-{
-    return tovalin::core::is_image(tovalin::core::to_path(p));
 }
 
 // Drops the given local paths on a widget, as the desktop would.

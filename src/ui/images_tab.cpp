@@ -19,13 +19,6 @@ using namespace Qt::StringLiterals;
 
 namespace tovalin::ui {
 
-const QString IMAGE_FILTER = u"Images (*.jpg *.jpeg *.png *.webp *.bmp *.gif *.tif *.tiff)"_s;
-
-bool accept_image(const QString& path)
-{
-    return core::is_image(core::to_path(path));
-}
-
 ImagesTab::ImagesTab(MainWindow* win)
     : Tab(win)
 {

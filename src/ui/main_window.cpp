@@ -4,6 +4,7 @@
 #include "i18n.h"
 #include "settings.h"
 #include "ui/images_tab.h"
+#include "ui/pdf_tabs.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -97,6 +98,10 @@ void MainWindow::build()
 
     tabs = new QTabWidget;
     tabs->addTab(new ImagesTab(this), tovalin::tr("tab_images"));
+    tabs->addTab(new MergeTab(this), tovalin::tr("tab_merge"));
+    tabs->addTab(new SplitTab(this), tovalin::tr("tab_split"));
+    tabs->addTab(new PagesTab(this), tovalin::tr("tab_pages"));
+    tabs->addTab(new ConvertTab(this), tovalin::tr("tab_convert"));
     layout->addWidget(tabs, 1);
 
     // Replaces (and deletes) the previous content with all of its tabs.

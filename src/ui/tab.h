@@ -20,6 +20,8 @@ Q_DECLARE_METATYPE(std::exception_ptr)
 
 namespace tovalin::ui {
 
+namespace fs = std::filesystem;
+
 class MainWindow;
 struct JobLink;
 

@@ -1,5 +1,6 @@
 #include "ui/widgets.h"
 
+#include "core/images.h"
 #include "core/paths.h"
 #include "core/pdf.h"
 #include "i18n.h"
@@ -41,6 +42,19 @@ QStringList local_files(const QMimeData* data)
 }
 
 }  // namespace
+
+const QString IMAGE_FILTER = u"Images (*.jpg *.jpeg *.png *.webp *.bmp *.gif *.tif *.tiff)"_s;
+const QString PDF_FILTER = u"PDF (*.pdf)"_s;
+
+bool accept_image(const QString& path)
+{
+    return core::is_image(core::to_path(path));
+}
+
+bool accept_pdf(const QString& path)
+{
+    return path.endsWith(u".pdf"_s, Qt::CaseInsensitive);
+}
 
 // --- FileList ----------------------------------------------------------------
 

@@ -13,6 +13,13 @@ namespace tovalin::ui {
 
 class MainWindow;
 
+// The open-file dialog filters of the image and PDF lists.
+extern const QString IMAGE_FILTER;
+extern const QString PDF_FILTER;
+// The acceptance tests of the image and PDF lists.
+bool accept_image(const QString& path);
+bool accept_pdf(const QString& path);
+
 // A list of files that takes files and folders dropped from the desktop and
 // can be re-ordered by dragging. Items show the file's name; their tooltip
 // and Qt::UserRole hold the full path. Each path is listed once. Always left

@@ -1,0 +1,304 @@
+#include "ui/pdf_tabs.h"
+
+#include "core/convert.h"
+#include "core/images.h"
+#include "core/pdf.h"
+#include "i18n.h"
+#include "ui/widgets.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace tovalin::ui {
+
+namespace {
+
+QLineEdit* password_field()
+{
+    auto* edit = new QLineEdit;
+    edit->setEchoMode(QLineEdit::Password);
+    return edit;
+}
+
+fs::path join(const QString& folder, const QString& name)
+{
+    return core::to_path(folder) / core::to_path(name);
+}
+
+QString stem_of(const QString& path)
+{
+    return core::stem(core::to_path(path));
+}
+
+}  // namespace
+
+QString pdf_name(const QString& typed, const QString& fallback)
+{
+    QString name = typed.trimmed();
+    if (name.isEmpty())
+        name = fallback;
+    if (!name.endsWith(u".pdf"_s, Qt::CaseInsensitive))
+        name += u".pdf"_s;
+    return name;
+}
+
+QString files_result(const std::any& result, QString& result_dir)
+{
+    std::vector<fs::path> paths;
+    if (const auto* one = std::any_cast<fs::path>(&result))
+        paths.push_back(*one);
+    else
+        paths = std::any_cast<std::vector<fs::path>>(result);
+    result_dir = paths.empty() ? QString() : core::to_qstring(paths.back().parent_path());
+    return tovalin::tr("done_files", {{"n", qsizetype(paths.size())}});
+}
+
+// --- MergeTab ----------------------------------------------------------------
+
+MergeTab::MergeTab(MainWindow* win)
+    : Tab(win)
+{
+    box = new ListBox(accept_pdf, PDF_FILTER, true);
+    v->addWidget(box, 1);
+    auto* form = new QFormLayout;
+    name = new QLineEdit(u"merged.pdf"_s);
+    pw = password_field();
+    form->addRow(tovalin::tr("pdf_name"), name);
+    form->addRow(tovalin::tr("password"), pw);
+    v->addLayout(form);
+    out = new OutRow(win);
+    v->addWidget(out);
+    finish_layout();
+}
+
+void MergeTab::start()
+{
+    const QStringList files = box->paths();
+    if (files.isEmpty()) {
+        warn("need_files");
+        return;
+    }
+    const fs::path target = join(out->dir_for(files.front()), pdf_name(name->text(), u"merged.pdf"_s));
+    std::vector<fs::path> paths;
+    std::map<fs::path, QString> passwords;
+    for (const QString& f : files) {
+        paths.push_back(core::to_path(f));
+        passwords[paths.back()] = pw->text();
+    }
+    run_job([paths, target, passwords](const core::Progress& progress) -> std::any {
+        return core::merge(paths, target, passwords, progress);
+    });
+}
+
+QString MergeTab::on_result(const std::any& result)
+{
+    const auto& path = std::any_cast<const fs::path&>(result);
+    result_dir = core::to_qstring(path.parent_path());
+    return tovalin::tr("done_files", {{"n", 1}}) + u'\n' + QDir::toNativeSeparators(core::to_qstring(path));
+}
+
+// --- SingleTab ---------------------------------------------------------------
+
+SingleTab::SingleTab(MainWindow* win)
+    : Tab(win)
+{
+    picker = new PdfPicker;
+    form = new QFormLayout;
+    pw = password_field();
+    out = new OutRow(win);
+    connect(pw, &QLineEdit::editingFinished, this, [this] {
+        if (!picker->path.isEmpty())
+            picker->set(picker->path, pw->text());
+    });
+}
+
+void SingleTab::place()
+{
+    v->addWidget(picker);
+    v->addLayout(form);
+    v->addStretch(1);
+    v->addWidget(out);
+    finish_layout();
+}
+
+QString SingleTab::need_pdf()
+{
+    if (picker->path.isEmpty())
+        warn("need_pdf");
+    return picker->path;
+}
+
+QString SingleTab::on_result(const std::any& result)
+{
+    return files_result(result, result_dir);
+}
+
+// --- SplitTab ----------------------------------------------------------------
+
+SplitTab::SplitTab(MainWindow* win)
+    : SingleTab(win)
+{
+    mode = new QComboBox;
+    mode->addItem(tovalin::tr("split_each"), u"each"_s);
+    mode->addItem(tovalin::tr("split_every"), u"every"_s);
+    mode->addItem(tovalin::tr("split_ranges"), u"ranges"_s);
+    every = new QSpinBox;
+    every->setRange(1, 10000);
+    every->setValue(2);
+    spec = new QLineEdit;
+    spec->setPlaceholderText(u"1-3;4-6;7"_s);
+    form->addRow(tovalin::tr("op"), mode);
+    form->addRow(u"N"_s, every);
+    form->addRow(tovalin::tr("pages_spec"), spec);
+    form->addRow(tovalin::tr("password"), pw);
+    place();
+}
+
+void SplitTab::start()
+{
+    const QString p = need_pdf();
+    if (p.isEmpty())
+        return;
+    const fs::path src = core::to_path(p);
+    const fs::path out_dir = join(out->dir_for(p), stem_of(p) + u"_split"_s);
+    run_job([src, out_dir, mode = mode->currentData().toString(), text = spec->text(), n = every->value(),
+             password = pw->text()](const core::Progress& progress) -> std::any {
+        return core::split(src, out_dir, mode, text, n, password, progress);
+    });
+}
+
+// --- PagesTab ----------------------------------------------------------------
+
+PagesTab::PagesTab(MainWindow* win)
+    : SingleTab(win)
+{
+    op = new QComboBox;
+    op->addItem(tovalin::tr("op_extract"), u"extract"_s);
+    op->addItem(tovalin::tr("op_delete"), u"delete"_s);
+    op->addItem(tovalin::tr("op_rotate"), u"rotate"_s);
+    spec = new QLineEdit;
+    spec->setPlaceholderText(u"1-3,5,8-"_s);
+    angle = new QComboBox;
+    angle->addItem(tovalin::tr("a90"), 90);
+    angle->addItem(tovalin::tr("a180"), 180);
+    angle->addItem(tovalin::tr("a270"), 270);
+    name = new QLineEdit;
+    form->addRow(tovalin::tr("op"), op);
+    form->addRow(tovalin::tr("pages_spec"), spec);
+    form->addRow(tovalin::tr("angle"), angle);
+    form->addRow(tovalin::tr("pdf_name"), name);
+    form->addRow(tovalin::tr("password"), pw);
+    place();
+}
+
+void PagesTab::start()
+{
+    const QString p = need_pdf();
+    if (p.isEmpty())
+        return;
+    const QString operation = op->currentData().toString();
+    const fs::path src = core::to_path(p);
+    const fs::path target = join(out->dir_for(p), pdf_name(name->text(), stem_of(p) + u'_' + operation + u".pdf"_s));
+    run_job([src, target, operation, text = spec->text(), degrees = angle->currentData().toInt(),
+             password = pw->text()](const core::Progress&) -> std::any {
+        if (operation == u"extract"_s)
+            return core::pick_pages(src, text, target, password);
+        if (operation == u"delete"_s)
+            return core::delete_pages(src, text, target, password);
+        return core::rotate_pages(src, text, degrees, target, password);
+    });
+}
+
+// --- ConvertTab --------------------------------------------------------------
+
+ConvertTab::ConvertTab(MainWindow* win)
+    : Tab(win)
+{
+    sub = new QTabWidget;
+
+    auto* to_pdf = new QWidget;
+    auto* to_pdf_layout = new QVBoxLayout(to_pdf);
+    box = new ListBox(accept_image, IMAGE_FILTER, true);
+    to_pdf_layout->addWidget(box, 1);
+    auto* to_pdf_form = new QFormLayout;
+    page = new QComboBox;
+    page->addItem(tovalin::tr("page_fit"), u"fit"_s);
+    page->addItem(tovalin::tr("page_a4"), u"a4"_s);
+    name = new QLineEdit(u"images.pdf"_s);
+    to_pdf_form->addRow(tovalin::tr("format"), page);
+    to_pdf_form->addRow(tovalin::tr("pdf_name"), name);
+    to_pdf_layout->addLayout(to_pdf_form);
+    sub->addTab(to_pdf, tovalin::tr("img2pdf"));
+
+    auto* to_images = new QWidget;
+    auto* to_images_layout = new QVBoxLayout(to_images);
+    picker = new PdfPicker;
+    to_images_layout->addWidget(picker);
+    auto* to_images_form = new QFormLayout;
+    ifmt = new QComboBox;
+    ifmt->addItem(tovalin::tr("png"), u"png"_s);
+    ifmt->addItem(tovalin::tr("jpg"), u"jpg"_s);
+    dpi = new QSpinBox;
+    dpi->setRange(36, 600);
+    dpi->setValue(150);
+    spec = new QLineEdit;
+    spec->setPlaceholderText(u"all"_s);
+    pw = password_field();
+    to_images_form->addRow(tovalin::tr("format"), ifmt);
+    to_images_form->addRow(tovalin::tr("dpi"), dpi);
+    to_images_form->addRow(tovalin::tr("pages_spec"), spec);
+    to_images_form->addRow(tovalin::tr("password"), pw);
+    to_images_layout->addLayout(to_images_form);
+    to_images_layout->addStretch(1);
+    sub->addTab(to_images, tovalin::tr("pdf2img"));
+
+    v->addWidget(sub, 1);
+    out = new OutRow(win);
+    v->addWidget(out);
+    finish_layout();
+}
+
+void ConvertTab::start()
+{
+    if (sub->currentIndex() == 0) {
+        const QStringList files = box->paths();
+        if (files.isEmpty()) {
+            warn("need_files");
+            return;
+        }
+        const fs::path target = join(out->dir_for(files.front()), pdf_name(name->text(), u"images.pdf"_s));
+        std::vector<fs::path> paths;
+        for (const QString& f : files)
+            paths.push_back(core::to_path(f));
+        run_job([paths, target, layout = page->currentData().toString()](const core::Progress& progress) -> std::any {
+            return core::images_to_pdf(paths, target, layout, progress);
+        });
+        return;
+    }
+    const QString p = picker->path;
+    if (p.isEmpty()) {
+        warn("need_pdf");
+        return;
+    }
+    const fs::path src = core::to_path(p);
+    const fs::path out_dir = join(out->dir_for(p), stem_of(p) + u"_images"_s);
+    run_job([src, out_dir, format = ifmt->currentData().toString(), resolution = dpi->value(), text = spec->text(),
+             password = pw->text()](const core::Progress& progress) -> std::any {
+        return core::pdf_to_images(src, out_dir, format, resolution, text, password, progress);
+    });
+}
+
+QString ConvertTab::on_result(const std::any& result)
+{
+    return files_result(result, result_dir);
+}
+
+}  // namespace tovalin::ui

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "ui/tab.h"
+
+class QComboBox;
+class QFormLayout;
+class QLineEdit;
+class QSpinBox;
+class QTabWidget;
+
+namespace tovalin::ui {
+
+class ListBox;
+class OutRow;
+class PdfPicker;
+
+// An output name as typed: trimmed, `fallback` when empty, and ".pdf"
+// appended when it does not end in ".pdf" in any letter case.
+QString pdf_name(const QString& typed, const QString& fallback);
+
+// The status text for one path or a list of paths, setting result_dir to
+// the folder of the last one ("" when there is none).
+QString files_result(const std::any& result, QString& result_dir);
+
+// Joins PDFs, in the order listed, into one.
+class MergeTab : public Tab
+{
+    Q_OBJECT
+
+public:
+    explicit MergeTab(MainWindow* win);
+    void start() override;
+    QString on_result(const std::any& result) override;
+
+    ListBox* box;
+    QLineEdit* name;
+    QLineEdit* pw;
+    OutRow* out;
+};
+
+// The base of the tabs that work on one PDF: the picker on top, a form the
+// subclass fills, and a password field that refreshes the picker.
+class SingleTab : public Tab
+{
+    Q_OBJECT
+
+public:
+    explicit SingleTab(MainWindow* win);
+    // The chosen PDF, or "" after warning that none is chosen.
+    QString need_pdf();
+    QString on_result(const std::any& result) override;
+
+    PdfPicker* picker;
+    QFormLayout* form;
+    QLineEdit* pw;
+    OutRow* out;
+
+protected:
+    // Picker, form, a stretch, the output row and the bottom area.
+    void place();
+};
+
+class SplitTab : public SingleTab
+{
+    Q_OBJECT
+
+public:
+    explicit SplitTab(MainWindow* win);
+    void start() override;
+
+    QComboBox* mode;
+    QSpinBox* every;
+    QLineEdit* spec;
+};
+
+class PagesTab : public SingleTab
+{
+    Q_OBJECT
+
+public:
+    explicit PagesTab(MainWindow* win);
+    void start() override;
+
+    QComboBox* op;
+    QLineEdit* spec;
+    QComboBox* angle;
+    QLineEdit* name;
+};
+
+// Images to one PDF, or PDF pages to images: the sub-tab on show decides.
+class ConvertTab : public Tab
+{
+    Q_OBJECT
+
+public:
+    explicit ConvertTab(MainWindow* win);
+    void start() override;
+    QString on_result(const std::any& result) override;
+
+    QTabWidget* sub;
+    // Images to PDF.
+    ListBox* box;
+    QComboBox* page;
+    QLineEdit* name;
+    // PDF to images.
+    PdfPicker* picker;
+    QComboBox* ifmt;
+    QSpinBox* dpi;
+    QLineEdit* spec;
+    QLineEdit* pw;
+    OutRow* out;
+};
+
+}  // namespace tovalin::ui
