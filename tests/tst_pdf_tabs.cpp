@@ -1,0 +1,381 @@
+#include "i18n.h"
+#include "settings.h"
+#include "ui/main_window.h"
+#include "ui/pdf_tabs.h"
+#include "ui/widgets.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPageSize>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+using namespace Qt::StringLiterals;
+using namespace tovalin;
+using namespace tovalin::ui;
+namespace fs = std::filesystem;
+
+namespace {
+
+void make_pdf(const QString& path, int pages)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QSizeF(300, 400), QPageSize::Point));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&writer);
+    for (int i = 0; i < pages; ++i) {
+        if (i)
+            writer.newPage();
+        painter.drawText(10, 20, QString::number(i + 1));
+    }
+}
+
+void encrypt(const QString& path, const char* user)
+{
+    const QString plain = path + u".plain"_s;
+    QFile::rename(path, plain);
+    {
+        QPDF pdf;
+        pdf.processFile(plain.toUtf8().constData());
+        QPDFWriter w(pdf, path.toUtf8().constData());
+        w.setR6EncryptionParameters(user, "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
+        w.write();
+    }
+    QFile::remove(plain);
+}
+
+void make_empty_pdf(const QString& path)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFWriter w(pdf, path.toUtf8().constData());
+    w.write();
+}
+
+int pages_in(const QString& path)
+{
+    QPDF pdf;
+    pdf.processFile(path.toUtf8().constData());
+    return int(pdf.getAllPages().size());
+}
+
+QStringList files_in(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// Presses Start and waits for the job's summary.
+void run(Tab* tab)
+{
+    tab->start_btn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(Tab::running_jobs(), 0, 60000);
+    QTRY_VERIFY(tab->start_btn->isEnabled());
+}
+
+}  // namespace
+
+class TestPdfTabs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void pdf_name_data();
+    void pdf_name();
+    void merge_data();
+    void merge();
+    void split_twice();
+    void split_every();
+    void pages_data();
+    void pages();
+    void password_refreshes_picker();
+    void start_without_input_data();
+    void start_without_input();
+    void convert_pdf_to_images();
+    void convert_images_to_pdf();
+    void convert_empty_document();
+    void passwords_hidden();
+
+private:
+    template <typename T>
+    T* tab(int i) { return static_cast<T*>(win->tabs->widget(i)); }
+
+    QTemporaryDir base;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<MainWindow> win;
+};
+
+void TestPdfTabs::initTestCase()
+{
+    settings = std::make_unique<Settings>(fs::path(base.path().toStdU16String()));
+    settings->set("language", u"en"_s);
+    set_lang("en");
+    win = std::make_unique<MainWindow>(qApp, *settings);
+    win->apply_look();
+    QCOMPARE(win->tabs->count(), 5);
+    QCOMPARE(win->tabs->tabText(1), u"Merge PDF"_s);
+    QCOMPARE(win->tabs->tabText(4), u"Convert"_s);
+}
+
+void TestPdfTabs::init()
+{
+    win->build();  // fresh, empty tabs for every test
+}
+
+void TestPdfTabs::pdf_name_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("extension added") << u"report"_s << u"report.pdf"_s;
+    QTest::newRow("letter case kept") << u"Report.PDF"_s << u"Report.PDF"_s;
+    QTest::newRow("blanks trimmed") << u"  a b  "_s << u"a b.pdf"_s;
+    QTest::newRow("empty gives fallback") << u"  "_s << u"merged.pdf"_s;
+    QTest::newRow("other extension kept") << u"notes.txt"_s << u"notes.txt.pdf"_s;
+}
+
+void TestPdfTabs::pdf_name()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, name);
+    QCOMPARE(ui::pdf_name(typed, u"merged.pdf"_s), name);
+}
+
+void TestPdfTabs::merge_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("locks");  // user password per file, "" for none
+    QTest::addColumn<QString>("typed_pw");
+    QTest::addColumn<QString>("written");    // expected file next to the first, or "" on failure
+    QTest::addColumn<QString>("status");
+    QTest::newRow("name without extension") << u"report"_s << QStringList{u""_s, u""_s} << u""_s << u"report.pdf"_s << u""_s;
+    QTest::newRow("name taken") << u"taken"_s << QStringList{u""_s, u""_s} << u""_s << u"taken (1).pdf"_s << u""_s;
+    QTest::newRow("upper case kept") << u"Report.PDF"_s << QStringList{u""_s, u""_s} << u""_s << u"Report.PDF"_s << u""_s;
+    QTest::newRow("one protected among open ones") << u""_s << QStringList{u""_s, u"pw"_s} << u"pw"_s << u"merged.pdf"_s << u""_s;
+    QTest::newRow("two different passwords") << u""_s << QStringList{u"pw"_s, u"other"_s} << u"pw"_s << u""_s
+                                             << u"Password required: b.pdf"_s;
+}
+
+void TestPdfTabs::merge()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, locks);
+    QFETCH(QString, typed_pw);
+    QFETCH(QString, written);
+    QFETCH(QString, status);
+
+    QTemporaryDir dir;
+    const QString a = dir.path() + u"/one/a.pdf"_s;
+    const QString b = dir.path() + u"/two/b.pdf"_s;
+    make_pdf(a, 2);
+    make_pdf(b, 3);
+    if (!locks[0].isEmpty())
+        encrypt(a, locks[0].toUtf8().constData());
+    if (!locks[1].isEmpty())
+        encrypt(b, locks[1].toUtf8().constData());
+    make_pdf(dir.path() + u"/one/taken.pdf"_s, 1);
+
+    auto* t = tab<MergeTab>(1);
+    t->box->list->add_paths({a, b});
+    t->name->setText(name);
+    t->pw->setText(typed_pw);
+    run(t);
+    if (written.isEmpty()) {
+        QCOMPARE(t->status->text(), status);
+        QCOMPARE(files_in(dir.path() + u"/one"_s), (QStringList{u"a.pdf"_s, u"taken.pdf"_s}));
+        QVERIFY(t->open_btn->isHidden());
+        return;
+    }
+    const QString out = dir.path() + u"/one/"_s + written;  // next to the first file
+    QCOMPARE(t->status->text(), u"1 file(s) created\n"_s + QDir::toNativeSeparators(out));
+    QCOMPARE(pages_in(out), 5);
+    QCOMPARE(t->result_dir, dir.path() + u"/one"_s);
+    QVERIFY(!t->open_btn->isHidden());
+}
+
+void TestPdfTabs::split_twice()
+{
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/report.pdf"_s;
+    make_pdf(src, 2);
+    auto* t = tab<SplitTab>(2);
+    t->picker->set(src);
+    run(t);
+    QCOMPARE(t->status->text(), u"2 file(s) created"_s);
+    run(t);
+    QCOMPARE(files_in(dir.path() + u"/report_split"_s),
+             (QStringList{u"report_1 (1).pdf"_s, u"report_1.pdf"_s, u"report_2 (1).pdf"_s, u"report_2.pdf"_s}));
+    QCOMPARE(t->result_dir, dir.path() + u"/report_split"_s);
+}
+
+void TestPdfTabs::split_every()
+{
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/report.pdf"_s;
+    make_pdf(src, 7);
+    auto* t = tab<SplitTab>(2);
+    t->picker->set(src);
+    t->mode->setCurrentIndex(t->mode->findData(u"every"_s));
+    t->every->setValue(3);
+    run(t);
+    QCOMPARE(t->status->text(), u"3 file(s) created"_s);
+    QCOMPARE(files_in(dir.path() + u"/report_split"_s),
+             (QStringList{u"report_1-3.pdf"_s, u"report_4-6.pdf"_s, u"report_7.pdf"_s}));
+}
+
+void TestPdfTabs::pages_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("delete, default name") << u"delete"_s << u"2"_s << u""_s << u"report_delete.pdf"_s << 3 << u"1 file(s) created"_s;
+    QTest::newRow("extract all by default") << u"extract"_s << u""_s << u""_s << u"report_extract.pdf"_s << 4 << u"1 file(s) created"_s;
+    QTest::newRow("rotate, typed name") << u"rotate"_s << u"1"_s << u"turned"_s << u"turned.pdf"_s << 4 << u"1 file(s) created"_s;
+    QTest::newRow("delete everything") << u"delete"_s << u""_s << u""_s << u""_s << 0
+                                       << u"Nothing to create (or all pages would be deleted)."_s;
+    QTest::newRow("bad range") << u"extract"_s << u"5-11"_s << u""_s << u""_s << 0 << u"Invalid page range: 5-11"_s;
+}
+
+void TestPdfTabs::pages()
+{
+    QFETCH(QString, op);
+    QFETCH(QString, spec);
+    QFETCH(QString, name);
+    QFETCH(QString, written);
+    QFETCH(int, pages);
+    QFETCH(QString, status);
+
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/report.pdf"_s;
+    make_pdf(src, 4);
+    auto* t = tab<PagesTab>(3);
+    t->picker->set(src);
+    t->op->setCurrentIndex(t->op->findData(op));
+    t->spec->setText(spec);
+    t->name->setText(name);
+    run(t);
+    QCOMPARE(t->status->text(), status);
+    if (written.isEmpty()) {
+        QCOMPARE(files_in(dir.path()), QStringList{u"report.pdf"_s});
+        return;
+    }
+    QCOMPARE(pages_in(dir.path() + u"/"_s + written), pages);
+}
+
+void TestPdfTabs::password_refreshes_picker()
+{
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/report.pdf"_s;
+    make_pdf(src, 3);
+    encrypt(src, "pw");
+    auto* t = tab<SplitTab>(2);
+    t->picker->set(src);
+    QCOMPARE(t->picker->lbl->text(), u"report.pdf 🔒"_s);
+    t->pw->setText(u"pw"_s);
+    emit t->pw->editingFinished();
+    QCOMPARE(t->picker->lbl->text(), u"report.pdf  ·  3 pages"_s);
+}
+
+void TestPdfTabs::start_without_input_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("sub");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("merge") << 1 << 0 << u"Add files first."_s;
+    QTest::newRow("split") << 2 << 0 << u"Choose a PDF first."_s;
+    QTest::newRow("pages") << 3 << 0 << u"Choose a PDF first."_s;
+    QTest::newRow("images to PDF") << 4 << 0 << u"Add files first."_s;
+    QTest::newRow("PDF to images") << 4 << 1 << u"Choose a PDF first."_s;
+}
+
+void TestPdfTabs::start_without_input()
+{
+    QFETCH(int, index);
+    QFETCH(int, sub);
+    QFETCH(QString, warning);
+    auto* t = tab<Tab>(index);
+    if (auto* convert = qobject_cast<ConvertTab*>(t))
+        convert->sub->setCurrentIndex(sub);
+    t->start_btn->click();
+    QCOMPARE(t->status->text(), warning);
+    QCOMPARE(t->status->objectName(), u"warn"_s);
+    QVERIFY(t->bar->isHidden());
+    QCOMPARE(Tab::running_jobs(), 0);
+}
+
+void TestPdfTabs::convert_pdf_to_images()
+{
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/report.pdf"_s;
+    make_pdf(src, 4);
+    auto* t = tab<ConvertTab>(4);
+    t->box->list->add_paths({src + u".png"_s});  // entries of the other sub-tab stay
+    t->sub->setCurrentIndex(1);
+    t->picker->set(src);
+    t->spec->setText(u"2-3"_s);
+    t->dpi->setValue(72);
+    run(t);
+    QCOMPARE(t->status->text(), u"2 file(s) created"_s);
+    QCOMPARE(files_in(dir.path() + u"/report_images"_s), (QStringList{u"report_002.png"_s, u"report_003.png"_s}));
+    QCOMPARE(QImage(dir.path() + u"/report_images/report_002.png"_s).size(), QSize(300, 400));
+    QVERIFY(!t->open_btn->isHidden());
+}
+
+void TestPdfTabs::convert_images_to_pdf()
+{
+    QTemporaryDir dir;
+    for (const char* name : {"b.png", "a.png"}) {
+        QImage img(300, 300, QImage::Format_RGB32);
+        img.fill(Qt::darkCyan);
+        QVERIFY(img.save(dir.path() + u"/"_s + QLatin1StringView(name)));
+    }
+    QDir().mkpath(dir.path() + u"/other"_s);
+    auto* t = tab<ConvertTab>(4);
+    t->box->list->add_paths({dir.path() + u"/b.png"_s, dir.path() + u"/a.png"_s});
+    t->name->clear();
+    run(t);
+    QCOMPARE(t->status->text(), u"1 file(s) created"_s);
+    QCOMPARE(pages_in(dir.path() + u"/images.pdf"_s), 2);
+}
+
+void TestPdfTabs::convert_empty_document()
+{
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/empty.pdf"_s;
+    make_empty_pdf(src);
+    auto* t = tab<ConvertTab>(4);
+    t->sub->setCurrentIndex(1);
+    t->picker->set(src);
+    run(t);
+    QCOMPARE(t->status->text(), u"0 file(s) created"_s);
+    QVERIFY(t->open_btn->isHidden());
+}
+
+void TestPdfTabs::passwords_hidden()
+{
+    QCOMPARE(tab<MergeTab>(1)->pw->echoMode(), QLineEdit::Password);
+    QCOMPARE(tab<SplitTab>(2)->pw->echoMode(), QLineEdit::Password);
+    QCOMPARE(tab<PagesTab>(3)->pw->echoMode(), QLineEdit::Password);
+    QCOMPARE(tab<ConvertTab>(4)->pw->echoMode(), QLineEdit::Password);
+}
+
+QTEST_MAIN(TestPdfTabs)
+#include "tst_pdf_tabs.moc"
