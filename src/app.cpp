@@ -1,6 +1,8 @@
 #include "app.h"
 
+#include "core/images.h"
 #include "i18n.h"
+#include "selftest.h"
 #include "settings.h"
 #include "ui/main_window.h"
 #include "ui/tab.h"
@@ -14,6 +16,16 @@ namespace tovalin {
 
 int main(int argc, char** argv)
 {
+    core::init_images(argc > 0 ? argv[0] : "tovalin");
+    if (selftest::requested(argc, argv)) {
+        try {
+            return selftest::run(QString::fromLocal8Bit(argv[2]));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tovalin: %s\n", e.what());
+            return 2;
+        }
+    }
+
     // Only the program name reaches Qt: other arguments have no effect.
     int qt_argc = argc > 0 ? 1 : 0;
     QApplication app(qt_argc, argv);
