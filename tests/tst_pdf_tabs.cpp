@@ -1,4 +1,5 @@
 #include "i18n.h"
+#include "naming.h"
 #include "settings.h"
 #include "ui/main_window.h"
 #include "ui/pdf_tabs.h"
@@ -153,7 +154,7 @@ void TestPdfTabs::pdf_name()
 {
     QFETCH(QString, typed);
     QFETCH(QString, name);
-    QCOMPARE(ui::pdf_name(typed, u"merged.pdf"_s), name);
+    QCOMPARE(tovalin::pdf_name(typed, u"merged.pdf"_s), name);
 }
 
 void TestPdfTabs::merge_data()

@@ -4,6 +4,7 @@
 #include "core/images.h"
 #include "core/pdf.h"
 #include "i18n.h"
+#include "naming.h"
 #include "ui/widgets.h"
 
 #include <QComboBox>
@@ -33,22 +34,7 @@ fs::path join(const QString& folder, const QString& name)
     return core::to_path(folder) / core::to_path(name);
 }
 
-QString stem_of(const QString& path)
-{
-    return core::stem(core::to_path(path));
-}
-
 }  // namespace
-
-QString pdf_name(const QString& typed, const QString& fallback)
-{
-    QString name = typed.trimmed();
-    if (name.isEmpty())
-        name = fallback;
-    if (!name.endsWith(u".pdf"_s, Qt::CaseInsensitive))
-        name += u".pdf"_s;
-    return name;
-}
 
 QString files_result(const std::any& result, QString& result_dir)
 {
@@ -168,7 +154,7 @@ void SplitTab::start()
     if (p.isEmpty())
         return;
     const fs::path src = core::to_path(p);
-    const fs::path out_dir = join(out->dir_for(p), stem_of(p) + u"_split"_s);
+    const fs::path out_dir = split_folder(out->dir_for(p), src);
     run_job([src, out_dir, mode = mode->currentData().toString(), text = spec->text(), n = every->value(),
              password = pw->text()](const core::Progress& progress) -> std::any {
         return core::split(src, out_dir, mode, text, n, password, progress);
@@ -206,7 +192,7 @@ void PagesTab::start()
         return;
     const QString operation = op->currentData().toString();
     const fs::path src = core::to_path(p);
-    const fs::path target = join(out->dir_for(p), pdf_name(name->text(), stem_of(p) + u'_' + operation + u".pdf"_s));
+    const fs::path target = join(out->dir_for(p), pdf_name(name->text(), pages_name(src, operation)));
     run_job([src, target, operation, text = spec->text(), degrees = angle->currentData().toInt(),
              password = pw->text()](const core::Progress&) -> std::any {
         if (operation == u"extract"_s)
@@ -289,7 +275,7 @@ void ConvertTab::start()
         return;
     }
     const fs::path src = core::to_path(p);
-    const fs::path out_dir = join(out->dir_for(p), stem_of(p) + u"_images"_s);
+    const fs::path out_dir = images_folder(out->dir_for(p), src);
     run_job([src, out_dir, format = ifmt->currentData().toString(), resolution = dpi->value(), text = spec->text(),
              password = pw->text()](const core::Progress& progress) -> std::any {
         return core::pdf_to_images(src, out_dir, format, resolution, text, password, progress);

@@ -14,10 +14,6 @@ class ListBox;
 class OutRow;
 class PdfPicker;
 
-// An output name as typed: trimmed, `fallback` when empty, and ".pdf"
-// appended when it does not end in ".pdf" in any letter case.
-QString pdf_name(const QString& typed, const QString& fallback);
-
 // The status text for one path or a list of paths, setting result_dir to
 // the folder of the last one ("" when there is none).
 QString files_result(const std::any& result, QString& result_dir);

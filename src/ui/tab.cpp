@@ -1,7 +1,7 @@
 #include "ui/tab.h"
 
-#include "core/problem.h"
 #include "i18n.h"
+#include "naming.h"
 #include "ui/main_window.h"
 
 #include <QDesktopServices>
@@ -158,16 +158,7 @@ void Tab::_done(const std::any& result, std::exception_ptr error)
 
 QString Tab::explain(std::exception_ptr err)
 {
-    try {
-        std::rethrow_exception(err);
-    } catch (const core::PdfProblem& p) {
-        const std::string key = "err_" + p.code;
-        return tovalin::tr(has_key(key) ? key : "err_other", {{"d", p.message()}});
-    } catch (const std::exception& e) {
-        return tovalin::tr("err_other", {{"d", QString::fromUtf8(e.what())}});
-    } catch (...) {
-        return tovalin::tr("err_other", {{"d", u"unknown error"_s}});
-    }
+    return tovalin::explain(err);
 }
 
 void Tab::_open()

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/pdf.h"
 #include "i18n.h"
+#include "naming.h"
 #include "settings.h"
 #include "ui/main_window.h"
 
@@ -22,13 +23,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <filesystem>
 
 using namespace Qt::StringLiterals;
 
 namespace tovalin::ui {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -78,50 +76,15 @@ QStringList FileList::paths() const
 
 void FileList::add_paths(const QStringList& paths)
 {
-    QSet<QString> have;
-    for (const QString& p : this->paths())
-        have.insert(p);
-    add_files(paths, have);
-}
-
-void FileList::add_files(const QStringList& files, QSet<QString>& have)
-{
-    for (const QString& p : files) {
-        if (QFileInfo(p).isDir()) {
-            walk(p, have);
-        } else if (accept(p) && !have.contains(p)) {
-            auto* it = new QListWidgetItem(QFileInfo(p).fileName(), this);
-            it->setToolTip(p);
-            it->setData(Qt::UserRole, p);
-            have.insert(p);
-        }
+    QStringList have_list = this->paths();
+    QSet<QString> have(have_list.begin(), have_list.end());
+    QStringList added;
+    collect_files(paths, accept, added, have);
+    for (const QString& p : added) {
+        auto* it = new QListWidgetItem(QFileInfo(p).fileName(), this);
+        it->setToolTip(p);
+        it->setData(Qt::UserRole, p);
     }
-}
-
-void FileList::walk(const QString& folder, QSet<QString>& have)
-{
-    // Top-down: this folder's files first (sorted by name, plain character
-    // order), then each sub-folder in the order the file system lists them.
-    // Links to folders are not followed.
-    QStringList files;
-    QStringList folders;
-    std::error_code ec;
-    for (fs::directory_iterator it(core::to_path(folder), ec), end; !ec && it != end; it.increment(ec)) {
-        const QString full = QDir(folder).filePath(core::to_qstring(it->path().filename()));
-        std::error_code e2;
-        if (it->is_symlink(e2)) {
-            if (it->is_regular_file(e2))
-                files << full;
-        } else if (it->is_directory(e2)) {
-            folders << full;
-        } else if (it->is_regular_file(e2)) {
-            files << full;
-        }
-    }
-    std::sort(files.begin(), files.end());
-    add_files(files, have);
-    for (const QString& sub : folders)
-        walk(sub, have);
 }
 
 void FileList::dragEnterEvent(QDragEnterEvent* event)

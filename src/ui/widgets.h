@@ -45,9 +45,6 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    void add_files(const QStringList& files, QSet<QString>& have);
-    void walk(const QString& folder, QSet<QString>& have);
-
     Accept accept;
 };
 

@@ -1,0 +1,92 @@
+#include "naming.h"
+
+#include "core/problem.h"
+#include "i18n.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace tovalin {
+
+QString pdf_name(const QString& typed, const QString& fallback)
+{
+    QString name = typed.trimmed();
+    if (name.isEmpty())
+        name = fallback;
+    if (!name.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+        name += QStringLiteral(".pdf");
+    return name;
+}
+
+fs::path split_folder(const QString& dir, const fs::path& src)
+{
+    return core::to_path(dir) / core::to_path(core::stem(src) + QStringLiteral("_split"));
+}
+
+fs::path images_folder(const QString& dir, const fs::path& src)
+{
+    return core::to_path(dir) / core::to_path(core::stem(src) + QStringLiteral("_images"));
+}
+
+QString pages_name(const fs::path& src, const QString& op)
+{
+    return core::stem(src) + u'_' + op + QStringLiteral(".pdf");
+}
+
+namespace {
+
+void walk(const QString& folder, const std::function<bool(const QString&)>& accept, QStringList& out,
+          QSet<QString>& have)
+{
+    QStringList files;
+    QStringList folders;
+    std::error_code ec;
+    for (fs::directory_iterator it(core::to_path(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        const QString full = QDir(folder).filePath(core::to_qstring(it->path().filename()));
+        std::error_code e2;
+        if (it->is_symlink(e2)) {
+            if (it->is_regular_file(e2))
+                files << full;
+        } else if (it->is_directory(e2)) {
+            folders << full;
+        } else if (it->is_regular_file(e2)) {
+            files << full;
+        }
+    }
+    std::sort(files.begin(), files.end());
+    collect_files(files, accept, out, have);
+    for (const QString& sub : folders)
+        walk(sub, accept, out, have);
+}
+
+}  // namespace
+
+void collect_files(const QStringList& paths, const std::function<bool(const QString&)>& accept, QStringList& out,
+                   QSet<QString>& have)
+{
+    for (const QString& p : paths) {
+        if (QFileInfo(p).isDir()) {
+            walk(p, accept, out, have);
+        } else if (accept(p) && !have.contains(p)) {
+            out << p;
+            have.insert(p);
+        }
+    }
+}
+
+QString explain(std::exception_ptr err)
+{
+    try {
+        std::rethrow_exception(err);
+    } catch (const core::PdfProblem& p) {
+        const std::string key = "err_" + p.code;
+        return tr(has_key(key) ? key : "err_other", {{"d", p.message()}});
+    } catch (const std::exception& e) {
+        return tr("err_other", {{"d", QString::fromUtf8(e.what())}});
+    } catch (...) {
+        return tr("err_other", {{"d", QStringLiteral("unknown error")}});
+    }
+}
+
+}  // namespace tovalin

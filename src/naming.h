@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/paths.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <functional>
+
+// Rules shared by the window's tabs and the command-line tool: output names,
+// the folder walk of file lists, and the texts for failures.
+namespace tovalin {
+
+namespace fs = std::filesystem;
+
+// An output PDF name as typed: trimmed, `fallback` when empty, with ".pdf"
+// appended unless it already ends in ".pdf" in any letter case.
+QString pdf_name(const QString& typed, const QString& fallback);
+
+// "<dir>/<stem>_split" and "<dir>/<stem>_images" for the source `src`.
+fs::path split_folder(const QString& dir, const fs::path& src);
+fs::path images_folder(const QString& dir, const fs::path& src);
+// "<stem>_<op>.pdf", the default name of the Pages tool's output.
+QString pages_name(const fs::path& src, const QString& op);
+
+// Appends to `out` the accepted paths of `paths`: files as given, folders
+// walked top-down (each folder's own files sorted by name in plain character
+// order, then its sub-folders in the order the file system lists them;
+// links to folders are not followed). A path already in `have` is skipped;
+// every path added goes into `have`.
+void collect_files(const QStringList& paths, const std::function<bool(const QString&)>& accept, QStringList& out,
+                   QSet<QString>& have);
+
+// The status text for a job's failure, in the current language: the error
+// text of a PdfProblem's code, or the general error text with the message.
+QString explain(std::exception_ptr err);
+
+}  // namespace tovalin
