@@ -1,13 +1,730 @@
 #include "core/pdf.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+#include <fstream>
+
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+using namespace Qt::StringLiterals;
+using namespace tovalin::core;
+
+namespace {
+
+enum class Lock { none, rc4_40, rc4_128, aes_128, aes_256 };
+
+// How a fixture document is made. Page i (from 1) draws the text
+// "<prefix><i>", so page order survives any rewriting of the file.
+struct Spec
+{
+    int pages = 3;
+    QString prefix = u"P"_s;
+    std::vector<int> rotate = {};  // the pages' own /Rotate, 0 = none
+    int inherited_rotate = 0;      // /Rotate on the page tree's root
+    Lock lock = Lock::none;
+    std::string user = {};
+    std::string owner = {};
+    bool shared_images = false;  // one resource dictionary naming every page's large image
+    bool object_streams = false;
+};
+
+constexpr int IMAGE_SIDE = 160;  // RGB, random: about 77 kB each whatever the compression
+
+void write_pdf(const fs::path& path, const Spec& s)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle font =
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    QPDFObjectHandle shared;
+    if (s.shared_images) {
+        QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+        auto* random = QRandomGenerator::global();
+        for (int i = 1; i <= s.pages; ++i) {
+            std::string pixels(std::size_t(IMAGE_SIDE * IMAGE_SIDE * 3), '\0');
+            for (char& c : pixels)
+                c = char(random->bounded(256));
+            QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf, pixels);
+            image.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image /Width " +
+                                                      std::to_string(IMAGE_SIDE) + " /Height " +
+                                                      std::to_string(IMAGE_SIDE) +
+                                                      " /ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
+            xobjects.replaceKey("/Im" + std::to_string(i), image);
+        }
+        shared = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        shared.replaceKey("/Font", QPDFObjectHandle::parse("<< >>"));
+        shared.getKey("/Font").replaceKey("/F1", font);
+        shared.replaceKey("/XObject", xobjects);
+    }
+    for (int i = 1; i <= s.pages; ++i) {
+        std::string content =
+            "BT /F1 24 Tf 20 100 Td (" + s.prefix.toStdString() + std::to_string(i) + ") Tj ET\n";
+        if (s.shared_images)
+            content += "q 100 0 0 100 20 150 cm /Im" + std::to_string(i) + " Do Q\n";
+        QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 300 400] >>");
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
+        if (s.shared_images) {
+            page.replaceKey("/Resources", shared);
+        } else {
+            page.replaceKey("/Resources", QPDFObjectHandle::parse("<< /Font << >> >>"));
+            page.getKey("/Resources").getKey("/Font").replaceKey("/F1", font);
+        }
+        if (std::size_t(i) <= s.rotate.size() && s.rotate[std::size_t(i - 1)])
+            page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(s.rotate[std::size_t(i - 1)]));
+        pdf.addPage(pdf.makeIndirectObject(page), false);
+    }
+    if (s.inherited_rotate)
+        pdf.getRoot().getKey("/Pages").replaceKey("/Rotate", QPDFObjectHandle::newInteger(s.inherited_rotate));
+
+    QPDFWriter w(pdf, to_qstring(path).toUtf8().constData());
+    if (s.object_streams)
+        w.setObjectStreamMode(qpdf_o_generate);
+    const char* u = s.user.c_str();
+    const char* o = s.owner.c_str();
+    switch (s.lock) {
+    case Lock::none:
+        break;
+    case Lock::rc4_40:
+        w.setR2EncryptionParametersInsecure(u, o, true, true, true, true);
+        break;
+    case Lock::rc4_128:
+        w.setR3EncryptionParametersInsecure(u, o, true, true, true, true, true, true, qpdf_r3p_full);
+        break;
+    case Lock::aes_128:
+        w.setR4EncryptionParametersInsecure(u, o, true, true, true, true, true, true, qpdf_r3p_full, true, true);
+        break;
+    case Lock::aes_256:
+        w.setR6EncryptionParameters(u, o, true, true, true, true, true, true, qpdf_r3p_full, true);
+        break;
+    }
+    w.write();
+}
+
+std::unique_ptr<QPDF> reopen(const fs::path& path)
+{
+    auto pdf = std::make_unique<QPDF>();
+    pdf->processFile(to_qstring(path).toUtf8().constData());
+    return pdf;
+}
+
+// The marker text each page draws, in page order.
+QStringList markers(const fs::path& path)
+{
+    static const QRegularExpression marker(u"\\((\\w+)\\) Tj"_s);
+    QStringList result;
+    auto pdf = reopen(path);
+    for (auto& page : QPDFPageDocumentHelper(*pdf).getAllPages()) {
+        auto data = page.getObjectHandle().getKey("/Contents").getStreamData(qpdf_dl_generalized);
+        const QString text = QString::fromLatin1(reinterpret_cast<const char*>(data->getBuffer()),
+                                                 qsizetype(data->getSize()));
+        result << marker.match(text).captured(1);
+    }
+    return result;
+}
+
+// Each page's effective rotation, inherited from the page tree when it has none.
+QList<int> rotations(const fs::path& path)
+{
+    QList<int> result;
+    auto pdf = reopen(path);
+    for (auto& page : QPDFPageDocumentHelper(*pdf).getAllPages()) {
+        QPDFObjectHandle r = page.getAttribute("/Rotate", false);
+        result << (r.isInteger() ? r.getIntValueAsInt() : 0);
+    }
+    return result;
+}
+
+QStringList files_in(const fs::path& dir)
+{
+    return QDir(to_qstring(dir)).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                                           QDir::Name);
+}
+
+QStringList names(const std::vector<fs::path>& paths)
+{
+    QStringList result;
+    for (const auto& p : paths)
+        result << to_qstring(p.filename());
+    return result;
+}
+
+QStringList numbered(const QString& prefix, int from, int to)
+{
+    QStringList result;
+    for (int i = from; i <= to; ++i)
+        result << prefix + QString::number(i);
+    return result;
+}
+
+std::string read_all(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_all(const fs::path& p, const std::string& bytes)
+{
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+}  // namespace
 
 class TestPdf : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void parse_ranges_data();
+    void parse_ranges();
+    void open_data();
+    void open();
+    void broken_data();
+    void broken();
+    void recovers_damaged_xref();
+
+    void merge_data();
+    void merge();
+    void merge_failures_write_nothing();
+    void merge_with_passwords();
+    void merge_keeps_object_stream_sizes();
+    void pick_data();
+    void pick();
+    void trim_data();
+    void trim();
+    void rotate_data();
+    void rotate();
+    void rotate_checks_angle_first();
+    void outputs_are_unlocked();
+    void never_replaces();
+
+    void split_data();
+    void split();
+    void split_problems();
+    void split_twice_into_one_folder();
+    void split_empty_document();
+    void split_shared_resources_take_only_their_image();
+
+private:
+    fs::path fixture(const QString& name) const { return to_path(fixtures.filePath(name)); }
+    fs::path out(const QString& name = {}) const
+    {
+        return name.isEmpty() ? to_path(outputs->path()) : to_path(outputs->filePath(name));
+    }
+
+    QTemporaryDir fixtures;
+    std::unique_ptr<QTemporaryDir> outputs;
+    std::map<QString, QByteArray> source_hashes;
 };
+
+void TestPdf::initTestCase()
+{
+    QVERIFY(fixtures.isValid());
+    write_pdf(fixture(u"report.pdf"_s), {.pages = 5});
+    write_pdf(fixture(u"a.pdf"_s), {.pages = 3, .prefix = u"A"_s});
+    write_pdf(fixture(u"b.pdf"_s), {.pages = 2, .prefix = u"B"_s});
+    write_pdf(fixture(u"rotated.pdf"_s), {.pages = 3, .rotate = {90, 270, 0}});
+    write_pdf(fixture(u"inherited.pdf"_s), {.pages = 2, .inherited_rotate = 90});
+    write_pdf(fixture(u"zero.pdf"_s), {.pages = 0});
+    write_pdf(fixture(u"shared.pdf"_s), {.pages = 3, .shared_images = true});
+    write_pdf(fixture(u"objstm1.pdf"_s), {.pages = 40, .prefix = u"X"_s, .object_streams = true});
+    write_pdf(fixture(u"objstm2.pdf"_s), {.pages = 40, .prefix = u"Y"_s, .object_streams = true});
+    const std::pair<QString, Lock> locks[] = {{u"rc4_40"_s, Lock::rc4_40},
+                                              {u"rc4_128"_s, Lock::rc4_128},
+                                              {u"aes_128"_s, Lock::aes_128},
+                                              {u"aes_256"_s, Lock::aes_256}};
+    for (const auto& [name, lock] : locks) {
+        write_pdf(fixture(name + u".pdf"_s), {.lock = lock, .user = "user", .owner = "owner"});
+        write_pdf(fixture(name + u"_open.pdf"_s), {.lock = lock, .user = "", .owner = "owner"});
+    }
+    write_pdf(fixture(u"no_passwords.pdf"_s), {.lock = Lock::aes_128, .user = "", .owner = ""});
+    // "été" as the PDFDocEncoding bytes that older RC4 makers stored.
+    write_pdf(fixture(u"latin1.pdf"_s), {.lock = Lock::rc4_128, .user = "\xe9t\xe9", .owner = "owner"});
+    write_pdf(fixture(u"unicode.pdf"_s), {.lock = Lock::aes_256, .user = "пароль", .owner = "owner"});
+
+    const std::string report = read_all(fixture(u"report.pdf"_s));
+    write_all(fixture(u"garbage.pdf"_s), "This is a plain text file.\nNothing to see.\n");
+    write_all(fixture(u"zero_bytes.pdf"_s), "");
+    write_all(fixture(u"truncated.pdf"_s), report.substr(0, report.size() / 3));
+    std::string bad_xref = report;
+    const auto at = bad_xref.rfind("startxref");
+    bad_xref.replace(at, std::string::npos, "startxref\n12\n%%EOF\n");
+    write_all(fixture(u"bad_xref.pdf"_s), bad_xref);
+    QVERIFY(QDir(fixtures.path()).mkdir(u"folder.pdf"_s));
+
+    QDirIterator it(fixtures.path(), QDir::Files);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        source_hashes[path] = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+    }
+}
+
+void TestPdf::init()
+{
+    outputs = std::make_unique<QTemporaryDir>();
+    QVERIFY(outputs->isValid());
+}
+
+// Sources are only ever read: every fixture is byte-for-byte what it was,
+// and nothing new appeared beside them.
+void TestPdf::cleanup()
+{
+    QCOMPARE(QDir(fixtures.path()).entryList(QDir::Files | QDir::Hidden).size(), qsizetype(source_hashes.size()));
+    for (const auto& [path, hash] : source_hashes) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY2(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256) == hash, qPrintable(path));
+    }
+}
+
+void TestPdf::parse_ranges_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QList<int>>("pages");
+    QTest::addColumn<QString>("problem");  // the "range" detail; null when the text is valid
+
+    const QList<int> all{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    QTest::newRow("empty") << QString() << 10 << all << QString();
+    QTest::newRow("ALL") << u"ALL"_s << 10 << all << QString();
+    QTest::newRow("star with blanks") << u"  *  "_s << 10 << all << QString();
+    QTest::newRow("open end") << u"1-3,5,8-"_s << 10 << QList<int>{0, 1, 2, 4, 7, 8, 9} << QString();
+    QTest::newRow("order kept") << u"3,1"_s << 10 << QList<int>{2, 0} << QString();
+    QTest::newRow("repetition kept") << u"2,2"_s << 10 << QList<int>{1, 1} << QString();
+    QTest::newRow("open start") << u"-3"_s << 10 << QList<int>{0, 1, 2} << QString();
+    QTest::newRow("dash alone") << u"-"_s << 10 << all << QString();
+    QTest::newRow("blanks and arabic comma") << u"1 - 3 \u060C 5"_s << 10 << QList<int>{0, 1, 2, 4} << QString();
+    QTest::newRow("arabic-indic digits") << u"\u0662-\u0664"_s << 10 << QList<int>{1, 2, 3} << QString();
+    QTest::newRow("tab around a number") << u"2\t-\t3"_s << 10 << QList<int>{1, 2} << QString();
+    QTest::newRow("signed") << u"+2-+3"_s << 10 << QList<int>{1, 2} << QString();
+    QTest::newRow("zero") << u"0"_s << 10 << QList<int>{} << u"0"_s;
+    QTest::newRow("past the end") << u"5-11"_s << 10 << QList<int>{} << u"5-11"_s;
+    QTest::newRow("backwards") << u"4-2"_s << 10 << QList<int>{} << u"4-2"_s;
+    QTest::newRow("two dashes") << u"1-2-3"_s << 10 << QList<int>{} << u"1-2-3"_s;
+    QTest::newRow("letter") << u"a"_s << 10 << QList<int>{} << u"a"_s;
+    QTest::newRow("commas only") << u",,,"_s << 10 << QList<int>{} << u",,,"_s;
+    QTest::newRow("lower-cased detail") << u"  1,X "_s << 10 << QList<int>{} << u"x"_s;
+    QTest::newRow("negative end") << u"3--1"_s << 10 << QList<int>{} << u"3--1"_s;
+    QTest::newRow("huge number") << u"99999999999999999999999"_s << 10 << QList<int>{}
+                                 << u"99999999999999999999999"_s;
+    QTest::newRow("sign alone") << u"+"_s << 10 << QList<int>{} << u"+"_s;
+    QTest::newRow("zero pages, empty text") << u""_s << 0 << QList<int>{} << QString();
+    QTest::newRow("zero pages, a page") << u"1"_s << 0 << QList<int>{} << u"1"_s;
+}
+
+void TestPdf::parse_ranges()
+{
+    QFETCH(QString, text);
+    QFETCH(int, n);
+    QFETCH(QList<int>, pages);
+    QFETCH(QString, problem);
+    try {
+        const std::vector<int> got = tovalin::core::parse_ranges(text, n);
+        QVERIFY2(problem.isNull(), "expected a range problem");
+        QCOMPARE(QList<int>(got.begin(), got.end()), pages);
+    } catch (const PdfProblem& e) {
+        QVERIFY2(!problem.isNull(), e.what());
+        QCOMPARE(QString::fromStdString(e.code), u"range"_s);
+        QCOMPARE(e.detail, problem);
+    }
+}
+
+void TestPdf::open_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("opens");  // otherwise a "password" problem naming the file
+
+    QTest::newRow("plain") << u"a.pdf"_s << QString() << true;
+    QTest::newRow("plain, password ignored") << u"a.pdf"_s << u"anything"_s << true;
+    for (const QString lock : {u"rc4_40"_s, u"rc4_128"_s, u"aes_128"_s, u"aes_256"_s}) {
+        const QString file = lock + u".pdf"_s;
+        const QByteArray name = lock.toUtf8();
+        QTest::addRow("%s user", name.constData()) << file << u"user"_s << true;
+        QTest::addRow("%s owner", name.constData()) << file << u"owner"_s << true;
+        QTest::addRow("%s none", name.constData()) << file << QString() << false;
+        QTest::addRow("%s wrong", name.constData()) << file << u"nope"_s << false;
+        const QString open = lock + u"_open.pdf"_s;
+        QTest::addRow("%s empty user, none typed", name.constData()) << open << QString() << true;
+        QTest::addRow("%s empty user, owner typed", name.constData()) << open << u"owner"_s << true;
+        QTest::addRow("%s empty user, wrong typed", name.constData()) << open << u"nope"_s << false;
+    }
+    QTest::newRow("no passwords at all") << u"no_passwords.pdf"_s << QString() << true;
+    QTest::newRow("latin-1 password typed") << u"latin1.pdf"_s << u"été"_s << true;
+    QTest::newRow("utf-8 aes-256 password") << u"unicode.pdf"_s << u"пароль"_s << true;
+}
+
+void TestPdf::open()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, password);
+    QFETCH(bool, opens);
+    try {
+        QCOMPARE(page_count(fixture(file), password), 3);
+        QVERIFY2(opens, "opened without the right password");
+    } catch (const PdfProblem& e) {
+        QVERIFY2(!opens, e.what());
+        QCOMPARE(QString::fromStdString(e.code), u"password"_s);
+        QCOMPARE(e.detail, file);
+    }
+}
+
+void TestPdf::broken_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("text named .pdf") << u"garbage.pdf"_s;
+    QTest::newRow("zero bytes") << u"zero_bytes.pdf"_s;
+    QTest::newRow("missing") << u"missing.pdf"_s;
+    QTest::newRow("folder") << u"folder.pdf"_s;
+}
+
+void TestPdf::broken()
+{
+    QFETCH(QString, file);
+    try {
+        page_count(fixture(file));
+        QFAIL("opened");
+    } catch (const PdfProblem& e) {
+        QCOMPARE(QString::fromStdString(e.code), u"broken"_s);
+        QVERIFY2(e.detail.startsWith(file + u": "_s), e.what());
+        QVERIFY2(e.detail.size() > file.size() + 2, "no reason given");
+    }
+    // A file cut short is recovered as far as it goes or reported broken,
+    // never anything else.
+    try {
+        QVERIFY(page_count(fixture(u"truncated.pdf"_s)) <= 5);
+    } catch (const PdfProblem& e) {
+        QCOMPARE(QString::fromStdString(e.code), u"broken"_s);
+    }
+}
+
+void TestPdf::recovers_damaged_xref()
+{
+    QCOMPARE(page_count(fixture(u"bad_xref.pdf"_s)), 5);
+    const fs::path written = pick_pages(fixture(u"bad_xref.pdf"_s), u"5,1"_s, out(u"x.pdf"_s));
+    QCOMPARE(markers(written), (QStringList{u"P5"_s, u"P1"_s}));
+}
+
+void TestPdf::merge_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("pages");
+    QTest::newRow("one file") << QStringList{u"a.pdf"_s} << numbered(u"A"_s, 1, 3);
+    QTest::newRow("same file twice") << QStringList{u"a.pdf"_s, u"a.pdf"_s}
+                                     << numbered(u"A"_s, 1, 3) + numbered(u"A"_s, 1, 3);
+    QTest::newRow("list order") << QStringList{u"b.pdf"_s, u"a.pdf"_s, u"b.pdf"_s}
+                                << numbered(u"B"_s, 1, 2) + numbered(u"A"_s, 1, 3) + numbered(u"B"_s, 1, 2);
+    QTest::newRow("empty document") << QStringList{u"zero.pdf"_s, u"b.pdf"_s} << numbered(u"B"_s, 1, 2);
+}
+
+void TestPdf::merge()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, pages);
+    std::vector<fs::path> paths;
+    for (const QString& f : files)
+        paths.push_back(fixture(f));
+    QList<QPair<int, int>> reports;
+    const fs::path written = tovalin::core::merge(paths, out(u"merged.pdf"_s), {},
+                                                  [&](int done, int total) { reports.append({done, total}); });
+    QCOMPARE(written, out(u"merged.pdf"_s));
+    QCOMPARE(markers(written), pages);
+    QList<QPair<int, int>> expected;
+    for (int i = 1; i <= files.size(); ++i)
+        expected.append({i, int(files.size())});
+    QCOMPARE(reports, expected);
+}
+
+void TestPdf::merge_failures_write_nothing()
+{
+    try {
+        tovalin::core::merge({}, out(u"m.pdf"_s));
+        QFAIL("merged nothing");
+    } catch (const PdfProblem& e) {
+        QCOMPARE(QString::fromStdString(e.code), u"empty"_s);
+    }
+    try {
+        tovalin::core::merge({fixture(u"a.pdf"_s), fixture(u"aes_256.pdf"_s), fixture(u"b.pdf"_s)}, out(u"m.pdf"_s),
+                             {{fixture(u"a.pdf"_s), u"user"_s}});
+        QFAIL("merged a locked file");
+    } catch (const PdfProblem& e) {
+        QCOMPARE(QString::fromStdString(e.code), u"password"_s);
+        QCOMPARE(e.detail, u"aes_256.pdf"_s);
+    }
+    QCOMPARE(files_in(out()), QStringList{});
+}
+
+void TestPdf::merge_with_passwords()
+{
+    const fs::path written = tovalin::core::merge(
+        {fixture(u"rc4_40.pdf"_s), fixture(u"aes_256.pdf"_s), fixture(u"aes_128_open.pdf"_s)}, out(u"m.pdf"_s),
+        {{fixture(u"rc4_40.pdf"_s), u"owner"_s}, {fixture(u"aes_256.pdf"_s), u"user"_s}});
+    QCOMPARE(markers(written), numbered(u"P"_s, 1, 3) + numbered(u"P"_s, 1, 3) + numbered(u"P"_s, 1, 3));
+}
+
+void TestPdf::merge_keeps_object_stream_sizes()
+{
+    const fs::path a = fixture(u"objstm1.pdf"_s);
+    const fs::path b = fixture(u"objstm2.pdf"_s);
+    const fs::path written = tovalin::core::merge({a, b}, out(u"m.pdf"_s));
+    QCOMPARE(markers(written).size(), 80);
+    const auto inputs = fs::file_size(a) + fs::file_size(b);
+    QVERIFY2(fs::file_size(written) <= inputs * 11 / 10,
+             qPrintable(u"%1 bytes from %2"_s.arg(fs::file_size(written)).arg(inputs)));
+}
+
+void TestPdf::pick_data()
+{
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QStringList>("pages");
+    QTest::newRow("order kept") << u"3,1"_s << QStringList{u"P3"_s, u"P1"_s};
+    QTest::newRow("page twice") << u"2,2"_s << QStringList{u"P2"_s, u"P2"_s};
+    QTest::newRow("overlapping ranges") << u"-2,1-"_s << numbered(u"P"_s, 1, 2) + numbered(u"P"_s, 1, 5);
+}
+
+void TestPdf::pick()
+{
+    QFETCH(QString, spec);
+    QFETCH(QStringList, pages);
+    const fs::path written = pick_pages(fixture(u"report.pdf"_s), spec, out(u"picked.pdf"_s));
+    QCOMPARE(markers(written), pages);
+    // A page listed twice is written as two page objects: one object listed
+    // twice in the page tree is a damaged file that readers must repair.
+    auto pdf = reopen(written);
+    std::set<QPDFObjGen> kids;
+    for (auto& kid : pdf->getRoot().getKey("/Pages").getKey("/Kids").aitems())
+        kids.insert(kid.getObjGen());
+    QCOMPARE(qsizetype(kids.size()), pages.size());
+}
+
+void TestPdf::trim_data()
+{
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QStringList>("pages");  // empty: "cannot delete every page"
+    QTest::newRow("duplicates count once") << u"2,2"_s << QStringList{u"P1"_s, u"P3"_s, u"P4"_s, u"P5"_s};
+    QTest::newRow("first and last") << u"1,5"_s << QStringList{u"P2"_s, u"P3"_s, u"P4"_s};
+    QTest::newRow("all") << u"all"_s << QStringList{};
+    QTest::newRow("every page listed") << u"1-5"_s << QStringList{};
+    QTest::newRow("every page, repeated") << u"1-3,3-5,2"_s << QStringList{};
+}
+
+void TestPdf::trim()
+{
+    QFETCH(QString, spec);
+    QFETCH(QStringList, pages);
+    try {
+        const fs::path written = delete_pages(fixture(u"report.pdf"_s), spec, out(u"trimmed.pdf"_s));
+        QCOMPARE(markers(written), pages);
+    } catch (const PdfProblem& e) {
+        QVERIFY2(pages.isEmpty(), e.what());
+        QCOMPARE(QString::fromStdString(e.code), u"empty"_s);
+        QCOMPARE(e.detail, u"cannot delete every page"_s);
+        QCOMPARE(files_in(out()), QStringList{});
+    }
+}
+
+void TestPdf::rotate_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<int>("angle");
+    QTest::addColumn<QList<int>>("after");
+
+    // rotated.pdf: 90, 270, 0; inherited.pdf: 90, 90 from the page tree.
+    QTest::newRow("90 on 90 ends at 180") << u"rotated.pdf"_s << u"1"_s << 90 << QList<int>{180, 270, 0};
+    QTest::newRow("wraps to 0") << u"rotated.pdf"_s << u"2"_s << 90 << QList<int>{90, 0, 0};
+    QTest::newRow("counter-clockwise") << u"rotated.pdf"_s << u"3"_s << -90 << QList<int>{90, 270, 270};
+    QTest::newRow("large angle") << u"rotated.pdf"_s << u"all"_s << 720 + 180 << QList<int>{270, 90, 180};
+    QTest::newRow("large negative") << u"rotated.pdf"_s << u"1,3"_s << -450 << QList<int>{0, 270, 270};
+    QTest::newRow("listed twice turns once") << u"rotated.pdf"_s << u"3,3"_s << 90 << QList<int>{90, 270, 90};
+    QTest::newRow("zero") << u"rotated.pdf"_s << u""_s << 0 << QList<int>{90, 270, 0};
+    QTest::newRow("inherited rotation") << u"inherited.pdf"_s << u"1"_s << 90 << QList<int>{180, 90};
+}
+
+void TestPdf::rotate()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, spec);
+    QFETCH(int, angle);
+    QFETCH(QList<int>, after);
+    const fs::path written = rotate_pages(fixture(file), spec, angle, out(u"turned.pdf"_s));
+    QCOMPARE(rotations(written), after);
+    QCOMPARE(markers(written).size(), after.size());
+}
+
+void TestPdf::rotate_checks_angle_first()
+{
+    // The source does not even exist: the angle is refused before opening.
+    for (const fs::path& source : {fixture(u"report.pdf"_s), fixture(u"missing.pdf"_s)}) {
+        try {
+            rotate_pages(source, u"1"_s, 45, out(u"turned.pdf"_s));
+            QFAIL("turned by 45");
+        } catch (const PdfProblem& e) {
+            QFAIL(e.what());
+        } catch (const std::runtime_error& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), u"angle must be a multiple of 90"_s);
+        }
+    }
+    QCOMPARE(files_in(out()), QStringList{});
+}
+
+void TestPdf::outputs_are_unlocked()
+{
+    const fs::path a = pick_pages(fixture(u"aes_256.pdf"_s), u"2"_s, out(u"p.pdf"_s), u"user"_s);
+    const fs::path b = rotate_pages(fixture(u"rc4_128.pdf"_s), u"1"_s, 90, out(u"r.pdf"_s), u"owner"_s);
+    QVERIFY(!reopen(a)->isEncrypted());
+    QVERIFY(!reopen(b)->isEncrypted());
+    QCOMPARE(markers(a), QStringList{u"P2"_s});
+    QCOMPARE(rotations(b), (QList<int>{90, 0, 0}));
+}
+
+void TestPdf::never_replaces()
+{
+    write_all(out(u"picked.pdf"_s), "mine");
+    const fs::path written = pick_pages(fixture(u"report.pdf"_s), u"1"_s, out(u"picked.pdf"_s));
+    QCOMPARE(written, out(u"picked (1).pdf"_s));
+    QCOMPARE(read_all(out(u"picked.pdf"_s)), std::string("mine"));
+    QCOMPARE(files_in(out()), (QStringList{u"picked (1).pdf"_s, u"picked.pdf"_s}));
+}
+
+void TestPdf::split_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<int>("every");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QList<QStringList>>("pages");
+
+    const auto p = [](int i) { return u"P"_s + QString::number(i); };
+    QTest::newRow("each") << u"each"_s << QString() << 1
+                          << QStringList{u"report_1.pdf"_s, u"report_2.pdf"_s, u"report_3.pdf"_s, u"report_4.pdf"_s,
+                                         u"report_5.pdf"_s}
+                          << QList<QStringList>{{p(1)}, {p(2)}, {p(3)}, {p(4)}, {p(5)}};
+    QTest::newRow("every 2") << u"every"_s << QString() << 2
+                             << QStringList{u"report_1-2.pdf"_s, u"report_3-4.pdf"_s, u"report_5.pdf"_s}
+                             << QList<QStringList>{{p(1), p(2)}, {p(3), p(4)}, {p(5)}};
+    QTest::newRow("every 0 is every 1") << u"every"_s << QString() << 0
+                                        << QStringList{u"report_1.pdf"_s, u"report_2.pdf"_s, u"report_3.pdf"_s,
+                                                       u"report_4.pdf"_s, u"report_5.pdf"_s}
+                                        << QList<QStringList>{{p(1)}, {p(2)}, {p(3)}, {p(4)}, {p(5)}};
+    QTest::newRow("every 9") << u"every"_s << QString() << 9 << QStringList{u"report_1-5.pdf"_s}
+                             << QList<QStringList>{{p(1), p(2), p(3), p(4), p(5)}};
+    QTest::newRow("ranges, three separators") << u"ranges"_s << u"1-2;4\u061B5,3"_s << 1
+                                              << QStringList{u"report_1-2.pdf"_s, u"report_4.pdf"_s,
+                                                             u"report_5.pdf"_s, u"report_3.pdf"_s}
+                                              << QList<QStringList>{{p(1), p(2)}, {p(4)}, {p(5)}, {p(3)}};
+    QTest::newRow("ranges, single page") << u"ranges"_s << u"2-2"_s << 1 << QStringList{u"report_2.pdf"_s}
+                                         << QList<QStringList>{{p(2)}};
+    QTest::newRow("ranges, arabic comma and blanks")
+        << u"ranges"_s << u" 4-5 \u060C ;; 3"_s << 1
+        << QStringList{u"report_4-5.pdf"_s, u"report_3.pdf"_s} << QList<QStringList>{{p(4), p(5)}, {p(3)}};
+    QTest::newRow("ranges, label from first and last entry")
+        << u"ranges"_s << u"5-"_s << 1 << QStringList{u"report_5.pdf"_s} << QList<QStringList>{{p(5)}};
+}
+
+void TestPdf::split()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, spec);
+    QFETCH(int, every);
+    QFETCH(QStringList, files);
+    QFETCH(QList<QStringList>, pages);
+    const fs::path dir = out(u"new/folder"_s);
+    QList<QPair<int, int>> reports;
+    const std::vector<fs::path> written =
+        tovalin::core::split(fixture(u"report.pdf"_s), dir, mode, spec, every, {},
+                             [&](int done, int total) { reports.append({done, total}); });
+    QCOMPARE(names(written), files);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        QCOMPARE(written[i].parent_path(), dir);
+        QCOMPARE(markers(written[i]), pages[qsizetype(i)]);
+    }
+    QCOMPARE(files_in(dir).size(), files.size());
+    QCOMPARE(reports.size(), files.size());
+    QCOMPARE(reports.last(), (QPair<int, int>{int(files.size()), int(files.size())}));
+}
+
+void TestPdf::split_problems()
+{
+    try {
+        tovalin::core::split(fixture(u"report.pdf"_s), out(), u"ranges"_s, u";;"_s);
+        QFAIL("split into nothing");
+    } catch (const PdfProblem& e) {
+        QCOMPARE(QString::fromStdString(e.code), u"range"_s);
+        QCOMPARE(e.detail, u";;"_s);
+    }
+    try {
+        tovalin::core::split(fixture(u"report.pdf"_s), out(), u"ranges"_s, u"1;9"_s);
+        QFAIL("split past the end");
+    } catch (const PdfProblem& e) {
+        QCOMPARE(QString::fromStdString(e.code), u"range"_s);
+        QCOMPARE(e.detail, u"9"_s);
+    }
+    try {
+        tovalin::core::split(fixture(u"report.pdf"_s), out(), u"halves"_s);
+        QFAIL("split in an unknown mode");
+    } catch (const PdfProblem& e) {
+        QFAIL(e.what());
+    } catch (const std::runtime_error& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(u"halves"_s), e.what());
+    }
+    QCOMPARE(files_in(out()), QStringList{});
+}
+
+void TestPdf::split_twice_into_one_folder()
+{
+    tovalin::core::split(fixture(u"report.pdf"_s), out(), u"every"_s, {}, 3);
+    const std::vector<fs::path> again = tovalin::core::split(fixture(u"report.pdf"_s), out(), u"every"_s, {}, 3);
+    QCOMPARE(names(again), (QStringList{u"report_1-3 (1).pdf"_s, u"report_4-5 (1).pdf"_s}));
+    QCOMPARE(files_in(out()),
+             (QStringList{u"report_1-3 (1).pdf"_s, u"report_1-3.pdf"_s, u"report_4-5 (1).pdf"_s, u"report_4-5.pdf"_s}));
+    const std::vector<fs::path> each = tovalin::core::split(fixture(u"report.pdf"_s), out(), u"each"_s);
+    QCOMPARE(names(each).first(), u"report_1.pdf"_s);
+    const std::vector<fs::path> each_again = tovalin::core::split(fixture(u"report.pdf"_s), out(), u"each"_s);
+    QCOMPARE(names(each_again).first(), u"report_1 (1).pdf"_s);
+    QCOMPARE(markers(each_again.front()), QStringList{u"P1"_s});
+}
+
+void TestPdf::split_empty_document()
+{
+    QCOMPARE(page_count(fixture(u"zero.pdf"_s)), 0);
+    QVERIFY(tovalin::core::split(fixture(u"zero.pdf"_s), out(), u"each"_s).empty());
+    QCOMPARE(files_in(out()), QStringList{});
+}
+
+void TestPdf::split_shared_resources_take_only_their_image()
+{
+    const fs::path source = fixture(u"shared.pdf"_s);
+    const std::vector<fs::path> written = tovalin::core::split(source, out(), u"each"_s);
+    QCOMPARE(written.size(), std::size_t(3));
+    const std::uintmax_t image = IMAGE_SIDE * IMAGE_SIDE * 3;
+    std::uintmax_t total = 0;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        auto pdf = reopen(written[i]);
+        auto pages = QPDFPageDocumentHelper(*pdf).getAllPages();
+        QCOMPARE(pages.size(), std::size_t(1));
+        QCOMPARE(pages[0].getObjectHandle().getKey("/Resources").getKey("/XObject").getKeys(),
+                 std::set<std::string>{"/Im" + std::to_string(i + 1)});
+        const auto size = fs::file_size(written[i]);
+        QVERIFY2(size < image * 3 / 2, qPrintable(u"%1 bytes"_s.arg(size)));
+        total += size;
+    }
+    QVERIFY(total < fs::file_size(source) * 11 / 10);
+}
 
 QTEST_GUILESS_MAIN(TestPdf)
 #include "tst_pdf.moc"

@@ -1,3 +1,466 @@
 #include "core/pdf.h"
 
-// Filled in by the engine's own change.
+#include <QStringList>
+
+// No use of qpdf's deprecated PointerHolder here.
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFSystemError.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+namespace tovalin::core {
+
+namespace {
+
+// qpdf takes file names as UTF-8 on every platform (it widens them itself on
+// Windows).
+std::string _utf8(const fs::path& p)
+{
+    return to_qstring(p).toStdString();
+}
+
+QString _name(const fs::path& p)
+{
+    return to_qstring(p.filename());
+}
+
+[[noreturn]] void _broken(const QString& name, const QString& reason)
+{
+    std::throw_with_nested(PdfProblem("broken", name + QStringLiteral(": ") + reason));
+}
+
+// The one place where qpdf's failures become PdfProblem; call it from a catch
+// block. While a file is being opened every system error is about that file;
+// later (copying pages, writing) a system error is the output's and passes
+// through, and a damaged object names the source it came from.
+[[noreturn]] void _translate(const fs::path& source, bool opening)
+{
+    try {
+        throw;
+    } catch (const QPDFExc& e) {
+        const QString name = opening || e.getFilename().empty()
+                                 ? _name(source)
+                                 : _name(to_path(QString::fromStdString(e.getFilename())));
+        switch (e.getErrorCode()) {
+        case qpdf_e_password:
+            std::throw_with_nested(PdfProblem("password", name));
+        case qpdf_e_system:  // reading the source, e.g. a folder named .pdf
+        case qpdf_e_damaged_pdf:
+        case qpdf_e_pages:
+        case qpdf_e_object:
+            _broken(name, QString::fromStdString(e.getMessageDetail()));
+        default:
+            throw;
+        }
+    } catch (const QPDFSystemError& e) {
+        if (!opening)
+            throw;
+        _broken(_name(source), QString::fromLocal8Bit(std::generic_category().message(e.getErrno())));
+    }
+}
+
+std::unique_ptr<QPDF> _open_once(const fs::path& path, const char* password)
+{
+    auto pdf = std::make_unique<QPDF>();
+    // Damaged files are recovered where qpdf can; its warnings about that
+    // would only go to stderr.
+    pdf->setSuppressWarnings(true);
+    pdf->processFile(_utf8(path).c_str(), password);
+    return pdf;
+}
+
+std::unique_ptr<QPDF> _open(const fs::path& path, const std::string& password)
+{
+    if (password.empty())
+        return _open_once(path, nullptr);
+    // Before AES-256, passwords are bytes in PDFDocEncoding (or whatever the
+    // maker used), while ours arrive as UTF-8: also try the other encodings
+    // the typed text may stand for. The first candidate is the text itself;
+    // it is tried again last so that a wrong password reports its own error.
+    std::vector<std::string> candidates = QUtil::possible_repaired_encodings(password);
+    if (candidates.size() > 1)
+        candidates.push_back(password);
+    for (std::size_t i = 0;; ++i) {
+        try {
+            return _open_once(path, candidates[i].c_str());
+        } catch (const QPDFExc& e) {
+            if (e.getErrorCode() != qpdf_e_password || i + 1 == candidates.size())
+                throw;
+        }
+    }
+}
+
+std::vector<QPDFPageObjectHelper> _pages(QPDF& pdf)
+{
+    return QPDFPageDocumentHelper(pdf).getAllPages();
+}
+
+// Whether pages (or the form XObjects they draw) share resource dictionaries.
+// Only then can a page carry resources it never uses, and only then is it
+// worth parsing its content to drop them.
+bool _shares_resources(QPDF& pdf)
+{
+    std::set<QPDFObjGen> seen_resources;
+    std::set<QPDFObjGen> seen_nodes;
+    std::deque<QPDFObjectHandle> queue;
+    for (auto& page : _pages(pdf))
+        queue.push_back(page.getObjectHandle());
+    while (!queue.empty()) {
+        QPDFObjectHandle node = queue.front();
+        queue.pop_front();
+        if (node.isIndirect() && !seen_nodes.insert(node.getObjGen()).second)
+            continue;
+        QPDFObjectHandle dict = node.isStream() ? node.getDict() : node;
+        if (!dict.isDictionary())
+            continue;
+        QPDFObjectHandle resources = dict.getKey("/Resources");
+        if (resources.isIndirect() && !seen_resources.insert(resources.getObjGen()).second)
+            return true;
+        if (!resources.isDictionary())
+            continue;
+        QPDFObjectHandle xobjects = resources.getKey("/XObject");
+        if (xobjects.isIndirect() && !seen_resources.insert(xobjects.getObjGen()).second)
+            return true;
+        if (!xobjects.isDictionary())
+            continue;
+        for (auto& [key, xobject] : xobjects.ditems())
+            if (xobject.isFormXObject())
+                queue.push_back(xobject);
+    }
+    return false;
+}
+
+// An open source document and what copying out of it needs to remember.
+struct _Source
+{
+    fs::path path;
+    std::unique_ptr<QPDF> pdf;
+    std::vector<QPDFPageObjectHelper> pages;
+    std::optional<bool> shared;
+    std::set<QPDFObjGen> pruned;
+};
+
+_Source _load(const fs::path& path, const QString& password)
+{
+    _Source source{path, open_pdf(path, password), {}, {}, {}};
+    try {
+        source.pages = _pages(*source.pdf);
+    } catch (...) {
+        _translate(path, false);
+    }
+    return source;
+}
+
+fs::path _save(QPDF& writer, const fs::path& out, const PDFVersion& version)
+{
+    return publish(out, [&](const fs::path& tmp) {
+        QPDFWriter w(writer, _utf8(tmp).c_str());
+        w.setMinimumPDFVersion(version);
+        // Object streams keep outputs of many small objects (and merges of
+        // files that had them) about as small as their sources.
+        w.setObjectStreamMode(qpdf_o_generate);
+        w.setCompressStreams(true);
+        w.setPreserveEncryption(false);
+        w.write();
+    });
+}
+
+// A new document built from pages of open sources. The sources must outlive
+// it: qpdf reads their stream data only when the new document is written.
+class _NewDocument
+{
+public:
+    _NewDocument()
+    {
+        pdf.setSuppressWarnings(true);
+        pdf.emptyPDF();
+    }
+
+    void add(_Source& source, int index)
+    {
+        QPDFPageObjectHelper page = source.pages.at(std::size_t(index));
+        const QPDFObjGen og = page.getObjectHandle().getObjGen();
+        const auto key = std::make_pair(source.pdf->getUniqueId(), og);
+        if (auto it = copies.find(key); it != copies.end()) {
+            // qpdf refuses a page object that is already in the page tree.
+            pdf.addPage(QPDFPageObjectHelper(it->second).shallowCopyPage().getObjectHandle(), false);
+            return;
+        }
+        if (!source.shared) {
+            // copyForeignObject would push inherited attributes itself;
+            // doing it first lets the sharing test see what each page uses.
+            source.pdf->pushInheritedAttributesToPage();
+            source.shared = _shares_resources(*source.pdf);
+        }
+        if (*source.shared && source.pruned.insert(og).second)
+            page.removeUnreferencedResources();
+        QPDFObjectHandle copy = pdf.copyForeignObject(page.getObjectHandle());
+        pdf.addPage(copy, false);
+        copies.emplace(key, copy);
+        version.updateIfGreater(source.pdf->getVersionAsPDFVersion());
+    }
+
+    fs::path save(const fs::path& out) { return _save(pdf, out, version); }
+
+private:
+    QPDF pdf;
+    PDFVersion version{1, 3};
+    std::map<std::pair<unsigned long long, QPDFObjGen>, QPDFObjectHandle> copies;
+};
+
+// A decimal integer with an optional sign, in any Unicode decimal digits,
+// white space around it ignored. Values too large for any page number are
+// clamped; they fail the range check all the same.
+std::optional<long long> _integer(QStringView text)
+{
+    text = text.trimmed();
+    bool negative = false;
+    if (!text.isEmpty() && (text.front() == u'+' || text.front() == u'-')) {
+        negative = text.front() == u'-';
+        text = text.mid(1);
+    }
+    if (text.isEmpty())
+        return std::nullopt;
+    constexpr long long CLAMP = 1'000'000'000'000LL;
+    long long value = 0;
+    for (char32_t c : text.toUcs4()) {
+        if (QChar::category(c) != QChar::Number_DecimalDigit)
+            return std::nullopt;
+        value = std::min(CLAMP, value * 10 + QChar::digitValue(c));
+    }
+    return negative ? -value : value;
+}
+
+void _check_angle(int angle)
+{
+    if (angle % 90 != 0)
+        throw std::runtime_error("angle must be a multiple of 90");
+}
+
+// The page's rotation as a renderer applies it: inherited from the page tree
+// when the page has none, in quarter turns, truncated the way PDFium (which
+// draws our previews) reads an odd value.
+int _quarter_turns(QPDFPageObjectHelper& page)
+{
+    QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+    long long degrees = 0;
+    if (rotate.isInteger())
+        degrees = rotate.getIntValue();
+    else if (rotate.isReal())
+        degrees = static_cast<long long>(rotate.getNumericValue());
+    return int(((degrees / 90) % 4 + 4) % 4);
+}
+
+}  // namespace
+
+std::unique_ptr<QPDF> open_pdf(const fs::path& path, const QString& password)
+{
+    std::unique_ptr<QPDF> pdf;
+    try {
+        pdf = _open(path, password.toStdString());
+    } catch (...) {
+        _translate(path, true);
+    }
+    try {
+        (void)_pages(*pdf);
+    } catch (...) {
+        try {
+            _translate(path, true);
+        } catch (const PdfProblem&) {
+            throw;
+        } catch (const std::exception& e) {
+            _broken(_name(path), QString::fromLocal8Bit(e.what()));
+        }
+    }
+    return pdf;
+}
+
+int page_count(const fs::path& path, const QString& password)
+{
+    return int(_pages(*open_pdf(path, password)).size());
+}
+
+std::vector<int> parse_ranges(const QString& spec, int n)
+{
+    const QString text = spec.trimmed().toLower();
+    std::vector<int> result;
+    if (text.isEmpty() || text == u"all" || text == u"*") {
+        for (int i = 0; i < n; ++i)
+            result.push_back(i);
+        return result;
+    }
+    QString cleaned = text;
+    cleaned.replace(QChar(0x060C), u',').remove(u' ');
+    for (const QString& piece : cleaned.split(u',', Qt::SkipEmptyParts)) {
+        std::optional<long long> low;
+        std::optional<long long> high;
+        if (const qsizetype dash = piece.indexOf(u'-'); dash >= 0) {
+            const QStringView left = QStringView(piece).left(dash);
+            const QStringView right = QStringView(piece).mid(dash + 1);
+            low = left.isEmpty() ? 1 : _integer(left);
+            high = right.isEmpty() ? n : _integer(right);
+        } else {
+            low = high = _integer(piece);
+        }
+        if (!low || !high || *low < 1 || *high > n || *low > *high)
+            throw PdfProblem("range", piece);
+        for (long long i = *low; i <= *high; ++i)
+            result.push_back(int(i - 1));
+    }
+    if (result.empty())
+        throw PdfProblem("range", text);
+    return result;
+}
+
+fs::path merge(const std::vector<fs::path>& paths, const fs::path& out, const std::map<fs::path, QString>& passwords,
+               const Progress& progress)
+{
+    if (paths.empty())
+        throw PdfProblem("empty");
+    // A file listed twice is opened once, so its second copy shares fonts and
+    // images with the first instead of repeating them.
+    std::map<fs::path, _Source> sources;
+    _NewDocument doc;
+    const fs::path* current = nullptr;
+    try {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            current = &paths[i];
+            auto it = sources.find(paths[i]);
+            if (it == sources.end()) {
+                const auto pw = passwords.find(paths[i]);
+                it = sources.emplace(paths[i], _load(paths[i], pw == passwords.end() ? QString() : pw->second)).first;
+            }
+            for (int p = 0; p < int(it->second.pages.size()); ++p)
+                doc.add(it->second, p);
+            if (progress)
+                progress(int(i + 1), int(paths.size()));
+        }
+        return doc.save(out);
+    } catch (...) {
+        _translate(current ? *current : out, false);
+    }
+}
+
+fs::path pick_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password)
+{
+    _Source source = _load(path, password);
+    const std::vector<int> wanted = parse_ranges(spec, int(source.pages.size()));
+    try {
+        _NewDocument doc;
+        for (int i : wanted)
+            doc.add(source, i);
+        return doc.save(out);
+    } catch (...) {
+        _translate(path, false);
+    }
+}
+
+fs::path delete_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password)
+{
+    _Source source = _load(path, password);
+    const int n = int(source.pages.size());
+    const std::vector<int> listed = parse_ranges(spec, n);
+    const std::set<int> gone(listed.begin(), listed.end());
+    if (int(gone.size()) >= n)
+        throw PdfProblem("empty", QStringLiteral("cannot delete every page"));
+    try {
+        _NewDocument doc;
+        for (int i = 0; i < n; ++i)
+            if (!gone.count(i))
+                doc.add(source, i);
+        return doc.save(out);
+    } catch (...) {
+        _translate(path, false);
+    }
+}
+
+fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, const fs::path& out,
+                      const QString& password)
+{
+    _check_angle(angle);
+    _Source source = _load(path, password);
+    const std::vector<int> listed = parse_ranges(spec, int(source.pages.size()));
+    const std::set<int> selected(listed.begin(), listed.end());
+    // Every page stays, so the document itself is written out with the
+    // selected pages turned; its outlines, links and forms stay intact.
+    try {
+        const int turns = angle / 90 % 4;
+        for (int i : selected) {
+            QPDFPageObjectHelper& page = source.pages[std::size_t(i)];
+            const int quarter = ((_quarter_turns(page) + turns) % 4 + 4) % 4;
+            page.getObjectHandle().replaceKey("/Rotate", QPDFObjectHandle::newInteger(quarter * 90));
+        }
+        return _save(*source.pdf, out, source.pdf->getVersionAsPDFVersion());
+    } catch (...) {
+        _translate(path, false);
+    }
+}
+
+std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const QString& mode, const QString& spec,
+                            int every, const QString& password, const Progress& progress)
+{
+    _Source source = _load(path, password);
+    const int n = int(source.pages.size());
+    const QString base = stem(path);
+
+    std::vector<std::vector<int>> groups;
+    if (mode == u"each") {
+        for (int i = 0; i < n; ++i)
+            groups.push_back({i});
+    } else if (mode == u"every") {
+        const int k = std::max(1, every);
+        for (int first = 0; first < n; first += k) {
+            std::vector<int>& group = groups.emplace_back();
+            for (int i = first; i < std::min(n, first + k); ++i)
+                group.push_back(i);
+        }
+    } else if (mode == u"ranges") {
+        QString text = spec;
+        text.replace(QChar(0x061B), u';').replace(QChar(0x060C), u';').replace(u',', u';');
+        for (const QString& piece : text.split(u';'))
+            if (!piece.trimmed().isEmpty())
+                groups.push_back(parse_ranges(piece, n));
+        if (groups.empty())
+            throw PdfProblem("range", spec);
+    } else {
+        throw std::runtime_error("unknown split mode: " + mode.toStdString());
+    }
+
+    std::error_code ec;
+    fs::create_directories(out_dir, ec);
+    if (ec)
+        throw std::runtime_error("Cannot create folder " + _utf8(out_dir) + ": " + ec.message());
+
+    std::vector<fs::path> written;
+    try {
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const std::vector<int>& group = groups[g];
+            QString label = QString::number(group.front() + 1);
+            if (group.size() > 1)
+                label += u'-' + QString::number(group.back() + 1);
+            _NewDocument doc;
+            for (int i : group)
+                doc.add(source, i);
+            written.push_back(doc.save(out_dir / to_path(base + u'_' + label + QStringLiteral(".pdf"))));
+            if (progress)
+                progress(int(g + 1), int(groups.size()));
+        }
+    } catch (...) {
+        _translate(path, false);
+    }
+    return written;
+}
+
+}  // namespace tovalin::core
