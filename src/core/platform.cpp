@@ -1,8 +1,13 @@
 #include "core/platform.h"
 
+#include <cstdio>
+#include <iostream>
+
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
+#include <termios.h>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -42,6 +47,47 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
     unlink(from.c_str());
     return true;
 #endif
+}
+
+bool is_terminal(int stream)
+{
+#ifdef _WIN32
+    return _isatty(stream) != 0;
+#else
+    return isatty(stream) != 0;
+#endif
+}
+
+std::string read_secret(const std::string& prompt)
+{
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
+#ifdef _WIN32
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    const bool quiet = GetConsoleMode(in, &mode) && SetConsoleMode(in, mode & ~DWORD(ENABLE_ECHO_INPUT));
+#else
+    termios old{};
+    const bool quiet = tcgetattr(STDIN_FILENO, &old) == 0;
+    if (quiet) {
+        termios silent = old;
+        silent.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    }
+#endif
+    std::string line;
+    std::getline(std::cin, line);
+#ifdef _WIN32
+    if (quiet)
+        SetConsoleMode(in, mode);
+#else
+    if (quiet)
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+#endif
+    std::fputc('\n', stderr);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
 }
 
 }  // namespace tovalin::core::platform

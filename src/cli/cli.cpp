@@ -1,0 +1,398 @@
+#include "cli/cli.h"
+
+#include "core/convert.h"
+#include "core/images.h"
+#include "core/pdf.h"
+#include "core/platform.h"
+#include "i18n.h"
+#include "naming.h"
+#include "report.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+namespace tovalin::cli {
+
+namespace {
+
+using namespace core;
+
+const char USAGE_TEXT[] =
+    "tovalin-cli images [--format keep|jpg|png|webp] [--quality N] [--max-width N] [--max-height N]\n"
+    "                   [--percent N] [--keep-metadata] [--suffix TEXT] [--out DIR] PATH...\n"
+    "tovalin-cli merge  [--out FILE] [--password-stdin] PDF...\n"
+    "tovalin-cli split  [--mode each|every|ranges] [--every N] [--groups SPEC] [--out DIR] [--password-stdin] PDF\n"
+    "tovalin-cli pages  extract|delete|rotate [--pages SPEC] [--angle 90|180|270] [--out FILE] [--password-stdin] PDF\n"
+    "tovalin-cli img2pdf [--page fit|a4] [--out FILE] IMAGE...\n"
+    "tovalin-cli pdf2img [--format png|jpg] [--dpi N] [--pages SPEC] [--out DIR] [--password-stdin] PDF\n"
+    "tovalin-cli --help | --version\n";
+
+// The usage lines of one command (the images command takes two).
+QString usage_of(const QString& command)
+{
+    const QStringList lines = QString::fromLatin1(USAGE_TEXT).split(u'\n', Qt::SkipEmptyParts);
+    QStringList out;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].startsWith(QStringLiteral("tovalin-cli ") + command + u' ')) {
+            out << lines[i];
+            while (i + 1 < lines.size() && lines[i + 1].startsWith(u' '))
+                out << lines[++i];
+        }
+    }
+    return out.join(u'\n') + u'\n';
+}
+
+// A usage error: one line of reason, then the command's usage.
+struct UsageError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+void err(const QString& text)
+{
+    std::cerr << text.toStdString() << std::endl;
+}
+
+void out_path(const fs::path& p)
+{
+    std::cout << to_qstring(p).toStdString() << '\n';
+}
+
+// Progress on standard error when it is a terminal: a bar with the counts.
+Progress progress_bar()
+{
+    if (!platform::is_terminal(2))
+        return {};
+    return [](int done, int total) {
+        const int width = 30;
+        const int filled = total > 0 ? done * width / total : width;
+        std::cerr << '\r' << '[' << std::string(filled, '#') << std::string(width - filled, ' ') << "] " << done << '/'
+                  << total << std::flush;
+        if (done == total)
+            std::cerr << '\r' << std::string(width + 24, ' ') << '\r' << std::flush;
+    };
+}
+
+int int_option(const QCommandLineParser& p, const QString& name, int fallback, int low, int high)
+{
+    if (!p.isSet(name))
+        return fallback;
+    bool ok = false;
+    const int v = p.value(name).toInt(&ok);
+    if (!ok)
+        throw UsageError(("--" + name + " takes a whole number, not '" + p.value(name) + "'").toStdString());
+    if (v < low || v > high)
+        throw UsageError(QStringLiteral("--%1 must be from %2 to %3").arg(name).arg(low).arg(high).toStdString());
+    return v;
+}
+
+QString choice_option(const QCommandLineParser& p, const QString& name, const QStringList& choices)
+{
+    if (!p.isSet(name))
+        return choices.front();
+    const QString v = p.value(name);
+    if (!choices.contains(v))
+        throw UsageError(("--" + name + " takes " + choices.join(u'|') + ", not '" + v + "'").toStdString());
+    return v;
+}
+
+QStringList need_positional(const QCommandLineParser& p, int min, int max, const char* what)
+{
+    const QStringList args = p.positionalArguments();
+    if (args.size() < min)
+        throw UsageError(std::string("missing ") + what);
+    if (max >= 0 && args.size() > max)
+        throw UsageError(("unexpected argument '" + args[max] + "'").toStdString());
+    return args;
+}
+
+// Passwords never come from the command line: the first line of standard
+// input with --password-stdin, else a prompt without echo on a terminal.
+struct Passwords
+{
+    bool from_stdin = false;
+    std::optional<QString> stdin_value;
+
+    QString for_file(const fs::path& pdf)
+    {
+        if (from_stdin) {
+            if (!stdin_value) {
+                std::string line;
+                std::getline(std::cin, line);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                stdin_value = QString::fromStdString(line);
+            }
+            return *stdin_value;
+        }
+        try {
+            page_count(pdf);
+            return {};
+        } catch (const PdfProblem& p) {
+            if (p.code != "password" || !platform::is_terminal(0))
+                return {};  // the job reports the problem
+        }
+        return QString::fromStdString(platform::read_secret("Password for " + to_qstring(pdf.filename()).toStdString() + ": "));
+    }
+};
+
+fs::path pdf_out(const QString& out, const fs::path& default_folder, const QString& fallback)
+{
+    if (out.isEmpty())
+        return default_folder / to_path(fallback);
+    const fs::path given = to_path(out);
+    return given.parent_path() / to_path(pdf_name(to_qstring(given.filename()), fallback));
+}
+
+QString folder_of(const fs::path& p)
+{
+    return QFileInfo(to_qstring(p)).path();
+}
+
+int images(QCommandLineParser& p)
+{
+    ImageOptions opt;
+    opt.fmt = choice_option(p, QStringLiteral("format"), {QStringLiteral("keep"), QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("webp")});
+    opt.quality = int_option(p, QStringLiteral("quality"), 82, 1, 100);
+    opt.max_w = int_option(p, QStringLiteral("max-width"), 0, 0, 1000000);
+    opt.max_h = int_option(p, QStringLiteral("max-height"), 0, 0, 1000000);
+    opt.percent = int_option(p, QStringLiteral("percent"), 0, 0, 99);
+    opt.strip_exif = !p.isSet(QStringLiteral("keep-metadata"));
+    if (p.isSet(QStringLiteral("suffix")))
+        opt.suffix = p.value(QStringLiteral("suffix"));
+    const QStringList args = need_positional(p, 1, -1, "PATH");
+
+    QStringList files;
+    QSet<QString> have;
+    collect_files(args, [](const QString& f) { return is_image(to_path(f)); }, files, have);
+    if (files.isEmpty()) {
+        err(tr("need_files"));
+        return 1;
+    }
+    std::vector<fs::path> srcs;
+    std::vector<fs::path> dirs;
+    for (const QString& f : files) {
+        srcs.push_back(to_path(f));
+        dirs.push_back(to_path(p.isSet(QStringLiteral("out")) ? p.value(QStringLiteral("out")) : QFileInfo(f).path()));
+    }
+    const ImagesOutcome outcome = process_images(srcs, dirs, opt, progress_bar());
+    for (const auto& r : outcome.ok)
+        out_path(r.dst);
+    std::cout.flush();
+    err(images_summary(outcome));
+    for (const QString& line : outcome.bad.mid(5))
+        err(line);
+    return outcome.bad.isEmpty() ? 0 : 1;
+}
+
+int merge(QCommandLineParser& p, Passwords& passwords)
+{
+    const QStringList args = need_positional(p, 1, -1, "PDF");
+    std::vector<fs::path> paths;
+    std::map<fs::path, QString> pw;
+    for (const QString& a : args) {
+        paths.push_back(to_path(a));
+        pw[paths.back()] = passwords.for_file(paths.back());
+    }
+    const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(paths.front())), QStringLiteral("merged.pdf"));
+    out_path(core::merge(paths, target, pw, progress_bar()));
+    err(tr("done_files", {{"n", 1}}));
+    return 0;
+}
+
+int split(QCommandLineParser& p, Passwords& passwords)
+{
+    const QString mode = choice_option(p, QStringLiteral("mode"), {QStringLiteral("each"), QStringLiteral("every"), QStringLiteral("ranges")});
+    const int every = int_option(p, QStringLiteral("every"), 2, 1, 10000);
+    const fs::path src = to_path(need_positional(p, 1, 1, "PDF").front());
+    const fs::path dir = p.isSet(QStringLiteral("out")) ? to_path(p.value(QStringLiteral("out"))) : split_folder(folder_of(src), src);
+    const QString password = passwords.for_file(src);
+    const auto written = core::split(src, dir, mode, p.value(QStringLiteral("groups")), every, password, progress_bar());
+    for (const auto& f : written)
+        out_path(f);
+    err(tr("done_files", {{"n", qsizetype(written.size())}}));
+    return 0;
+}
+
+int pages(QCommandLineParser& p, Passwords& passwords)
+{
+    const QStringList args = need_positional(p, 2, 2, "operation and PDF");
+    const QString op = args[0];
+    if (op != QLatin1StringView("extract") && op != QLatin1StringView("delete") && op != QLatin1StringView("rotate"))
+        throw UsageError(("the operation is extract, delete or rotate, not '" + op + "'").toStdString());
+    const QString angle_text = choice_option(p, QStringLiteral("angle"), {QStringLiteral("90"), QStringLiteral("180"), QStringLiteral("270")});
+    const fs::path src = to_path(args[1]);
+    const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(src)), pages_name(src, op));
+    const QString spec = p.value(QStringLiteral("pages"));
+    const QString password = passwords.for_file(src);
+    fs::path written;
+    if (op == QLatin1StringView("extract"))
+        written = pick_pages(src, spec, target, password);
+    else if (op == QLatin1StringView("delete"))
+        written = delete_pages(src, spec, target, password);
+    else
+        written = rotate_pages(src, spec, angle_text.toInt(), target, password);
+    out_path(written);
+    err(tr("done_files", {{"n", 1}}));
+    return 0;
+}
+
+int img2pdf(QCommandLineParser& p)
+{
+    const QString page = choice_option(p, QStringLiteral("page"), {QStringLiteral("fit"), QStringLiteral("a4")});
+    const QStringList args = need_positional(p, 1, -1, "IMAGE");
+    QStringList files;
+    QSet<QString> have;
+    collect_files(args, [](const QString& f) { return is_image(to_path(f)); }, files, have);
+    if (files.isEmpty()) {
+        err(tr("need_files"));
+        return 1;
+    }
+    std::vector<fs::path> paths;
+    for (const QString& f : files)
+        paths.push_back(to_path(f));
+    const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(paths.front())), QStringLiteral("images.pdf"));
+    out_path(images_to_pdf(paths, target, page, progress_bar()));
+    err(tr("done_files", {{"n", 1}}));
+    return 0;
+}
+
+int pdf2img(QCommandLineParser& p, Passwords& passwords)
+{
+    const QString fmt = choice_option(p, QStringLiteral("format"), {QStringLiteral("png"), QStringLiteral("jpg")});
+    const int dpi = int_option(p, QStringLiteral("dpi"), 150, 36, 600);
+    const fs::path src = to_path(need_positional(p, 1, 1, "PDF").front());
+    const fs::path dir = p.isSet(QStringLiteral("out")) ? to_path(p.value(QStringLiteral("out"))) : images_folder(folder_of(src), src);
+    const QString password = passwords.for_file(src);
+    const auto written = pdf_to_images(src, dir, fmt, dpi, p.value(QStringLiteral("pages")), password, progress_bar());
+    for (const auto& f : written)
+        out_path(f);
+    err(tr("done_files", {{"n", qsizetype(written.size())}}));
+    return 0;
+}
+
+void add_options(QCommandLineParser& p, const QString& command)
+{
+    const auto value = [&](const char* name, const char* what) {
+        p.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QString::fromLatin1(what)));
+    };
+    const auto flag = [&](const char* name) { p.addOption(QCommandLineOption(QString::fromLatin1(name))); };
+    flag("help");
+    if (command == QLatin1StringView("images")) {
+        value("format", "FORMAT");
+        value("quality", "N");
+        value("max-width", "N");
+        value("max-height", "N");
+        value("percent", "N");
+        flag("keep-metadata");
+        value("suffix", "TEXT");
+        value("out", "DIR");
+    } else if (command == QLatin1StringView("merge")) {
+        value("out", "FILE");
+        flag("password-stdin");
+    } else if (command == QLatin1StringView("split")) {
+        value("mode", "MODE");
+        value("every", "N");
+        value("groups", "SPEC");
+        value("out", "DIR");
+        flag("password-stdin");
+    } else if (command == QLatin1StringView("pages")) {
+        value("pages", "SPEC");
+        value("angle", "ANGLE");
+        value("out", "FILE");
+        flag("password-stdin");
+    } else if (command == QLatin1StringView("img2pdf")) {
+        value("page", "PAGE");
+        value("out", "FILE");
+    } else if (command == QLatin1StringView("pdf2img")) {
+        value("format", "FORMAT");
+        value("dpi", "N");
+        value("pages", "SPEC");
+        value("out", "DIR");
+        flag("password-stdin");
+    }
+}
+
+}  // namespace
+
+int run(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    set_lang("en");
+
+    const QString command = args.value(1);
+    if (command.isEmpty() || command == QLatin1StringView("--help") || command == QLatin1StringView("-h")) {
+        std::cout << USAGE_TEXT;
+        return command.isEmpty() ? 2 : 0;
+    }
+    if (command == QLatin1StringView("--version")) {
+        std::cout << "tovalin-cli 1.0.0\n";
+        return 0;
+    }
+    static const QStringList commands = {QStringLiteral("images"), QStringLiteral("merge"), QStringLiteral("split"),
+                                         QStringLiteral("pages"), QStringLiteral("img2pdf"), QStringLiteral("pdf2img")};
+    if (!commands.contains(command)) {
+        std::cerr << "tovalin-cli: unknown command '" << command.toStdString() << "'\n" << USAGE_TEXT;
+        return 2;
+    }
+
+    // Qt Pdf renders only inside a GUI application; no window is made, so
+    // the offscreen platform serves with or without a display.
+    int qt_argc = 1;
+    std::unique_ptr<QCoreApplication> app;
+    if (command == QLatin1StringView("pdf2img")) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(qt_argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(qt_argc, argv);
+    }
+    init_images(argv[0]);
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    add_options(parser, command);
+    QStringList rest = args.mid(2);
+    rest.prepend(args[0]);
+    try {
+        if (!parser.parse(rest))
+            throw UsageError(parser.errorText().toStdString());
+        if (parser.isSet(QStringLiteral("help"))) {
+            std::cout << usage_of(command).toStdString();
+            return 0;
+        }
+        Passwords passwords;
+        passwords.from_stdin = parser.isSet(QStringLiteral("password-stdin"));
+        if (command == QLatin1StringView("images"))
+            return images(parser);
+        if (command == QLatin1StringView("merge"))
+            return merge(parser, passwords);
+        if (command == QLatin1StringView("split"))
+            return split(parser, passwords);
+        if (command == QLatin1StringView("pages"))
+            return pages(parser, passwords);
+        if (command == QLatin1StringView("img2pdf"))
+            return img2pdf(parser);
+        return pdf2img(parser, passwords);
+    } catch (const UsageError& e) {
+        std::cerr << "tovalin-cli " << command.toStdString() << ": " << e.what() << '\n' << usage_of(command).toStdString();
+        return 2;
+    } catch (...) {
+        std::cout.flush();
+        err(explain(std::current_exception()));
+        return 1;
+    }
+}
+
+}  // namespace tovalin::cli
