@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-pdf-dev qt6-qpa-plugins libqt6pdf6
-    libvips-dev libqpdf-dev nlohmann-json3-dev
+    libvips-dev libqpdf-dev nlohmann-json3-dev zlib1g-dev
     # A font with Arabic glyphs, so the default language never shows boxes.
     fonts-noto-core
 )

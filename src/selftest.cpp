@@ -14,7 +14,13 @@
 #include <memory>
 #include <stdexcept>
 #include <typeinfo>
+
+// glib, under libvips, names a struct member "signals", which Qt defines as a
+// keyword macro.
+#pragma push_macro("signals")
+#undef signals
 #include <vips/vips8>
+#pragma pop_macro("signals")
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>

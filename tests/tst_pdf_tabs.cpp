@@ -1,3 +1,4 @@
+#include "core/images.h"
 #include "i18n.h"
 #include "naming.h"
 #include "settings.h"
@@ -124,6 +125,7 @@ private:
 
 void TestPdfTabs::initTestCase()
 {
+    core::init_images("tst_pdf_tabs");
     settings = std::make_unique<Settings>(fs::path(base.path().toStdU16String()));
     settings->set("language", u"en"_s);
     set_lang("en");

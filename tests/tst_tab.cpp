@@ -329,8 +329,8 @@ void TestTab::same_name_from_two_workers()
 {
     QTemporaryDir dir;
     make_image(dir.path() + u"/a.png"_s, 300, 200, "PNG");
-    make_image(dir.path() + u"/a.gif"_s, 200, 100, "GIF");
-    const std::vector<fs::path> files{core::to_path(dir.path() + u"/a.gif"_s), core::to_path(dir.path() + u"/a.png"_s)};
+    make_image(dir.path() + u"/a.bmp"_s, 200, 100, "BMP");
+    const std::vector<fs::path> files{core::to_path(dir.path() + u"/a.bmp"_s), core::to_path(dir.path() + u"/a.png"_s)};
     const std::vector<fs::path> dirs(2, core::to_path(dir.path()));
     const ImagesOutcome out = process_images(files, dirs, core::ImageOptions{}, {});
     QCOMPARE(out.bad, QStringList{});

@@ -58,6 +58,13 @@ void encrypt(const QString& plain, const QString& out)
     w.write();
 }
 
+// Calls a widget's drop handler, as Qt does when the desktop drops on it
+// (a synthetic drop event sent outside a real drag is not delivered).
+struct DropAccess : QWidget
+{
+    static void drop(QWidget* w, QDropEvent* e) { (w->*(&DropAccess::dropEvent))(e); }
+};
+
 // Drops the given local paths on a widget, as the desktop would.
 void drop_on(QWidget* target, const QStringList& paths)
 {
@@ -67,7 +74,7 @@ void drop_on(QWidget* target, const QStringList& paths)
         urls << QUrl::fromLocalFile(p);
     data->setUrls(urls);
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
+    DropAccess::drop(target, &drop);
     delete data;
 }
 
@@ -116,7 +123,7 @@ void TestWidgets::folder_walk()
 
     FileList list(accept_image);
     QCOMPARE(list.layoutDirection(), Qt::LeftToRight);
-    drop_on(list.viewport(), {root});
+    drop_on(&list, {root});
     QCOMPARE(list.paths(), (QStringList{root + u"/A.jpg"_s, root + u"/a.jpg"_s, root + u"/b.png"_s,
                                         root + u"/sub/c.gif"_s, root + u"/sub/deeper/D.TIFF"_s}));
     QCOMPARE(list.item(0)->text(), u"A.jpg"_s);

@@ -3,14 +3,32 @@
 #include "core/pdf.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QByteArray>
 #include <QImage>
 #include <QMetaEnum>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QRegularExpression>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <optional>
+#include <zlib.h>
+
+// glib, under libvips, names a struct member "signals", which Qt defines as a
+// keyword macro.
+#pragma push_macro("signals")
+#undef signals
+#include <vips/vips8>
+#pragma pop_macro("signals")
+
+// No use of qpdf's deprecated PointerHolder here.
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 namespace tovalin::core {
 
@@ -47,7 +65,300 @@ QByteArray encode_page(QImage image, bool jpg)
     return out;
 }
 
+// --- Images to PDF ------------------------------------------------------------
+
+// Pixels per inch of the pages made from images: a page measures
+// pixels × 72 / 150 points.
+constexpr double PAGE_DPI = 150.0;
+constexpr int A4_SHORT = 1240;
+constexpr int A4_LONG = 1754;
+
+// One page, prepared and compressed, waiting for the PDF to be written.
+struct PreparedPage
+{
+    double page_w = 0;  // page size in 150-dpi pixels
+    double page_h = 0;
+    double x = 0;  // image placement on the page, from the top left, same unit
+    double y = 0;
+    double w = 0;
+    double h = 0;
+    bool white_sheet = false;
+    int pixels_w = 0;  // the stored image
+    int pixels_h = 0;
+    int bands = 3;  // 1 grey, 3 RGB
+    const char* filter = "/FlateDecode";
+    std::string data;
+    std::string icc;  // the colour profile, when the image carries one
+};
+
+[[noreturn]] void image_failure(const fs::path& src, const QString& why)
+{
+    throw std::runtime_error((file_name(src) + QStringLiteral(": ") + why).toStdString());
+}
+
+std::string read_all(const fs::path& p)
+{
+    QFile f(to_qstring(p));
+    if (!f.open(QIODevice::ReadOnly))
+        image_failure(p, f.errorString());
+    const QByteArray bytes = f.readAll();
+    return bytes.toStdString();
+}
+
+bool lossless_webp(const std::string& head)
+{
+    // A lossless WebP holds a "VP8L" chunk; lossy ones hold "VP8 ".
+    return head.find("VP8L") != std::string::npos && head.find("VP8 ") == std::string::npos;
+}
+
+// Whether a JPEG file can be placed in the PDF as it is: upright, RGB or
+// grey, a plain single picture (not a multi-picture MPO).
+bool jpeg_as_is(const vips::VImage& header, const std::string& bytes)
+{
+    int orientation = 1;
+    if (header.get_typeof(VIPS_META_ORIENTATION) != 0)
+        orientation = header.get_int(VIPS_META_ORIENTATION);
+    const bool upright = orientation <= 1 || orientation > 8;
+    const VipsInterpretation kind = header.interpretation();
+    const bool plain_colour = (header.bands() == 3 && kind == VIPS_INTERPRETATION_sRGB) ||
+                              (header.bands() == 1 && kind == VIPS_INTERPRETATION_B_W);
+    const bool mpo = bytes.find("MPF\0", 0) != std::string::npos && bytes.find("MPF\0") < 65536;
+    return upright && plain_colour && !mpo && header.format() == VIPS_FORMAT_UCHAR;
+}
+
+std::string deflate(const void* pixels, size_t size)
+{
+    uLongf bound = compressBound(uLong(size));
+    std::string out(bound, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, static_cast<const Bytef*>(pixels), uLong(size), 6) != Z_OK)
+        throw std::runtime_error("cannot compress page image");
+    out.resize(bound);
+    return out;
+}
+
+// The image's colour profile, when it describes `bands` channels (a
+// profile that does not fit the pixels would make the page unreadable).
+std::string icc_of(const vips::VImage& img, int bands)
+{
+    if (img.get_typeof(VIPS_META_ICC_NAME) == 0)
+        return {};
+    size_t length = 0;
+    const auto* data = static_cast<const char*>(img.get_blob(VIPS_META_ICC_NAME, &length));
+    if (length < 128)
+        return {};
+    const std::string space(data + 16, 4);
+    if ((bands == 3 && space != "RGB ") || (bands == 1 && space != "GRAY"))
+        return {};
+    return std::string(data, length);
+}
+
+// Opens an image as 8-bit RGB or grey, upright, transparency flattened on white.
+vips::VImage open_upright(const fs::path& src, const std::string& bytes, bool& lossy)
+{
+    vips::VImage img;
+    const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+    if (!loader || std::strstr(loader, "Magick") != nullptr) {
+        vips_error_clear();
+        // Formats the image library does not read itself (BMP): Qt decodes.
+        QImage q;
+        if (!q.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size())))
+            image_failure(src, QStringLiteral("not a supported image"));
+        const bool alpha = q.hasAlphaChannel();
+        q = q.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+        const size_t row = size_t(q.width()) * (alpha ? 4 : 3);
+        std::vector<uchar> packed(row * size_t(q.height()));
+        for (int y = 0; y < q.height(); ++y)
+            std::memcpy(packed.data() + row * size_t(y), q.constScanLine(y), row);
+        img = vips::VImage::new_from_memory(packed.data(), packed.size(), q.width(), q.height(), alpha ? 4 : 3,
+                                            VIPS_FORMAT_UCHAR)
+                  .copy_memory();
+        lossy = false;
+        return alpha ? img.flatten(vips::VImage::option()->set("background", std::vector<double>{255, 255, 255})) : img;
+    }
+    img = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
+    lossy = loader && (std::strstr(loader, "Jpeg") != nullptr ||
+                       (std::strstr(loader, "Webp") != nullptr && !lossless_webp(bytes.substr(0, 64))));
+
+    img = img.autorot();
+    if (img.interpretation() == VIPS_INTERPRETATION_CMYK || (img.bands() == 4 && !img.has_alpha())) {
+        // CMYK: through the image's own profile, or the library's default one.
+        img = img.icc_transform("srgb", vips::VImage::option()->set("embedded", true)->set("input_profile", "cmyk"));
+    }
+    const bool grey = img.bands() <= 2 && img.interpretation() != VIPS_INTERPRETATION_MULTIBAND;
+    if (img.has_alpha())
+        img = img.flatten(vips::VImage::option()->set("background", grey ? std::vector<double>{255} : std::vector<double>{255, 255, 255}));
+    img = img.colourspace(grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
+    if (img.format() != VIPS_FORMAT_UCHAR)
+        img = img.cast(VIPS_FORMAT_UCHAR);
+    return img;
+}
+
+PreparedPage prepare_page(const fs::path& src, bool a4)
+{
+    const std::string bytes = read_all(src);
+    PreparedPage page;
+    try {
+        const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+        vips_error_clear();
+        const bool jpeg = loader && std::strcmp(loader, "VipsForeignLoadJpegBuffer") == 0;
+        vips::VImage header;
+        if (jpeg)
+            header = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
+        const bool as_is = jpeg && jpeg_as_is(header, bytes);
+
+        int w = 0;
+        int h = 0;
+        vips::VImage img;
+        bool lossy = false;
+        if (as_is) {
+            w = header.width();
+            h = header.height();
+            page.bands = header.bands();
+        } else {
+            img = open_upright(src, bytes, lossy);
+            w = img.width();
+            h = img.height();
+        }
+
+        if (!a4) {
+            page.page_w = page.w = w;
+            page.page_h = page.h = h;
+        } else {
+            page.white_sheet = true;
+            page.page_w = w <= h ? A4_SHORT : A4_LONG;
+            page.page_h = w <= h ? A4_LONG : A4_SHORT;
+            const double s = std::min(page.page_w / w, page.page_h / h);
+            // Truncated, not rounded, and centred on whole pixels.
+            page.w = std::max(1, int(std::floor(w * s)));
+            page.h = std::max(1, int(std::floor(h * s)));
+            page.x = std::floor((page.page_w - page.w) / 2);
+            page.y = std::floor((page.page_h - page.h) / 2);
+            if (!as_is) {
+                img = img.resize(page.w / w, vips::VImage::option()->set("vscale", page.h / h)->set("kernel", VIPS_KERNEL_LANCZOS3));
+                // Resize can land a pixel off; the page wants the exact size.
+                if (img.width() != int(page.w) || img.height() != int(page.h))
+                    img = img.embed(0, 0, int(page.w), int(page.h), vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+            }
+        }
+
+        if (as_is) {
+            // The JPEG goes in as its own bytes: no loss, no work.
+            page.pixels_w = w;
+            page.pixels_h = h;
+            page.filter = "/DCTDecode";
+            page.data = bytes;
+            page.icc = icc_of(header, page.bands);
+            return page;
+        }
+        page.pixels_w = img.width();
+        page.pixels_h = img.height();
+        page.bands = img.bands();
+        page.icc = icc_of(img, page.bands);
+        if (lossy) {
+            // Re-encoded only because it had to change; at a quality that
+            // shows no loss, without chroma subsampling.
+            void* buf = nullptr;
+            size_t len = 0;
+            img.write_to_buffer(".jpg", &buf, &len,
+                                vips::VImage::option()->set("Q", 95)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF)->set("strip", true));
+            page.data.assign(static_cast<const char*>(buf), len);
+            g_free(buf);
+            page.filter = "/DCTDecode";
+        } else {
+            size_t len = 0;
+            void* raw = img.write_to_memory(&len);
+            try {
+                page.data = deflate(raw, len);
+            } catch (...) {
+                g_free(raw);
+                throw;
+            }
+            g_free(raw);
+        }
+    } catch (const vips::VError& e) {
+        image_failure(src, QString::fromUtf8(e.what()).trimmed());
+    }
+    return page;
+}
+
+QString number(double v)
+{
+    return QString::number(v, 'f', 4).remove(QRegularExpression(QStringLiteral("\\.?0+$")));
+}
+
+void write_pdf(const std::vector<PreparedPage>& pages, const fs::path& tmp)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFPageDocumentHelper doc(pdf);
+    const double pt = 72.0 / PAGE_DPI;
+    for (const PreparedPage& p : pages) {
+        QPDFObjectHandle image = pdf.newStream();
+        QPDFObjectHandle dict = image.getDict();
+        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(p.pixels_w));
+        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(p.pixels_h));
+        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+        if (!p.icc.empty()) {
+            QPDFObjectHandle profile = pdf.newStream(p.icc);
+            profile.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(p.bands));
+            profile.getDict().replaceKey("/Alternate", QPDFObjectHandle::newName(p.bands == 1 ? "/DeviceGray" : "/DeviceRGB"));
+            QPDFObjectHandle space = QPDFObjectHandle::newArray();
+            space.appendItem(QPDFObjectHandle::newName("/ICCBased"));
+            space.appendItem(profile);
+            dict.replaceKey("/ColorSpace", space);
+        } else {
+            dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(p.bands == 1 ? "/DeviceGray" : "/DeviceRGB"));
+        }
+        image.replaceStreamData(p.data, QPDFObjectHandle::newName(p.filter), QPDFObjectHandle::newNull());
+
+        // Placement in points; PDF measures from the bottom left.
+        const double page_w = p.page_w * pt;
+        const double page_h = p.page_h * pt;
+        QString content;
+        if (p.white_sheet)
+            content += QStringLiteral("1 g 0 0 %1 %2 re f\n").arg(number(page_w), number(page_h));
+        content += QStringLiteral("q %1 0 0 %2 %3 %4 cm /Im0 Do Q\n")
+                       .arg(number(p.w * pt), number(p.h * pt), number(p.x * pt), number((p.page_h - p.y - p.h) * pt));
+
+        QPDFObjectHandle box = QPDFObjectHandle::newArray();
+        for (double v : {0.0, 0.0, page_w, page_h})
+            box.appendItem(QPDFObjectHandle::newReal(v, 4, true));
+        QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+        xobjects.replaceKey("/Im0", image);
+        QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
+        QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        page.replaceKey("/MediaBox", box);
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", pdf.newStream(content.toStdString()));
+        doc.addPage(QPDFPageObjectHelper(page), false);
+    }
+    QPDFWriter writer(pdf, to_qstring(tmp).toUtf8().constData());
+    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.write();
+}
+
 }  // namespace
+
+fs::path images_to_pdf(const std::vector<fs::path>& paths, const fs::path& out, const QString& page, const Progress& progress)
+{
+    if (paths.empty())
+        throw PdfProblem("empty");
+    const bool a4 = page == QLatin1StringView("a4");
+    // Every page is prepared before anything is written, so a bad image
+    // leaves nothing behind; pages wait compressed, never as bitmaps.
+    std::vector<PreparedPage> pages;
+    pages.reserve(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        pages.push_back(prepare_page(paths[i], a4));
+        if (progress)
+            progress(int(i + 1), int(paths.size()));
+    }
+    return publish(out, [&](const fs::path& tmp) { write_pdf(pages, tmp); });
+}
 
 std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_dir, const QString& fmt, int dpi,
                                     const QString& spec, const QString& password, const Progress& progress)
