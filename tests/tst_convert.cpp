@@ -11,8 +11,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QPdfDocument>
+
+#define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+
+#pragma push_macro("signals")
+#undef signals
+#include <vips/vips8>
+#pragma pop_macro("signals")
 
 using namespace Qt::StringLiterals;
 using namespace tovalin::core;
@@ -48,6 +58,53 @@ QByteArray bytes_of(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A w × h image of one colour (RGBA when alpha < 255), saved by file extension.
+void make_image(const QString& path, int w, int h, std::vector<double> colour, int orientation = 0)
+{
+    vips::VImage img = vips::VImage::black(w, h, vips::VImage::option()->set("bands", int(colour.size()))).new_from_image(colour);
+    img = img.cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    if (orientation) {
+        img = img.copy();
+        img.set(VIPS_META_ORIENTATION, orientation);
+    }
+    img.write_to_file(path.toUtf8().constData());
+}
+
+struct PageInfo
+{
+    QSizeF points;
+    std::string image_filter;
+    std::string image_bytes;
+};
+
+std::vector<PageInfo> pages_of(const QString& pdf_path)
+{
+    QPDF pdf;
+    pdf.processFile(pdf_path.toUtf8().constData());
+    std::vector<PageInfo> out;
+    for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        PageInfo info;
+        auto box = page.getObjectHandle().getKey("/MediaBox");
+        info.points = QSizeF(box.getArrayItem(2).getNumericValue(), box.getArrayItem(3).getNumericValue());
+        for (auto& [name, image] : page.getImages()) {
+            info.image_filter = image.getDict().getKey("/Filter").unparse();
+            info.image_bytes = image.getRawStreamData()->getSize() ? std::string(reinterpret_cast<const char*>(image.getRawStreamData()->getBuffer()), image.getRawStreamData()->getSize()) : std::string();
+        }
+        out.push_back(info);
+    }
+    return out;
+}
+
+// Page `index` of the PDF rendered at 150 dpi.
+QImage render(const QString& pdf_path, int index = 0)
+{
+    QPdfDocument doc;
+    doc.load(pdf_path);
+    const QSizeF pt = doc.pagePointSize(index);
+    return doc.render(index, QSize(qRound(pt.width() * 150 / 72), qRound(pt.height() * 150 / 72)))
+        .convertToFormat(QImage::Format_RGB32);
+}
+
 QStringList names(const std::vector<fs::path>& paths)
 {
     QStringList out;
@@ -69,6 +126,12 @@ private slots:
     void jpg_blank_page_is_white();
     void load_failures_data();
     void load_failures();
+    void images_to_pdf_pages_data();
+    void images_to_pdf_pages();
+    void a4_placement();
+    void jpeg_kept_as_is();
+    void transparency_on_white();
+    void bad_image_leaves_nothing();
 };
 
 void TestConvert::render_pages_data()
@@ -175,6 +238,106 @@ void TestConvert::load_failures()
         QCOMPARE(p.detail, detail);
         QVERIFY(!fs::exists(out) || fs::is_empty(out));
     }
+}
+
+void TestConvert::images_to_pdf_pages_data()
+{
+    QTest::addColumn<QStringList>("images");  // "name:w:h[:orientation]"
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QList<QSizeF>>("points");
+    QTest::newRow("fit, 300 x 300") << QStringList{u"a.png:300:300"_s} << u"fit"_s << QList<QSizeF>{QSizeF(144, 144)};
+    QTest::newRow("a4, three portrait photos")
+        << QStringList{u"a.jpg:300:400"_s, u"b.jpg:600:900"_s, u"c.png:30:40"_s} << u"a4"_s
+        << QList<QSizeF>{QSizeF(595.2, 841.92), QSizeF(595.2, 841.92), QSizeF(595.2, 841.92)};
+    QTest::newRow("a4, landscape sheet") << QStringList{u"w.png:100:50"_s} << u"a4"_s << QList<QSizeF>{QSizeF(841.92, 595.2)};
+    QTest::newRow("orientation honoured") << QStringList{u"r.jpg:200:100:6"_s} << u"fit"_s << QList<QSizeF>{QSizeF(48, 96)};
+    QTest::newRow("unknown layout is fit") << QStringList{u"a.webp:150:75"_s} << u"letter"_s << QList<QSizeF>{QSizeF(72, 36)};
+}
+
+void TestConvert::images_to_pdf_pages()
+{
+    QFETCH(QStringList, images);
+    QFETCH(QString, layout);
+    QFETCH(QList<QSizeF>, points);
+    QTemporaryDir dir;
+    std::vector<fs::path> paths;
+    for (const QString& spec : images) {
+        const QStringList f = spec.split(u':');
+        const QString path = dir.path() + u'/' + f[0];
+        make_image(path, f[1].toInt(), f[2].toInt(), {200, 40, 40}, f.size() > 3 ? f[3].toInt() : 0);
+        paths.push_back(to_path(path));
+    }
+    QList<int> reports;
+    const fs::path out = images_to_pdf(paths, to_path(dir.path() + u"/out/images.pdf"_s), layout,
+                                       [&](int a, int b) { reports << a; QCOMPARE(b, int(images.size())); });
+    QCOMPARE(to_qstring(out), dir.path() + u"/out/images.pdf"_s);
+    const auto pages = pages_of(to_qstring(out));
+    QCOMPARE(int(pages.size()), int(points.size()));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        QVERIFY2(qAbs(pages[i].points.width() - points[i].width()) < 0.01, qPrintable(QString::number(pages[i].points.width())));
+        QVERIFY2(qAbs(pages[i].points.height() - points[i].height()) < 0.01, qPrintable(QString::number(pages[i].points.height())));
+    }
+    QCOMPARE(reports.size(), images.size());
+    QCOMPARE(reports.last(), int(images.size()));
+}
+
+void TestConvert::a4_placement()
+{
+    // 100 × 50 on a landscape sheet: scaled by 17.54 to 1754 × 877, at (0, 181).
+    QTemporaryDir dir;
+    make_image(dir.path() + u"/w.png"_s, 100, 50, {0, 0, 255});
+    const fs::path out = images_to_pdf({to_path(dir.path() + u"/w.png"_s)}, to_path(dir.path() + u"/a4.pdf"_s), u"a4"_s);
+    const QImage page = render(to_qstring(out));
+    QCOMPARE(page.size(), QSize(1754, 1240));
+    const auto blue = [&](int x, int y) { return qBlue(page.pixel(x, y)) > 200 && qRed(page.pixel(x, y)) < 60; };
+    const auto white = [&](int x, int y) { return qGray(page.pixel(x, y)) > 240; };
+    QVERIFY(white(877, 179));
+    QVERIFY(blue(877, 182));
+    QVERIFY(blue(877, 1056));
+    QVERIFY(white(877, 1060));
+    QVERIFY(blue(1, 600));
+    QVERIFY(blue(1752, 600));
+}
+
+void TestConvert::jpeg_kept_as_is()
+{
+    QTemporaryDir dir;
+    make_image(dir.path() + u"/photo.jpg"_s, 320, 240, {10, 120, 30});
+    const fs::path out = images_to_pdf({to_path(dir.path() + u"/photo.jpg"_s)}, to_path(dir.path() + u"/p.pdf"_s));
+    const auto pages = pages_of(to_qstring(out));
+    QCOMPARE(pages.front().image_filter, std::string("/DCTDecode"));
+    QCOMPARE(QByteArray::fromStdString(pages.front().image_bytes), bytes_of(dir.path() + u"/photo.jpg"_s));
+
+    // A PNG source is stored losslessly.
+    make_image(dir.path() + u"/flat.png"_s, 64, 48, {10, 120, 30});
+    const fs::path lossless = images_to_pdf({to_path(dir.path() + u"/flat.png"_s)}, to_path(dir.path() + u"/f.pdf"_s));
+    QCOMPARE(pages_of(to_qstring(lossless)).front().image_filter, std::string("/FlateDecode"));
+    const QImage page = render(to_qstring(lossless));
+    QCOMPARE(page.pixel(30, 20), qRgb(10, 120, 30));
+}
+
+void TestConvert::transparency_on_white()
+{
+    QTemporaryDir dir;
+    make_image(dir.path() + u"/clear.png"_s, 80, 80, {255, 0, 0, 0});  // fully transparent red
+    const fs::path out = images_to_pdf({to_path(dir.path() + u"/clear.png"_s)}, to_path(dir.path() + u"/t.pdf"_s));
+    const QImage page = render(to_qstring(out));
+    QCOMPARE(page.pixel(40, 40), qRgb(255, 255, 255));
+}
+
+void TestConvert::bad_image_leaves_nothing()
+{
+    QTemporaryDir dir;
+    make_image(dir.path() + u"/good.png"_s, 50, 50, {1, 2, 3});
+    QFile bad(dir.path() + u"/bad.jpg"_s);
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("\xFF\xD8\xFF\xE0 truncated");
+    bad.close();
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                             images_to_pdf({to_path(dir.path() + u"/good.png"_s), to_path(dir.path() + u"/bad.jpg"_s)},
+                                           to_path(dir.path() + u"/out.pdf"_s)));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    QVERIFY_THROWS_EXCEPTION(PdfProblem, images_to_pdf({}, to_path(dir.path() + u"/none.pdf"_s)));
 }
 
 QTEST_MAIN(TestConvert)

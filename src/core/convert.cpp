@@ -122,8 +122,12 @@ bool jpeg_as_is(const vips::VImage& header, const std::string& bytes)
     const VipsInterpretation kind = header.interpretation();
     const bool plain_colour = (header.bands() == 3 && kind == VIPS_INTERPRETATION_sRGB) ||
                               (header.bands() == 1 && kind == VIPS_INTERPRETATION_B_W);
-    const bool mpo = bytes.find("MPF\0", 0) != std::string::npos && bytes.find("MPF\0") < 65536;
-    return upright && plain_colour && !mpo && header.format() == VIPS_FORMAT_UCHAR;
+    const bool mpo = bytes.find(std::string("MPF\0", 4)) < 65536;
+    // A file cut short would go in cut short: only whole files (an end
+    // marker near the end) are taken as they are.
+    const size_t end = bytes.rfind("\xFF\xD9");
+    const bool whole = end != std::string::npos && bytes.size() - end <= 4096;
+    return upright && plain_colour && !mpo && whole && header.format() == VIPS_FORMAT_UCHAR;
 }
 
 std::string deflate(const void* pixels, size_t size)
