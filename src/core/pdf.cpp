@@ -148,15 +148,18 @@ struct _Source
     fs::path path;
     std::unique_ptr<QPDF> pdf;
     std::vector<QPDFPageObjectHelper> pages;
+    PDFVersion version;
     std::optional<bool> shared;
     std::set<QPDFObjGen> pruned;
 };
 
 _Source _load(const fs::path& path, const QString& password)
 {
-    _Source source{path, open_pdf(path, password), {}, {}, {}};
+    _Source source{path, open_pdf(path, password), {}, {}, {}, {}};
     try {
         source.pages = _pages(*source.pdf);
+        // qpdf builds a regular expression on every call of this.
+        source.version = source.pdf->getVersionAsPDFVersion();
     } catch (...) {
         _translate(path, false);
     }
@@ -209,7 +212,7 @@ public:
         QPDFObjectHandle copy = pdf.copyForeignObject(page.getObjectHandle());
         pdf.addPage(copy, false);
         copies.emplace(key, copy);
-        version.updateIfGreater(source.pdf->getVersionAsPDFVersion());
+        version.updateIfGreater(source.version);
     }
 
     fs::path save(const fs::path& out) { return _save(pdf, out, version); }
@@ -402,7 +405,7 @@ fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, cons
             const int quarter = ((_quarter_turns(page) + turns) % 4 + 4) % 4;
             page.getObjectHandle().replaceKey("/Rotate", QPDFObjectHandle::newInteger(quarter * 90));
         }
-        return _save(*source.pdf, out, source.pdf->getVersionAsPDFVersion());
+        return _save(*source.pdf, out, source.version);
     } catch (...) {
         _translate(path, false);
     }
