@@ -1,0 +1,149 @@
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void make_pdf(const QString& path, int pages)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QSizeF(300, 400), QPageSize::Point));
+    QPainter painter(&writer);
+    for (int i = 1; i < pages; ++i)
+        writer.newPage();
+}
+
+void make_fixtures(const QString& d)
+{
+    QDir().mkpath(d + u"/photos"_s);
+    QDir().mkpath(d + u"/mixed"_s);
+    QImage img(64, 48, QImage::Format_RGB32);
+    img.fill(Qt::darkGreen);
+    QVERIFY(img.save(d + u"/photos/a.png"_s));
+    QVERIFY(img.save(d + u"/photos/b.jpg"_s));
+    QVERIFY(img.save(d + u"/mixed/c.png"_s));
+    QFile bad(d + u"/mixed/bad.jpg"_s);
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("not a picture");
+    bad.close();
+    make_pdf(d + u"/report.pdf"_s, 3);
+    make_pdf(d + u"/plain.pdf"_s, 2);
+    QPDF pdf;
+    pdf.processFile((d + u"/plain.pdf"_s).toUtf8().constData());
+    QPDFWriter w(pdf, (d + u"/locked.pdf"_s).toUtf8().constData());
+    w.setR6EncryptionParameters("pw", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
+    w.write();
+}
+
+}  // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void run_data();
+    void run();
+};
+
+void TestCli::run_data()
+{
+    QTest::addColumn<QStringList>("args");    // %D: the fixture folder
+    QTest::addColumn<QByteArray>("input");    // standard input
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("written");  // standard output, relative to %D
+    QTest::addColumn<QString>("error");        // a piece of standard error
+
+    QTest::newRow("images, defaults") << QStringList{u"images"_s, u"%D/photos"_s} << QByteArray() << 0
+                                      << QStringList{u"photos/a_small.png"_s, u"photos/b_small.jpg"_s}
+                                      << u"Done: 2 image(s)"_s;
+    QTest::newRow("images, options") << QStringList{u"images"_s, u"--format"_s, u"webp"_s, u"--max-width"_s, u"32"_s, u"--suffix"_s, u""_s,
+                                                    u"--out"_s, u"%D/out"_s, u"%D/photos/a.png"_s}
+                                     << QByteArray() << 0 << QStringList{u"out/a.webp"_s} << u"Done: 1 image(s)"_s;
+    QTest::newRow("images, one bad file") << QStringList{u"images"_s, u"%D/mixed"_s} << QByteArray() << 1
+                                          << QStringList{u"mixed/c_small.png"_s} << u"1 file(s) failed:\nbad.jpg: "_s;
+    QTest::newRow("images, quality not a number") << QStringList{u"images"_s, u"--quality"_s, u"abc"_s, u"%D/photos"_s}
+                                                  << QByteArray() << 2 << QStringList{} << u"--quality takes a whole number"_s;
+    QTest::newRow("images, quality out of range") << QStringList{u"images"_s, u"--quality"_s, u"101"_s, u"%D/photos"_s}
+                                                  << QByteArray() << 2 << QStringList{} << u"tovalin-cli images [--format"_s;
+    QTest::newRow("unknown option") << QStringList{u"merge"_s, u"--fast"_s, u"%D/report.pdf"_s} << QByteArray() << 2
+                                    << QStringList{} << u"Unknown option 'fast'"_s;
+    QTest::newRow("missing argument") << QStringList{u"split"_s} << QByteArray() << 2 << QStringList{} << u"missing PDF"_s;
+    QTest::newRow("merge, default name") << QStringList{u"merge"_s, u"%D/report.pdf"_s, u"%D/plain.pdf"_s} << QByteArray() << 0
+                                         << QStringList{u"merged.pdf"_s} << u"1 file(s) created"_s;
+    QTest::newRow("merge, --out gets .pdf") << QStringList{u"merge"_s, u"--out"_s, u"%D/all"_s, u"%D/report.pdf"_s} << QByteArray() << 0
+                                            << QStringList{u"all.pdf"_s} << u""_s;
+    QTest::newRow("split, default folder") << QStringList{u"split"_s, u"%D/report.pdf"_s} << QByteArray() << 0
+                                           << QStringList{u"report_split/report_1.pdf"_s, u"report_split/report_2.pdf"_s, u"report_split/report_3.pdf"_s}
+                                           << u"3 file(s) created"_s;
+    QTest::newRow("split, groups") << QStringList{u"split"_s, u"--mode"_s, u"ranges"_s, u"--groups"_s, u"3;1-2"_s, u"%D/report.pdf"_s}
+                                   << QByteArray() << 0
+                                   << QStringList{u"report_split/report_3.pdf"_s, u"report_split/report_1-2.pdf"_s} << u""_s;
+    QTest::newRow("pages, delete") << QStringList{u"pages"_s, u"delete"_s, u"--pages"_s, u"2"_s, u"%D/report.pdf"_s} << QByteArray() << 0
+                                   << QStringList{u"report_delete.pdf"_s} << u""_s;
+    QTest::newRow("pages, bad range") << QStringList{u"pages"_s, u"extract"_s, u"--pages"_s, u"5-11"_s, u"%D/report.pdf"_s}
+                                      << QByteArray() << 1 << QStringList{} << u"Invalid page range: 5-11"_s;
+    QTest::newRow("pages, bad operation") << QStringList{u"pages"_s, u"shuffle"_s, u"%D/report.pdf"_s} << QByteArray() << 2
+                                          << QStringList{} << u"extract, delete or rotate"_s;
+    QTest::newRow("img2pdf, default name") << QStringList{u"img2pdf"_s, u"--page"_s, u"a4"_s, u"%D/photos"_s} << QByteArray() << 0
+                                           << QStringList{u"photos/images.pdf"_s} << u""_s;
+    QTest::newRow("pdf2img, default folder") << QStringList{u"pdf2img"_s, u"--dpi"_s, u"36"_s, u"--pages"_s, u"2-3"_s, u"%D/report.pdf"_s}
+                                             << QByteArray() << 0
+                                             << QStringList{u"report_images/report_002.png"_s, u"report_images/report_003.png"_s} << u""_s;
+    QTest::newRow("password, wrong") << QStringList{u"pages"_s, u"extract"_s, u"--password-stdin"_s, u"%D/locked.pdf"_s}
+                                     << QByteArray("nope\n") << 1 << QStringList{} << u"Password required: locked.pdf"_s;
+    QTest::newRow("password, right") << QStringList{u"pages"_s, u"extract"_s, u"--password-stdin"_s, u"%D/locked.pdf"_s}
+                                     << QByteArray("pw\n") << 0 << QStringList{u"locked_extract.pdf"_s} << u""_s;
+    QTest::newRow("password needed, no terminal") << QStringList{u"pdf2img"_s, u"%D/locked.pdf"_s} << QByteArray() << 1
+                                                  << QStringList{} << u"Password required: locked.pdf"_s;
+    QTest::newRow("help") << QStringList{u"--help"_s} << QByteArray() << 0 << QStringList{} << u""_s;
+}
+
+void TestCli::run()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(int, code);
+    QFETCH(QStringList, written);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    make_fixtures(dir.path());
+    for (QString& a : args)
+        a.replace(u"%D"_s, dir.path());
+    QProcess p;
+    p.start(QStringLiteral(TOVALIN_CLI), args);
+    QVERIFY(p.waitForStarted());
+    p.write(input);
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(60000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitCode() == code, qPrintable(u"exit %1, stderr: %2"_s.arg(p.exitCode()).arg(err)));
+    QVERIFY2(err.contains(error), qPrintable(err));
+
+    if (args.first() == u"--help") {
+        QVERIFY(out.startsWith(u"tovalin-cli images [--format keep|jpg|png|webp]"_s));
+        return;
+    }
+    QStringList expected;
+    for (const QString& w : written) {
+        expected << dir.path() + u'/' + w;
+        QVERIFY2(QFile::exists(expected.last()), qPrintable(expected.last()));
+    }
+    QCOMPARE(out.split(u'\n', Qt::SkipEmptyParts), expected);
+}
+
+QTEST_MAIN(TestCli)
+#include "tst_cli.moc"
