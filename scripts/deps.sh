@@ -9,6 +9,8 @@ packages=(
     libvips-dev libqpdf-dev nlohmann-json3-dev zlib1g-dev
     # A font with Arabic glyphs, so the default language never shows boxes.
     fonts-noto-core
+    # Packaging the portable folder and its test.
+    patchelf
 )
 packages+=("$@")
 
