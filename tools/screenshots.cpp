@@ -1,0 +1,146 @@
+// Drives one session of every tab in a real window and saves a screenshot
+// of each tab before and after its job, for looking at the interface in
+// each language:
+//
+//   screenshots OUT_DIR LANG      (run under a display, e.g. xvfb-run)
+
+#include "core/images.h"
+#include "i18n.h"
+#include "settings.h"
+#include "ui/images_tab.h"
+#include "ui/main_window.h"
+#include "ui/pdf_tabs.h"
+#include "ui/widgets.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
+
+using namespace tovalin;
+using namespace tovalin::ui;
+
+namespace {
+
+void settle(int ms = 300)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms || Tab::running_jobs() > 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    QCoreApplication::processEvents();
+}
+
+void shot(QWidget* w, const QString& path)
+{
+    settle();
+    w->grab().save(path);
+    std::printf("%s\n", qPrintable(path));
+}
+
+void make_photo(const QString& path, int w, int h, QColor tint)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, w, h);
+    g.setColorAt(0, tint);
+    g.setColorAt(1, tint.darker(300));
+    p.fillRect(img.rect(), g);
+    p.end();
+    img.save(path);
+}
+
+void make_pdf(const QString& path, int pages)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    QPainter painter(&writer);
+    for (int i = 0; i < pages; ++i) {
+        if (i)
+            writer.newPage();
+        painter.setFont(QFont(QStringLiteral("Sans"), 40));
+        painter.drawText(QRect(0, 0, writer.width(), writer.height()), Qt::AlignCenter, QStringLiteral("Page %1").arg(i + 1));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: screenshots OUT_DIR LANG\n");
+        return 2;
+    }
+    core::init_images(argv[0]);
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    const QString lang = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(out);
+
+    QTemporaryDir base;
+    const QString files = base.path() + QStringLiteral("/صور الرحلة");
+    QDir().mkpath(files);
+    make_photo(files + QStringLiteral("/beach.jpg"), 1600, 1200, QColor(30, 120, 200));
+    make_photo(files + QStringLiteral("/sunset.png"), 800, 600, QColor(240, 130, 40));
+    make_photo(files + QStringLiteral("/family.jpg"), 1200, 1600, QColor(60, 160, 80));
+    make_pdf(files + QStringLiteral("/report.pdf"), 4);
+    make_pdf(files + QStringLiteral("/annex.pdf"), 2);
+
+    Settings settings(core::to_path(base.path()));
+    settings.set("language", lang);
+    set_lang(lang.toStdString());
+    MainWindow win(&app, settings);
+    win.apply_look();
+    win.show();
+    settle();
+    const QString prefix = out + u'/' + lang + u'-';
+
+    auto* images = static_cast<ImagesTab*>(win.tabs->widget(0));
+    images->box->list->add_paths({files});
+    images->fmt->setCurrentIndex(3);
+    shot(&win, prefix + QStringLiteral("1-images-listed.png"));
+    images->start_btn->click();
+    shot(&win, prefix + QStringLiteral("1-images-done.png"));
+
+    win.tabs->setCurrentIndex(1);
+    auto* merge = static_cast<MergeTab*>(win.tabs->widget(1));
+    merge->box->list->add_paths({files + QStringLiteral("/report.pdf"), files + QStringLiteral("/annex.pdf")});
+    merge->name->setText(QStringLiteral("combined"));
+    shot(&win, prefix + QStringLiteral("2-merge-listed.png"));
+    merge->start_btn->click();
+    shot(&win, prefix + QStringLiteral("2-merge-done.png"));
+
+    win.tabs->setCurrentIndex(2);
+    auto* split = static_cast<SplitTab*>(win.tabs->widget(2));
+    split->picker->set(files + QStringLiteral("/report.pdf"));
+    split->start_btn->click();
+    shot(&win, prefix + QStringLiteral("3-split-done.png"));
+
+    win.tabs->setCurrentIndex(3);
+    auto* pages = static_cast<PagesTab*>(win.tabs->widget(3));
+    pages->picker->set(files + QStringLiteral("/report.pdf"));
+    pages->spec->setText(QStringLiteral("9"));
+    pages->start_btn->click();
+    shot(&win, prefix + QStringLiteral("4-pages-error.png"));
+
+    win.tabs->setCurrentIndex(4);
+    auto* convert = static_cast<ConvertTab*>(win.tabs->widget(4));
+    convert->box->list->add_paths({files});
+    shot(&win, prefix + QStringLiteral("5-convert-listed.png"));
+    convert->sub->setCurrentIndex(1);
+    convert->picker->set(files + QStringLiteral("/report.pdf"));
+    convert->start_btn->click();
+    shot(&win, prefix + QStringLiteral("5-convert-done.png"));
+    return 0;
+}
