@@ -23,8 +23,6 @@
 #include <vips/vips8>
 #pragma pop_macro("signals")
 
-// No use of qpdf's deprecated PointerHolder here.
-#define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Times the two conversions beside the dedicated tools, in one session:
+#   40 photos to one PDF ("fit" pages)      vs img2pdf and ImageMagick convert
+#   100 pages of a 1000+ page PDF to PNG     vs pdftoppm -r 150 -png
+# Wall time and peak memory come from GNU time. Usage: run.sh [BUILD_DIR]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${1:-$root/build-bench}
+work=$root/bench/work/convert
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+
+missing=()
+for tool in img2pdf pdftoppm convert /usr/bin/time; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq img2pdf poppler-utils imagemagick time >/dev/null
+fi
+
+# Workloads: the image benchmark's camera-size photos and the PDF benchmark's
+# long manual.
+photos=$root/bench/work/images/photos
+[ -d "$photos" ] || bash "$root/bench/images/setup.sh"
+[ -f "$root/bench/work/pdf/big.pdf" ] || bash "$root/bench/pdf/setup.sh"
+mapfile -t jpegs < <(find "$photos" -maxdepth 1 -iname '*.jpg' | sort | head -n 40)
+echo "photos: ${#jpegs[@]} JPEGs, $(du -ch "${jpegs[@]}" | tail -n 1 | cut -f1)"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVALIN_BENCH=ON -DTOVALIN_TESTS=OFF >/dev/null
+cmake --build "$build" --target bench_convert >/dev/null
+
+measure() {  # label, command...
+    local label=$1
+    shift
+    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || { cat "$work/stderr.txt"; exit 1; }
+    read -r secs kb < "$work/time.txt"
+    printf '%-34s %7.2f s %8.1f MB\n' "$label" "$secs" "$(echo "$kb / 1024" | bc -l)"
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+echo "== 40 photos to one PDF"
+measure "tovalin images_to_pdf (fit)" "$build/bench/bench_convert" img2pdf "$work/tovalin.pdf" "${jpegs[@]}"
+measure "img2pdf" img2pdf -o "$work/img2pdf.pdf" "${jpegs[@]}"
+measure "ImageMagick convert" convert "${jpegs[@]}" "$work/magick.pdf"
+ls -l "$work"/*.pdf | awk '{printf "  %-40s %12d bytes\n", $9, $5}'
+
+echo "== 100 pages at 150 dpi to PNG"
+measure "tovalin pdf_to_images" "$build/bench/bench_convert" pdf2img "$root/bench/work/pdf/big.pdf" "$work/tovalin-png" 1-100 150
+mkdir -p "$work/pdftoppm-png"
+measure "pdftoppm -r 150 -png" pdftoppm -r 150 -png -f 1 -l 100 "$root/bench/work/pdf/big.pdf" "$work/pdftoppm-png/p"
+echo "  tovalin:  $(ls "$work/tovalin-png" | wc -l) files, $(du -sh "$work/tovalin-png" | cut -f1)"
+echo "  pdftoppm: $(ls "$work/pdftoppm-png" | wc -l) files, $(du -sh "$work/pdftoppm-png" | cut -f1)"
