@@ -209,6 +209,7 @@ private slots:
     void rotate_checks_angle_first();
     void outputs_are_unlocked();
     void never_replaces();
+    void write_failure_is_the_systems_error();
 
     void split_data();
     void split();
@@ -599,6 +600,20 @@ void TestPdf::never_replaces()
     QCOMPARE(written, out(u"picked (1).pdf"_s));
     QCOMPARE(read_all(out(u"picked.pdf"_s)), std::string("mine"));
     QCOMPARE(files_in(out()), (QStringList{u"picked (1).pdf"_s, u"picked.pdf"_s}));
+}
+
+void TestPdf::write_failure_is_the_systems_error()
+{
+    write_all(out(u"blocker"_s), "a file where a folder should be");
+    try {
+        tovalin::core::merge({fixture(u"a.pdf"_s)}, out(u"blocker/merged.pdf"_s));
+        QFAIL("wrote below a file");
+    } catch (const PdfProblem& e) {
+        QFAIL(e.what());
+    } catch (const std::runtime_error& e) {
+        QVERIFY2(QString::fromLocal8Bit(e.what()).contains(u"blocker"_s), e.what());
+    }
+    QCOMPARE(files_in(out()), QStringList{u"blocker"_s});
 }
 
 void TestPdf::split_data()

@@ -1,4 +1,5 @@
-// One PDF engine operation per run, so that /usr/bin/time measures it alone:
+// One PDF engine operation per run, so that /usr/bin/time measures it alone.
+// It prints nothing, like the qpdf tool it is compared with:
 //   bench_pdf merge OUT IN...
 //   bench_pdf split IN OUT_DIR
 //   bench_pdf rotate IN OUT
@@ -16,11 +17,11 @@ int main(int argc, char** argv)
         const std::string_view op = argc > 1 ? argv[1] : "";
         if (op == "merge" && argc > 3) {
             std::vector<fs::path> inputs(argv + 3, argv + argc);
-            std::printf("%s\n", merge(inputs, argv[2]).string().c_str());
+            merge(inputs, argv[2]);
         } else if (op == "split" && argc == 4) {
-            std::printf("%zu files\n", split(argv[2], argv[3]).size());
+            split(argv[2], argv[3]);
         } else if (op == "rotate" && argc == 4) {
-            std::printf("%s\n", rotate_pages(argv[2], {}, 90, argv[3]).string().c_str());
+            rotate_pages(argv[2], {}, 90, argv[3]);
         } else {
             std::fprintf(stderr, "usage: bench_pdf merge OUT IN... | split IN OUT_DIR | rotate IN OUT\n");
             return 2;

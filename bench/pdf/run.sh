@@ -2,46 +2,59 @@
 # Times the PDF engine against the qpdf tool on the workloads that setup.sh
 # prepared: merging 20 manuals, splitting a 1300-page manual into one file
 # per page, and rotating every page of it. Each command runs REPEAT times
-# (default 3) under GNU time; the median wall time and peak memory are shown.
-#   bench/pdf/run.sh [path/to/bench_pdf]
+# (default 3) under GNU time; the medians of wall time, processor time (user
+# + system, steadier than wall time on a busy machine) and peak memory are
+# shown.
+#   bench/pdf/run.sh [path/to/bench_pdf [merge] [split] [rotate]]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$here/../work/pdf
 bench=${1:-$here/../../build/bench/bench_pdf}
+shift $(( $# > 0 ? 1 : 0 ))
+workloads=" ${*:-merge split rotate} "
 repeat=${REPEAT:-3}
 [ -x "$bench" ] || { echo "no $bench: build with -DTOVALIN_BENCH=ON" >&2; exit 1; }
 [ -f "$work/big.pdf" ] || { echo "run bench/pdf/setup.sh first" >&2; exit 1; }
 out=$work/out
 merge_inputs=("$work"/merge/*.pdf)
 
-# measure NAME COMMAND...: prints "NAME seconds megabytes" (medians)
+median() { sort -g | sed -n "$(( (repeat + 1) / 2 ))p"; }
+
+# measure NAME COMMAND...: prints NAME, wall seconds, processor seconds,
+# peak megabytes (medians) and what was written
 measure() {
     local name=$1; shift
-    local times=() mems=()
+    local walls=() cpus=() mems=()
     for _ in $(seq "$repeat"); do
         rm -rf "$out"; mkdir -p "$out"
-        /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null
-        read -r t m < "$work/time.txt"
-        times+=("$t"); mems+=("$m")
+        /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null
+        read -r e u s m < "$work/time.txt"
+        walls+=("$e"); cpus+=("$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')"); mems+=("$m")
     done
-    local t m
-    t=$(printf '%s\n' "${times[@]}" | sort -g | sed -n "$(( (repeat + 1) / 2 ))p")
-    m=$(printf '%s\n' "${mems[@]}" | sort -g | sed -n "$(( (repeat + 1) / 2 ))p")
-    printf '%-34s %8.2f s %8.1f MB   (%s files, %s bytes)\n' "$name" "$t" "$(awk -v m="$m" 'BEGIN { print m / 1024 }')" \
+    printf '%-30s wall %7.2f s  cpu %7.2f s  peak %7.1f MB  (%s files, %s bytes)\n' "$name" \
+        "$(printf '%s\n' "${walls[@]}" | median)" "$(printf '%s\n' "${cpus[@]}" | median)" \
+        "$(awk -v m="$(printf '%s\n' "${mems[@]}" | median)" 'BEGIN { print m / 1024 }')" \
         "$(find "$out" -type f | wc -l)" "$(du -sb "$out" | cut -f1)"
 }
 
+if [[ $workloads == *" merge "* ]]; then
 echo "merge: ${#merge_inputs[@]} files, $(cat "${merge_inputs[@]}" | wc -c) bytes"
 measure "merge  tovalin" "$bench" merge "$out/merged.pdf" "${merge_inputs[@]}"
 measure "merge  qpdf" qpdf --no-warn --empty --pages "${merge_inputs[@]}" -- "$out/merged.pdf"
 measure "merge  qpdf, object streams" qpdf --no-warn --object-streams=generate --empty --pages "${merge_inputs[@]}" -- "$out/merged.pdf"
+fi
 
+[[ $workloads == *" split "* || $workloads == *" rotate "* ]] &&
 echo "big.pdf: $(qpdf --show-npages "$work/big.pdf") pages, $(stat -c %s "$work/big.pdf") bytes"
+if [[ $workloads == *" split "* ]]; then
 measure "split  tovalin" "$bench" split "$work/big.pdf" "$out"
 measure "split  qpdf" qpdf --no-warn --split-pages "$work/big.pdf" "$out/big_%d.pdf"
 measure "split  qpdf, object streams" qpdf --no-warn --object-streams=generate --split-pages "$work/big.pdf" "$out/big_%d.pdf"
+fi
 
+if [[ $workloads == *" rotate "* ]]; then
 measure "rotate tovalin" "$bench" rotate "$work/big.pdf" "$out/rotated.pdf"
 measure "rotate qpdf" qpdf --no-warn --rotate=+90 "$work/big.pdf" "$out/rotated.pdf"
 measure "rotate qpdf, object streams" qpdf --no-warn --object-streams=generate --rotate=+90 "$work/big.pdf" "$out/rotated.pdf"
+fi
 rm -rf "$out"
