@@ -1,13 +1,706 @@
+// libvips first: glib names a struct member "signals", a macro once Qt is in.
+#include <vips/vips8>
+
 #include "core/images.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QColor>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
+#include <fstream>
+#include <iterator>
+
+using namespace Qt::StringLiterals;
+using namespace tovalin::core;
+using vips::VImage;
+
+namespace {
+
+using Colour = std::vector<double>;
+const Colour RED{220, 30, 30};
+const Colour BLUE{30, 30, 220};
+
+VImage solid(int w, int h, const Colour& colour)
+{
+    const auto space = colour.size() >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W;
+    return VImage::black(w, h).new_from_image(colour).copy(VImage::option()->set("interpretation", space));
+}
+
+// Left half `a`, right half `b`: shows which way an image was turned.
+VImage halves(int w, int h, const Colour& a, const Colour& b)
+{
+    if (w < 2)
+        return solid(w, h, a);
+    return solid(w / 2, h, a).join(solid(w - w / 2, h, b), VIPS_DIRECTION_HORIZONTAL);
+}
+
+void put_blob(VImage& img, const char* field, const std::string& bytes)
+{
+    vips_image_set_blob_copy(img.get_image(), field, bytes.data(), bytes.size());
+}
+
+void le16(std::string& s, int v)
+{
+    s += char(v & 0xFF);
+    s += char((v >> 8) & 0xFF);
+}
+
+void le32(std::string& s, int v)
+{
+    le16(s, v & 0xFFFF);
+    le16(s, (v >> 16) & 0xFFFF);
+}
+
+void entry(std::string& s, int tag, int type, int count, int value)
+{
+    le16(s, tag);
+    le16(s, type);
+    le32(s, count);
+    le32(s, value);
+}
+
+// An EXIF block as cameras write it: camera make, orientation and a GPS
+// latitude, little-endian TIFF layout.
+std::string exif_block(int orientation)
+{
+    enum { ASCII = 2, SHORT = 3, LONG = 4, RATIONAL = 5 };
+    std::string t = "II*";
+    t += '\0';
+    le32(t, 8);
+    // IFD0 at 8: 3 entries; "Canon" at 50; GPS IFD at 56 (2 entries);
+    // latitude rationals at 86.
+    le16(t, 3);
+    entry(t, 0x010F, ASCII, 6, 50);
+    entry(t, 0x0112, SHORT, 1, orientation);
+    entry(t, 0x8825, LONG, 1, 56);
+    le32(t, 0);
+    t += std::string("Canon\0", 6);
+    le16(t, 2);
+    entry(t, 0x0001, ASCII, 2, 'N');
+    entry(t, 0x0002, RATIONAL, 3, 86);
+    le32(t, 0);
+    for (int v : {48, 51, 0}) {
+        le32(t, v);
+        le32(t, 1);
+    }
+    return std::string("Exif\0\0", 6) + t;
+}
+
+const std::string XMP = R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+                        R"(<rdf:Description xmlns:exif="http://ns.adobe.com/exif/1.0/" exif:GPSLatitude="48,51.0N"/>)"
+                        R"(</rdf:RDF></x:xmpmeta>)";
+
+std::string iptc_block()
+{
+    const std::string record = std::string("\x1C\x02\x5A\x00\x05", 5) + "Paris";  // city
+    std::string s = std::string("Photoshop 3.0\0", 14) + "8BIM" + std::string("\x04\x04\0\0", 4);
+    s += char(0), s += char(0), s += char(0), s += char(record.size());
+    s += record;
+    if (s.size() % 2)
+        s += '\0';
+    return s;
+}
+
+// A photo with EXIF (camera, GPS, `orientation`), XMP with a GPS position
+// and IPTC; 0 leaves the orientation tag out.
+void write_photo(const fs::path& p, VImage img, int orientation = 1)
+{
+    img = img.copy();
+    put_blob(img, VIPS_META_EXIF_NAME, exif_block(orientation));
+    put_blob(img, VIPS_META_XMP_NAME, XMP);
+    put_blob(img, VIPS_META_IPTC_NAME, iptc_block());
+    img.jpegsave(p.string().c_str());
+}
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& p, const std::string& bytes)
+{
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A multi-picture JPEG: an MPF index segment after the start marker, and the
+// second picture appended.
+std::string mpo_bytes(const VImage& first, const VImage& second)
+{
+    void* buf = nullptr;
+    size_t len = 0;
+    first.write_to_buffer(".jpg", &buf, &len);
+    std::string a(static_cast<char*>(buf), len);
+    g_free(buf);
+    second.write_to_buffer(".jpg", &buf, &len);
+    std::string b(static_cast<char*>(buf), len);
+    g_free(buf);
+    std::string mpf = std::string("MPF\0", 4) + std::string("MM\0*\0\0\0\x08\0\0", 10);
+    std::string app2 = "\xFF\xE2";
+    app2 += char((mpf.size() + 2) >> 8);
+    app2 += char((mpf.size() + 2) & 0xFF);
+    return a.substr(0, 2) + app2 + mpf + a.substr(2) + b;
+}
+
+VImage load(const fs::path& p)
+{
+    return VImage::new_from_file(p.string().c_str());
+}
+
+QString text(const VImage& img, const char* field)
+{
+    if (img.get_typeof(field) == 0)
+        return {};
+    if (img.get_typeof(field) != VIPS_TYPE_BLOB)
+        return QString::fromUtf8(img.get_string(field));
+    size_t len = 0;
+    const void* data = img.get_blob(field, &len);
+    return QString::fromLatin1(static_cast<const char*>(data), qsizetype(len));
+}
+
+std::vector<double> pixel(const VImage& img, int x, int y)
+{
+    return img.getpoint(x, y);
+}
+
+bool near(const std::vector<double>& got, const Colour& want, double tolerance)
+{
+    if (got.size() < want.size())
+        return false;
+    for (size_t i = 0; i < want.size(); ++i)
+        if (std::abs(got[i] - want[i]) > tolerance)
+            return false;
+    return true;
+}
+
+QByteArray show(const std::vector<double>& v)
+{
+    QByteArray s;
+    for (double d : v)
+        s += QByteArray::number(d) + ' ';
+    return s;
+}
+
+long peak_rss_kb()
+{
+    QFile f(u"/proc/self/status"_s);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+}  // namespace
 
 class TestImages : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void is_image_data();
+    void is_image();
+    void scale_data();
+    void scale();
+    void format_data();
+    void format();
+    void transparency_white_in_jpeg_data();
+    void transparency_white_in_jpeg();
+    void quality_clamped_data();
+    void quality_clamped();
+    void metadata_data();
+    void metadata();
+    void orientation_data();
+    void orientation();
+    void cmyk_colours_data();
+    void cmyk_colours();
+    void profile_matches_pixels_data();
+    void profile_matches_pixels();
+    void name_clash_keeps_source();
+    void bad_input_data();
+    void bad_input();
+    void large_image_data();
+    void large_image();
+
+private:
+    QTemporaryDir _dir;
+    fs::path _root;
 };
+
+void TestImages::initTestCase()
+{
+    init_images(QCoreApplication::applicationFilePath().toUtf8().constData());
+    QVERIFY(_dir.isValid());
+    _root = to_path(_dir.path());
+}
+
+void TestImages::is_image_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("jpeg upper case") << u"A.JPEG"_s << true;
+    QTest::newRow("tiff") << u"scan.tif"_s << true;
+    QTest::newRow("webp") << u"x.webp"_s << true;
+    QTest::newRow("pdf") << u"doc.pdf"_s << false;
+    QTest::newRow("dot file") << u".png"_s << false;
+    QTest::newRow("last extension counts") << u"photo.png.txt"_s << false;
+    QTest::newRow("no extension") << u"jpg"_s << false;
+}
+
+void TestImages::is_image()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, accepted);
+    QCOMPARE(tovalin::core::is_image(to_path(u"/folder/"_s + name)), accepted);
+}
+
+void TestImages::scale_data()
+{
+    QTest::addColumn<QSize>("source");  // as stored
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<int>("max_w");
+    QTest::addColumn<int>("max_h");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("percent then width") << QSize(400, 300) << 1 << 50 << 100 << 0 << QSize(100, 75);
+    QTest::newRow("both limits") << QSize(400, 300) << 1 << 0 << 300 << 100 << QSize(133, 100);
+    QTest::newRow("never enlarged") << QSize(800, 600) << 1 << 0 << 1600 << 0 << QSize(800, 600);
+    QTest::newRow("percent 100") << QSize(400, 300) << 1 << 100 << 0 << 0 << QSize(400, 300);
+    QTest::newRow("percent 0") << QSize(400, 300) << 1 << 0 << 0 << 0 << QSize(400, 300);
+    QTest::newRow("thin keeps one column") << QSize(1, 500) << 1 << 0 << 0 << 10 << QSize(1, 10);
+    QTest::newRow("halves to even") << QSize(5, 7) << 1 << 50 << 0 << 0 << QSize(2, 4);
+    QTest::newRow("limits apply upright") << QSize(400, 300) << 6 << 0 << 150 << 0 << QSize(150, 200);
+    QTest::newRow("shrink on load sizes") << QSize(4000, 3000) << 1 << 0 << 333 << 0 << QSize(333, 250);
+    QTest::newRow("negative limit ignored") << QSize(400, 300) << 1 << 0 << -5 << 0 << QSize(400, 300);
+}
+
+void TestImages::scale()
+{
+    QFETCH(QSize, source);
+    QFETCH(int, orientation);
+    QFETCH(int, percent);
+    QFETCH(int, max_w);
+    QFETCH(int, max_h);
+    QFETCH(QSize, expected);
+    const fs::path src = _root / "scale.jpg";
+    fs::remove(src);
+    write_photo(src, halves(source.width(), source.height(), RED, BLUE), orientation);
+    ImageOptions opt;
+    opt.percent = percent;
+    opt.max_w = max_w;
+    opt.max_h = max_h;
+    const ImageResult r = process_image(src, _root / "scale_out", opt);
+    QCOMPARE(r.size, expected);
+    const VImage out = load(r.dst);
+    QCOMPARE(QSize(out.width(), out.height()), expected);
+    QCOMPARE(r.before, qint64(fs::file_size(src)));
+    QCOMPARE(r.after, qint64(fs::file_size(r.dst)));
+    fs::remove(r.dst);
+}
+
+void TestImages::format_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("fmt");
+    QTest::addColumn<QString>("expected");  // output file name
+    QTest::addColumn<QString>("loader");    // how the output reads back
+    QTest::addColumn<bool>("palette");      // a palette PNG, as the source was
+    QTest::newRow("jpeg kept") << u"a.jpg"_s << u"keep"_s << u"a_small.jpg"_s << u"jpegload"_s << false;
+    QTest::newRow("gif kept as png") << u"a.gif"_s << u"keep"_s << u"a_small.png"_s << u"pngload"_s << true;
+    QTest::newRow("mpo kept as jpeg") << u"a.mpo.jpg"_s << u"keep"_s << u"a.mpo_small.jpg"_s << u"jpegload"_s << false;
+    QTest::newRow("bmp kept as png") << u"a.bmp"_s << u"keep"_s << u"a_small.png"_s << u"pngload"_s << false;
+    QTest::newRow("tiff kept as png") << u"a.tif"_s << u"keep"_s << u"a_small.png"_s << u"pngload"_s << false;
+    QTest::newRow("webp kept") << u"a.webp"_s << u"keep"_s << u"a_small.webp"_s << u"webpload"_s << false;
+    QTest::newRow("unknown choice keeps") << u"a.webp"_s << u"avif"_s << u"a_small.webp"_s << u"webpload"_s << false;
+    QTest::newRow("png to jpeg") << u"a.png"_s << u"jpg"_s << u"a_small.jpg"_s << u"jpegload"_s << false;
+    QTest::newRow("jpeg to webp") << u"a.jpg"_s << u"webp"_s << u"a_small.webp"_s << u"webpload"_s << false;
+    QTest::newRow("bmp to png") << u"a.bmp"_s << u"png"_s << u"a_small.png"_s << u"pngload"_s << false;
+    QTest::newRow("content decides, not the name") << u"png_inside.jpg"_s << u"keep"_s << u"png_inside_small.png"_s
+                                                   << u"pngload"_s << false;
+}
+
+void TestImages::format()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, fmt);
+    QFETCH(QString, expected);
+    QFETCH(QString, loader);
+    QFETCH(bool, palette);
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const fs::path src = root / to_path(source);
+    const VImage img = halves(60, 40, RED, BLUE);
+    if (source == u"a.mpo.jpg")
+        spit(src, mpo_bytes(img, solid(60, 40, {0, 200, 0})));
+    else if (source == u"a.bmp") {
+        QImage bmp(60, 40, QImage::Format_RGB32);
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 60; ++x)
+                bmp.setPixelColor(x, y, x < 30 ? QColor(220, 30, 30) : QColor(30, 30, 220));
+        QVERIFY(bmp.save(to_qstring(src), "BMP"));
+    }
+    else if (source == u"png_inside.jpg")
+        img.pngsave(src.string().c_str());
+    else
+        img.write_to_file(src.string().c_str());
+
+    ImageOptions opt;
+    opt.fmt = fmt;
+    const ImageResult r = process_image(src, root / "out", opt);
+    QCOMPARE(to_qstring(r.dst.filename()), expected);
+    const VImage out = load(r.dst);
+    QVERIFY2(text(out, "vips-loader").startsWith(loader), qPrintable(text(out, "vips-loader")));
+    QCOMPARE(QSize(out.width(), out.height()), QSize(60, 40));
+    QCOMPARE(out.get_typeof("palette-bit-depth") != 0, palette);
+    // The MPO's first picture; the colours survive every format.
+    QVERIFY2(near(pixel(out, 10, 20), RED, 12), show(pixel(out, 10, 20)));
+}
+
+void TestImages::transparency_white_in_jpeg_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("rgba png") << u"rgba"_s;
+    QTest::newRow("grey with alpha png") << u"la"_s;
+    QTest::newRow("palette png") << u"palette"_s;
+    QTest::newRow("transparent gif") << u"gif"_s;
+}
+
+void TestImages::transparency_white_in_jpeg()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    // Left half fully transparent black, right half opaque.
+    const bool grey = kind == u"la";
+    const Colour ink = grey ? Colour{90} : RED;
+    const Colour clear = grey ? Colour{0} : Colour{0, 0, 0};
+    const VImage colour = halves(60, 40, clear, ink);
+    const VImage alpha = halves(60, 40, {0}, {255}).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+    const VImage img = colour.bandjoin(alpha);
+    fs::path src = root / (kind == u"gif" ? "t.gif" : "t.png");
+    if (kind == u"palette")
+        img.pngsave(src.string().c_str(), VImage::option()->set("palette", true));
+    else
+        img.write_to_file(src.string().c_str());
+
+    ImageOptions opt;
+    opt.fmt = u"jpg"_s;
+    opt.max_w = 30;  // through the resampling as well
+    const ImageResult r = process_image(src, root, opt);
+    const VImage out = load(r.dst);
+    QCOMPARE(out.bands(), 3);
+    QVERIFY2(near(pixel(out, 3, 10), {255, 255, 255}, 6), show(pixel(out, 3, 10)));
+    const Colour expect = grey ? Colour{90, 90, 90} : RED;
+    QVERIFY2(near(pixel(out, 26, 10), expect, 14), show(pixel(out, 26, 10)));
+}
+
+void TestImages::quality_clamped_data()
+{
+    QTest::addColumn<QString>("fmt");
+    QTest::addColumn<int>("given");
+    QTest::addColumn<int>("used");
+    QTest::newRow("jpeg 0") << u"jpg"_s << 0 << 1;
+    QTest::newRow("jpeg 150") << u"jpg"_s << 150 << 100;
+    QTest::newRow("webp -3") << u"webp"_s << -3 << 1;
+    QTest::newRow("webp 150") << u"webp"_s << 150 << 100;
+}
+
+void TestImages::quality_clamped()
+{
+    QFETCH(QString, fmt);
+    QFETCH(int, given);
+    QFETCH(int, used);
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const fs::path src = root / "noise.png";
+    VImage::gaussnoise(64, 48).cast(VIPS_FORMAT_UCHAR).bandjoin_const({100, 50}).copy(
+        VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)).pngsave(src.string().c_str());
+    ImageOptions opt;
+    opt.fmt = fmt;
+    opt.quality = given;
+    const std::string clamped = slurp(process_image(src, root / "given", opt).dst);
+    opt.quality = used;
+    const std::string reference = slurp(process_image(src, root / "used", opt).dst);
+    opt.quality = used == 1 ? 50 : 90;
+    const std::string other = slurp(process_image(src, root / "other", opt).dst);
+    QVERIFY(clamped == reference);
+    QVERIFY(clamped != other);  // quality reaches the encoder at all
+}
+
+void TestImages::metadata_data()
+{
+    QTest::addColumn<QString>("fmt");
+    QTest::addColumn<bool>("strip");
+    QTest::addColumn<bool>("exif");  // camera and GPS in the output's EXIF
+    QTest::addColumn<bool>("xmp");   // GPS in the output's XMP
+    QTest::newRow("kept into jpeg") << u"jpg"_s << false << true << true;
+    QTest::newRow("kept into webp") << u"webp"_s << false << true << true;
+    QTest::newRow("never into png") << u"png"_s << false << false << true;
+    QTest::newRow("removed from jpeg") << u"jpg"_s << true << false << false;
+    QTest::newRow("removed from webp") << u"webp"_s << true << false << false;
+    QTest::newRow("removed from png") << u"png"_s << true << false << false;
+}
+
+void TestImages::metadata()
+{
+    QFETCH(QString, fmt);
+    QFETCH(bool, strip);
+    QFETCH(bool, exif);
+    QFETCH(bool, xmp);
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const fs::path src = root / "p.jpg";
+    VImage img = halves(60, 40, RED, BLUE);
+    // A colour profile that must survive removal of everything else.
+    img = img.icc_transform("srgb", VImage::option()->set("input_profile", "srgb")->set("embedded", false));
+    QVERIFY(img.get_typeof(VIPS_META_ICC_NAME) != 0);
+    write_photo(src, img);
+
+    ImageOptions opt;
+    opt.fmt = fmt;
+    opt.strip_exif = strip;
+    const VImage out = load(process_image(src, root / "out", opt).dst);
+    QCOMPARE(text(out, "exif-ifd0-Make").startsWith(u"Canon"_s), exif);
+    QCOMPARE(!text(out, "exif-ifd3-GPSLatitude").isEmpty(), exif);
+    QCOMPARE(text(out, VIPS_META_XMP_NAME).contains(u"GPSLatitude"_s), xmp);
+    if (strip) {
+        QCOMPARE(text(out, VIPS_META_IPTC_NAME), QString());
+        gchar** fields = vips_image_get_fields(out.get_image());
+        for (gchar** f = fields; *f; ++f)
+            QVERIFY2(!QByteArray(*f).contains("GPS") && !QByteArray(*f).contains("Make"), *f);
+        g_strfreev(fields);
+    }
+    QVERIFY2(out.get_typeof(VIPS_META_ICC_NAME) != 0, "colour profile lost");
+}
+
+void TestImages::orientation_data()
+{
+    QTest::addColumn<int>("tag");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("red_first");  // red at the left, or at the top when portrait
+    QTest::newRow("upright") << 1 << QSize(60, 40) << true;
+    QTest::newRow("sideways 6") << 6 << QSize(40, 60) << true;
+    QTest::newRow("sideways 8") << 8 << QSize(40, 60) << false;
+    QTest::newRow("upside down 3") << 3 << QSize(60, 40) << false;
+    QTest::newRow("invalid 0 is upright") << 0 << QSize(60, 40) << true;
+    QTest::newRow("invalid 9 is upright") << 9 << QSize(60, 40) << true;
+}
+
+void TestImages::orientation()
+{
+    QFETCH(int, tag);
+    QFETCH(QSize, size);
+    QFETCH(bool, red_first);
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const fs::path src = root / "turned.jpg";
+    write_photo(src, halves(60, 40, RED, BLUE), tag);
+    ImageOptions opt;
+    opt.strip_exif = false;
+    const VImage out = load(process_image(src, root / "out", opt).dst);
+    QCOMPARE(QSize(out.width(), out.height()), size);
+    const bool portrait = size.height() > size.width();
+    const auto first = portrait ? pixel(out, 20, 8) : pixel(out, 8, 20);
+    const auto second = portrait ? pixel(out, 20, 52) : pixel(out, 52, 20);
+    QVERIFY2(near(first, red_first ? RED : BLUE, 12), show(first));
+    QVERIFY2(near(second, red_first ? BLUE : RED, 12), show(second));
+    // The EXIF block is kept, but must not ask viewers to turn the image again.
+    QVERIFY(text(out, "exif-ifd0-Make").startsWith(u"Canon"_s));
+    QVERIFY2(text(out, "exif-ifd0-Orientation").startsWith(u"1 "_s), qPrintable(text(out, "exif-ifd0-Orientation")));
+}
+
+void TestImages::cmyk_colours_data()
+{
+    QTest::addColumn<bool>("embedded_profile");
+    QTest::newRow("with its profile") << true;
+    QTest::newRow("without a profile") << false;
+}
+
+void TestImages::cmyk_colours()
+{
+    QFETCH(bool, embedded_profile);
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const fs::path src = root / "print.jpg";
+    const Colour brown{150, 120, 100};
+    // libjpeg stores CMYK the way Adobe does, inverted with an APP14 marker.
+    VImage cmyk = solid(64, 48, brown).icc_transform("cmyk", VImage::option()->set("input_profile", "srgb"));
+    QCOMPARE(cmyk.interpretation(), VIPS_INTERPRETATION_CMYK);
+    cmyk.jpegsave(src.string().c_str(), VImage::option()->set("strip", !embedded_profile));
+    QCOMPARE(load(src).bands(), 4);
+
+    ImageOptions opt;
+    opt.max_w = 32;
+    const VImage out = load(process_image(src, root / "out", opt).dst);
+    QCOMPARE(out.bands(), 3);
+    QVERIFY2(near(pixel(out, 16, 12), brown, 16), show(pixel(out, 16, 12)));
+    // A CMYK profile on RGB pixels would shift every colour in viewers.
+    QCOMPARE(out.get_typeof(VIPS_META_ICC_NAME), GType(0));
+}
+
+void TestImages::profile_matches_pixels_data()
+{
+    QTest::addColumn<QString>("fmt");
+    QTest::addColumn<int>("bands");
+    QTest::newRow("grey photo to jpeg turns rgb") << u"jpg"_s << 3;
+    QTest::newRow("grey photo to webp turns rgb") << u"webp"_s << 3;
+    QTest::newRow("grey photo to png stays grey") << u"png"_s << 1;
+}
+
+void TestImages::profile_matches_pixels()
+{
+    QFETCH(QString, fmt);
+    QFETCH(int, bands);
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const fs::path src = root / "grey.jpg";
+    // The header of a grey ICC profile, the part that names its colour space.
+    std::string icc(132, '\0');
+    icc[3] = char(132);
+    icc.replace(12, 12, "mntrGRAYXYZ ");
+    icc.replace(36, 4, "acsp");
+    VImage img = solid(40, 30, {120}).copy();
+    put_blob(img, VIPS_META_ICC_NAME, icc);
+    img.jpegsave(src.string().c_str());
+
+    ImageOptions opt;
+    opt.fmt = fmt;
+    const VImage out = load(process_image(src, root / "out", opt).dst);
+    QCOMPARE(out.bands(), bands);
+    // A grey profile on RGB pixels makes viewers misread or ignore them.
+    if (bands == 3)
+        QCOMPARE(out.get_typeof(VIPS_META_ICC_NAME), GType(0));
+    QVERIFY2(near(pixel(out, 20, 15), Colour(size_t(bands), 120.0), 3), show(pixel(out, 20, 15)));
+}
+
+void TestImages::name_clash_keeps_source()
+{
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const fs::path src = root / "photo.jpg";
+    write_photo(src, halves(60, 40, RED, BLUE), 6);
+    const std::string original = slurp(src);
+    const auto modified = fs::last_write_time(src);
+
+    ImageOptions opt;
+    opt.suffix.clear();
+    opt.strip_exif = false;
+    QCOMPARE(to_qstring(process_image(src, root, opt).dst.filename()), u"photo (1).jpg"_s);
+    QCOMPARE(to_qstring(process_image(src, root, opt).dst.filename()), u"photo (2).jpg"_s);
+    QVERIFY(slurp(src) == original);
+    QVERIFY(fs::last_write_time(src) == modified);
+    QCOMPARE(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 3);
+}
+
+void TestImages::bad_input_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");  // part of the library's or system's message
+    QTest::newRow("missing") << u"missing"_s << u"No such file"_s;
+    QTest::newRow("folder") << u"folder"_s << u"directory"_s;
+    QTest::newRow("empty") << u"empty"_s << u"format"_s;
+    QTest::newRow("text named jpg") << u"text"_s << u"format"_s;
+    QTest::newRow("truncated jpeg") << u"truncated"_s << u"Premature end"_s;
+    QTest::newRow("truncated png") << u"truncated png"_s << u"read error"_s;
+    QTest::newRow("broken bmp") << u"broken bmp"_s << u"Unable to read"_s;
+    QTest::newRow("pdf named png") << u"pdf"_s << u"unsupported image format"_s;
+    QTest::newRow("output folder blocked") << u"blocked"_s << u"Not a directory"_s;
+}
+
+void TestImages::bad_input()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    fs::path src = root / "in" / "photo.jpg";
+    fs::path out_dir = root / "out";
+    fs::create_directories(src.parent_path());
+    const VImage img = VImage::gaussnoise(300, 200).cast(VIPS_FORMAT_UCHAR);
+    if (kind == u"folder") {
+        fs::create_directory(src);
+    } else if (kind == u"empty") {
+        spit(src, {});
+    } else if (kind == u"text") {
+        spit(src, "just some text, not a picture\n");
+    } else if (kind == u"truncated" || kind == u"truncated png") {
+        const fs::path whole = root / (kind == u"truncated" ? "whole.jpg" : "whole.png");
+        img.write_to_file(whole.string().c_str());
+        const std::string bytes = slurp(whole);
+        src.replace_extension(whole.extension());
+        spit(src, bytes.substr(0, bytes.size() / 2));
+    } else if (kind == u"broken bmp") {
+        src.replace_extension(".bmp");
+        spit(src, "BM\x10\0\0\0garbage");
+    } else if (kind == u"pdf") {
+        src.replace_extension(".png");
+        spit(src, "%PDF-1.4\n1 0 obj<</Type/Catalog>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n");
+    } else if (kind == u"blocked") {
+        img.write_to_file(src.string().c_str());
+        spit(root / "file", "x");
+        out_dir = root / "file" / "out";
+    }
+    const std::string before = fs::exists(src) && fs::is_regular_file(src) ? slurp(src) : std::string();
+
+    try {
+        process_image(src, out_dir, ImageOptions());
+        QFAIL("no error");
+    } catch (const std::runtime_error& e) {
+        const QString message = QString::fromUtf8(e.what());
+        QVERIFY2(message.contains(reason, Qt::CaseInsensitive), e.what());
+        QVERIFY2(message.contains(kind == u"blocked" ? u"file"_s : to_qstring(src.filename())), e.what());
+    }
+    if (fs::exists(out_dir))
+        QVERIFY2(fs::is_empty(out_dir), "something was left in the output folder");
+    if (fs::is_regular_file(src))
+        QVERIFY(slurp(src) == before);
+}
+
+void TestImages::large_image_data()
+{
+    QTest::addColumn<int>("max_w");
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSize>("expected");
+    QTest::addColumn<long>("limit_mb");  // growth of the peak memory
+    // One full-size copy of 20000 x 20000 RGB is 1.2 GB. Shrinking streams;
+    // a full-size JPEG holds one copy, as DCT coefficients: optimised entropy
+    // coding needs them all before it can write the first byte.
+    QTest::newRow("shrunk, sideways") << 1600 << 6 << QSize(1600, 1600) << 300L;
+    QTest::newRow("full size re-encode") << 0 << 1 << QSize(20000, 20000) << 1700L;
+}
+
+void TestImages::large_image()
+{
+    QFETCH(int, max_w);
+    QFETCH(int, orientation);
+    QFETCH(QSize, expected);
+    QFETCH(long, limit_mb);
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const fs::path src = root / "huge.jpg";
+    VImage img = VImage::black(20000, 20000, VImage::option()->set("bands", 3)).copy(
+        VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    write_photo(src, img, orientation);
+
+    // Reset the peak so that only this call counts (Linux).
+    const bool measured = QFile::exists(u"/proc/self/clear_refs"_s) && [] {
+        QFile f(u"/proc/self/clear_refs"_s);
+        return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+    }();
+    const long base = peak_rss_kb();
+    ImageOptions opt;
+    opt.max_w = max_w;
+    const ImageResult r = process_image(src, root / "out", opt);
+    QCOMPARE(r.size, expected);
+    if (!measured || base < 0)
+        QSKIP("peak memory is only measured on Linux");
+    const long grown_mb = (peak_rss_kb() - base) / 1024;
+    QVERIFY2(grown_mb < limit_mb, qPrintable(u"peak grew by %1 MB"_s.arg(grown_mb)));
+}
 
 QTEST_GUILESS_MAIN(TestImages)
 #include "tst_images.moc"

@@ -1,3 +1,403 @@
 #include "core/images.h"
 
-// Filled in by the engine's own change.
+#include <QImage>
+#include <QImageReader>
+
+// glib, under libvips, names a struct member "signals", which Qt defines as a
+// keyword macro.
+#pragma push_macro("signals")
+#undef signals
+#include <vips/vips8>
+#pragma pop_macro("signals")
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+namespace tovalin::core {
+
+namespace {
+
+using vips::VError;
+using vips::VImage;
+using vips::VSource;
+using vips::VTarget;
+
+std::string utf8(const fs::path& p)
+{
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+[[noreturn]] void fail(const char* what, const fs::path& p, const QString& why)
+{
+    throw std::runtime_error((QString::fromUtf8(what) + u' ' + to_qstring(p) + QStringLiteral(": ") + why).toStdString());
+}
+
+// libvips appends to one process-wide error buffer and VError only copies it,
+// so the buffer is cleared here or the next failure would repeat this one.
+QString message(const VError& e)
+{
+    vips_error_clear();
+    return QString::fromUtf8(e.what()).trimmed().replace(u'\n', QStringLiteral("; "));
+}
+
+QString system_message(const std::error_code& ec)
+{
+    return QString::fromLocal8Bit(ec.message());
+}
+
+// The decoded image and what it was decoded from. A BMP's pixels live in
+// `pixels`, which the vips image reads without copying, so it must outlive
+// every pipeline built on `image`.
+struct Opened
+{
+    VImage image;
+    QString format;  // "JPEG", "MPO", "PNG", "WEBP", "GIF", "TIFF" or "BMP"
+    QImage pixels;
+};
+
+// libvips decodes BMP only through its ImageMagick loader, which is blocked
+// as untrusted; Qt's own BMP reader takes its place.
+bool is_bmp(const fs::path& src)
+{
+    std::ifstream in(src, std::ios::binary);
+    char magic[2] = {};
+    return in.read(magic, 2) && magic[0] == 'B' && magic[1] == 'M';
+}
+
+// A multi-picture JPEG (MPO) is an ordinary JPEG whose header holds an APP2
+// segment starting "MPF\0"; the segments before the first scan are walked.
+bool has_mpf_segment(const fs::path& src)
+{
+    std::ifstream in(src, std::ios::binary);
+    unsigned char head[4];
+    if (!in.read(reinterpret_cast<char*>(head), 2) || head[0] != 0xFF || head[1] != 0xD8)
+        return false;
+    for (int segments = 0; segments < 64; ++segments) {
+        if (!in.read(reinterpret_cast<char*>(head), 4) || head[0] != 0xFF)
+            return false;
+        const int marker = head[1];
+        if (marker == 0xDA || marker == 0xD9)  // start of scan, end of image
+            return false;
+        const int length = (head[2] << 8) | head[3];
+        if (length < 2)
+            return false;
+        if (marker == 0xE2 && length >= 6) {
+            char id[4];
+            if (!in.read(id, 4))
+                return false;
+            if (id[0] == 'M' && id[1] == 'P' && id[2] == 'F' && id[3] == '\0')
+                return true;
+            in.seekg(length - 6, std::ios::cur);
+        } else {
+            in.seekg(length - 2, std::ios::cur);
+        }
+    }
+    return false;
+}
+
+// The loaders this engine trusts, by libvips nickname, and the format name
+// each one stands for. Anything else (PDF, SVG, HEIF, ...) is refused even
+// when libvips could read it.
+QString format_of_loader(const char* nickname)
+{
+    static const std::array<std::pair<const char*, const char*>, 5> known = {{
+        {"jpegload_source", "JPEG"},
+        {"pngload_source", "PNG"},
+        {"webpload_source", "WEBP"},
+        {"gifload_source", "GIF"},
+        {"tiffload_source", "TIFF"},
+    }};
+    for (const auto& [name, format] : known)
+        if (nickname && std::strcmp(nickname, name) == 0)
+            return QString::fromLatin1(format);
+    return {};
+}
+
+VSource open_source(const fs::path& src)
+{
+    try {
+        return VSource::new_from_file(utf8(src).c_str());
+    } catch (const VError& e) {
+        fail("Cannot read", src, message(e));
+    }
+}
+
+// The upright size of the source's first frame, the EXIF orientation counted
+// (libvips treats a missing or invalid value, 0 or above 8, as upright).
+QSize upright_size(const VImage& header)
+{
+    const bool swap = vips_image_get_orientation_swap(header.get_image());
+    return swap ? QSize(header.height(), header.width()) : QSize(header.width(), header.height());
+}
+
+// The thumbnail operation does the whole front of the pipeline in one pass:
+// shrink-on-load for JPEG and WebP, Lanczos3 with premultiplied alpha,
+// conversion to 8-bit sRGB or grey (CMYK through its profile), and the EXIF
+// rotation. With the exact target size and FORCE it never changes the aspect
+// on its own; a target equal to the source size only re-encodes.
+vips::VOption* thumbnail_options(QSize target)
+{
+    return VImage::option()
+        ->set("height", target.height())
+        ->set("size", VIPS_SIZE_FORCE)
+        ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+}
+
+struct Decoded
+{
+    Opened opened;
+    QSize upright;
+};
+
+// Opens `src` read-only and returns its header and format; pixels are decoded
+// only when the pipeline runs.
+Decoded open_image(const fs::path& src)
+{
+    Decoded d;
+    if (is_bmp(src)) {
+        QImageReader reader(to_qstring(src), "bmp");
+        reader.setAutoDetectImageFormat(false);
+        QImage img = reader.read();
+        if (img.isNull())
+            fail("Cannot read", src, reader.errorString());
+        const bool alpha = img.hasAlphaChannel();
+        img.convertTo(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+        if (img.isNull())
+            fail("Cannot read", src, QStringLiteral("out of memory"));
+        try {
+            // Four bytes a pixel keeps Qt's lines unpadded, as libvips needs.
+            VImage v = VImage::new_from_memory(img.bits(), size_t(img.sizeInBytes()), img.width(), img.height(), 4,
+                                               VIPS_FORMAT_UCHAR);
+            if (!alpha)
+                v = v.extract_band(0, VImage::option()->set("n", 3));
+            d.opened.image = v.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        } catch (const VError& e) {
+            fail("Cannot read", src, message(e));
+        }
+        d.opened.pixels = std::move(img);
+        d.opened.format = QStringLiteral("BMP");
+        d.upright = QSize(d.opened.image.width(), d.opened.image.height());
+        return d;
+    }
+
+    VSource source = open_source(src);
+    const char* loader = vips_foreign_find_load_source(source.get_source());
+    if (!loader) {
+        const QString why = QString::fromUtf8(vips_error_buffer()).trimmed().replace(u'\n', QStringLiteral("; "));
+        vips_error_clear();
+        fail("Cannot read", src, why.isEmpty() ? QStringLiteral("not a known image format") : why);
+    }
+    const QString format = format_of_loader(vips_nickname_find(g_type_from_name(loader)));
+    if (format.isEmpty())
+        fail("Cannot read", src,
+             QStringLiteral("unsupported image format (%1)").arg(QString::fromUtf8(vips_nickname_find(g_type_from_name(loader)))));
+    try {
+        d.opened.image = VImage::new_from_source(source, "", VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    } catch (const VError& e) {
+        fail("Cannot read", src, message(e));
+    }
+    d.opened.format = (format == QLatin1String("JPEG") && has_mpf_segment(src)) ? QStringLiteral("MPO") : format;
+    d.upright = upright_size(d.opened.image);
+    return d;
+}
+
+// The upright image at `target` size, as 8-bit sRGB or grey with any alpha.
+VImage upright_at(const fs::path& src, const Opened& opened, QSize target)
+{
+    if (!opened.pixels.isNull())
+        return opened.image.thumbnail_image(target.width(), thumbnail_options(target));
+    // The source variant of thumbnail does not hand fail_on to the loader by
+    // itself; without it a truncated file comes out grey at the bottom.
+    return VImage::thumbnail_source(open_source(src), target.width(),
+                                    thumbnail_options(target)->set("option_string", "fail_on=truncated"));
+}
+
+QSize scaled_size(QSize upright, const ImageOptions& opt)
+{
+    const double w = upright.width();
+    const double h = upright.height();
+    double scale = 1.0;
+    if (opt.percent > 0 && opt.percent < 100)
+        scale = opt.percent / 100.0;
+    // A negative limit is treated like 0 (no limit): taken literally it would
+    // shrink every image to a single pixel.
+    if (opt.max_w > 0 && w * scale > opt.max_w)
+        scale = opt.max_w / w;
+    if (opt.max_h > 0 && h * scale > opt.max_h)
+        scale = std::min(scale, opt.max_h / h);
+    if (scale >= 1.0)
+        return upright;
+    // nearbyint under the default rounding mode rounds halves to even.
+    return QSize(std::max(1, int(std::nearbyint(w * scale))), std::max(1, int(std::nearbyint(h * scale))));
+}
+
+QString output_format(const ImageOptions& opt, const QString& source_format)
+{
+    const auto it = FORMATS.find(opt.fmt);
+    QString fmt = it != FORMATS.end() ? it->second : QString();
+    if (fmt.isEmpty())
+        fmt = source_format == QLatin1String("MPO") ? QStringLiteral("JPEG") : source_format;
+    if (fmt != QLatin1String("JPEG") && fmt != QLatin1String("WEBP"))
+        fmt = QStringLiteral("PNG");
+    return fmt;
+}
+
+// Whether an attached ICC profile describes the image's colour space (RGB for
+// three bands, grey for one, alpha aside); a grey or CMYK profile on RGB
+// pixels would make viewers show wrong colours.
+bool profile_fits(const VImage& img)
+{
+    if (img.get_typeof(VIPS_META_ICC_NAME) == 0)
+        return false;
+    size_t length = 0;
+    const auto* data = static_cast<const unsigned char*>(img.get_blob(VIPS_META_ICC_NAME, &length));
+    if (length < 20)
+        return false;
+    const std::string space(reinterpret_cast<const char*>(data) + 16, 4);
+    const int colour_bands = img.bands() - (img.has_alpha() ? 1 : 0);
+    return (colour_bands == 3 && space == "RGB ") || (colour_bands == 1 && space == "GRAY");
+}
+
+void remove_fields(VImage& img, bool (*match)(const char*))
+{
+    gchar** fields = vips_image_get_fields(img.get_image());
+    for (gchar** f = fields; *f; ++f)
+        if (match(*f))
+            img.remove(*f);
+    g_strfreev(fields);
+}
+
+bool is_exif_field(const char* name)
+{
+    return std::strcmp(name, VIPS_META_EXIF_NAME) == 0 || std::strncmp(name, "exif-", 5) == 0
+        || std::strcmp(name, "jpeg-thumbnail-data") == 0;
+}
+
+// Blocks that can carry location or camera data besides EXIF. PNG text
+// chunks are included: other programs store whole EXIF and XMP blocks there
+// as "Raw profile type" texts.
+bool is_private_field(const char* name)
+{
+    return std::strcmp(name, VIPS_META_XMP_NAME) == 0 || std::strcmp(name, VIPS_META_IPTC_NAME) == 0
+        || std::strcmp(name, VIPS_META_PHOTOSHOP_NAME) == 0 || std::strncmp(name, "png-comment-", 12) == 0;
+}
+
+// Makes the pipeline's result ready for `fmt`: pixel mode and metadata.
+// Returns whether the saver may drop every metadata block.
+bool prepare(VImage& img, const QString& fmt, const ImageOptions& opt)
+{
+    if (fmt == QLatin1String("JPEG")) {
+        if (img.has_alpha())
+            img = img.flatten(VImage::option()->set("background", std::vector<double>(size_t(img.bands() - 1), 255.0)));
+        if (img.bands() != 3 || img.interpretation() != VIPS_INTERPRETATION_sRGB)
+            img = img.colourspace(VIPS_INTERPRETATION_sRGB);
+    } else if (fmt == QLatin1String("WEBP") && img.bands() < 3) {
+        // WebP holds only RGB(A); the saver would widen grey itself, but only
+        // after the profile check below, which must see the real bands.
+        img = img.colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    // Our own copy of the header: the metadata edits below must not reach
+    // images that other pipelines share.
+    img = img.copy();
+    if (!profile_fits(img))
+        img.remove(VIPS_META_ICC_NAME);
+    if (opt.strip_exif || fmt == QLatin1String("PNG"))
+        remove_fields(img, is_exif_field);
+    if (opt.strip_exif)
+        remove_fields(img, is_private_field);
+    // The savers' "strip" also drops the ICC profile, so it is only used when
+    // there is no profile to keep.
+    return opt.strip_exif && img.get_typeof(VIPS_META_ICC_NAME) == 0;
+}
+
+void save(const VImage& img, const QString& fmt, const ImageOptions& opt, bool strip, const fs::path& tmp)
+{
+    // A palette source (GIF, palette PNG) stays a palette PNG instead of
+    // growing into full colour; libvips decodes it to RGB(A) and records the
+    // palette's depth.
+    const bool palette = img.get_typeof("palette-bit-depth") != 0;
+    const int quality = std::clamp(opt.quality, 1, 100);
+    // The target is closed when it goes out of scope, before publishing
+    // renames the file.
+    VTarget target = VTarget::new_to_file(utf8(tmp).c_str());
+    if (fmt == QLatin1String("JPEG"))
+        img.jpegsave_target(target, VImage::option()->set("Q", quality)->set("optimize_coding", true)->set("strip", strip));
+    else if (fmt == QLatin1String("WEBP"))
+        img.webpsave_target(target, VImage::option()->set("Q", quality)->set("strip", strip));
+    else
+        img.pngsave_target(target, VImage::option()
+                                       ->set("compression", 9)
+                                       ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
+                                       ->set("palette", palette)
+                                       ->set("Q", 100)
+                                       ->set("strip", strip));
+}
+
+const QString& extension_of(const QString& fmt)
+{
+    static const QString jpg = QStringLiteral(".jpg"), png = QStringLiteral(".png"), webp = QStringLiteral(".webp");
+    return fmt == QLatin1String("JPEG") ? jpg : fmt == QLatin1String("WEBP") ? webp : png;
+}
+
+}  // namespace
+
+void init_images(const char* argv0)
+{
+    static std::once_flag once;
+    std::call_once(once, [argv0] {
+        if (VIPS_INIT(argv0 ? argv0 : "tovalin") != 0)
+            throw std::runtime_error(std::string("Cannot start the image library: ") + vips_error_buffer());
+        vips_block_untrusted_set(TRUE);
+        // A cached operation keeps its source file open and its pixels in
+        // memory after the call; each image is processed once.
+        vips_cache_set_max(0);
+    });
+}
+
+bool is_image(const fs::path& path)
+{
+    return IMAGE_EXT.contains(extension(to_qstring(path.filename())).toLower());
+}
+
+ImageResult process_image(const fs::path& src, const fs::path& out_dir, const ImageOptions& opt)
+{
+    std::error_code ec;
+    fs::create_directories(out_dir, ec);
+    if (ec)
+        fail("Cannot create folder", out_dir, system_message(ec));
+
+    ImageResult result;
+    result.src = src;
+    const auto before = fs::file_size(src, ec);
+    if (ec)
+        fail("Cannot read", src, system_message(ec));
+    result.before = qint64(before);
+
+    const Decoded decoded = open_image(src);
+    const QSize target = scaled_size(decoded.upright, opt);
+    const QString fmt = output_format(opt, decoded.opened.format);
+
+    const fs::path wanted = out_dir / to_path(stem(src) + opt.suffix + extension_of(fmt));
+    result.dst = publish(wanted, [&](const fs::path& tmp) {
+        try {
+            VImage img = upright_at(src, decoded.opened, target);
+            const bool strip = prepare(img, fmt, opt);
+            save(img, fmt, opt, strip, tmp);
+            result.size = QSize(img.width(), img.height());
+        } catch (const VError& e) {
+            fail("Cannot convert", src, message(e));
+        }
+    });
+    result.after = qint64(fs::file_size(result.dst, ec));
+    if (ec)
+        fail("Cannot read", result.dst, system_message(ec));
+    return result;
+}
+
+}  // namespace tovalin::core
