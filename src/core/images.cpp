@@ -40,10 +40,16 @@ std::string utf8(const fs::path& p)
 
 // libvips appends to one process-wide error buffer and VError only copies it,
 // so the buffer is cleared here or the next failure would repeat this one.
+QString vips_text(const char* text)
+{
+    const QString why = QString::fromUtf8(text).trimmed().replace(u'\n', QStringLiteral("; "));
+    vips_error_clear();
+    return why;
+}
+
 QString message(const VError& e)
 {
-    vips_error_clear();
-    return QString::fromUtf8(e.what()).trimmed().replace(u'\n', QStringLiteral("; "));
+    return vips_text(e.what());
 }
 
 QString system_message(const std::error_code& ec)
@@ -51,13 +57,15 @@ QString system_message(const std::error_code& ec)
     return QString::fromLocal8Bit(ec.message());
 }
 
-// The decoded image and what it was decoded from. A BMP's pixels live in
-// `pixels`, which the vips image reads without copying, so it must outlive
-// every pipeline built on `image`.
+// An opened source: its header (pixels are decoded only when the pipeline
+// runs), its format and its upright size. A BMP's pixels live in `pixels`,
+// which the vips image reads without copying, so it must outlive every
+// pipeline built on `image`.
 struct Opened
 {
     VImage image;
     QString format;  // "JPEG", "MPO", "PNG", "WEBP", "GIF", "TIFF" or "BMP"
+    QSize upright;
     QImage pixels;
 };
 
@@ -149,17 +157,10 @@ vips::VOption* thumbnail_options(QSize target)
         ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
 }
 
-struct Decoded
+// Opens `src` read-only, choosing the decoder by the content.
+Opened open_image(const fs::path& src)
 {
-    Opened opened;
-    QSize upright;
-};
-
-// Opens `src` read-only and returns its header and format; pixels are decoded
-// only when the pipeline runs.
-Decoded open_image(const fs::path& src)
-{
-    Decoded d;
+    Opened o;
     if (is_bmp(src)) {
         QImageReader reader(to_qstring(src), "bmp");
         reader.setAutoDetectImageFormat(false);
@@ -176,35 +177,32 @@ Decoded open_image(const fs::path& src)
                                                VIPS_FORMAT_UCHAR);
             if (!alpha)
                 v = v.extract_band(0, VImage::option()->set("n", 3));
-            d.opened.image = v.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+            o.image = v.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         } catch (const VError& e) {
             fail("Cannot read", src, message(e));
         }
-        d.opened.pixels = std::move(img);
-        d.opened.format = QStringLiteral("BMP");
-        d.upright = QSize(d.opened.image.width(), d.opened.image.height());
-        return d;
+        o.pixels = std::move(img);
+        o.format = QStringLiteral("BMP");
+        o.upright = QSize(o.image.width(), o.image.height());
+        return o;
     }
 
     VSource source = open_source(src);
     const char* loader = vips_foreign_find_load_source(source.get_source());
-    if (!loader) {
-        const QString why = QString::fromUtf8(vips_error_buffer()).trimmed().replace(u'\n', QStringLiteral("; "));
-        vips_error_clear();
-        fail("Cannot read", src, why.isEmpty() ? QStringLiteral("not a known image format") : why);
-    }
-    const QString format = format_of_loader(vips_nickname_find(g_type_from_name(loader)));
+    if (!loader)
+        fail("Cannot read", src, vips_text(vips_error_buffer()));
+    const char* nickname = vips_nickname_find(g_type_from_name(loader));
+    const QString format = format_of_loader(nickname);
     if (format.isEmpty())
-        fail("Cannot read", src,
-             QStringLiteral("unsupported image format (%1)").arg(QString::fromUtf8(vips_nickname_find(g_type_from_name(loader)))));
+        fail("Cannot read", src, QStringLiteral("unsupported image format (%1)").arg(QString::fromUtf8(nickname)));
     try {
-        d.opened.image = VImage::new_from_source(source, "", VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        o.image = VImage::new_from_source(source, "", VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     } catch (const VError& e) {
         fail("Cannot read", src, message(e));
     }
-    d.opened.format = (format == QLatin1String("JPEG") && has_mpf_segment(src)) ? QStringLiteral("MPO") : format;
-    d.upright = upright_size(d.opened.image);
-    return d;
+    o.format = (format == QLatin1String("JPEG") && has_mpf_segment(src)) ? QStringLiteral("MPO") : format;
+    o.upright = upright_size(o.image);
+    return o;
 }
 
 // The upright image at `target` size, as 8-bit sRGB or grey with any alpha.
@@ -379,14 +377,14 @@ ImageResult process_image(const fs::path& src, const fs::path& out_dir, const Im
         fail("Cannot read", src, system_message(ec));
     result.before = qint64(before);
 
-    const Decoded decoded = open_image(src);
-    const QSize target = scaled_size(decoded.upright, opt);
-    const QString fmt = output_format(opt, decoded.opened.format);
+    const Opened opened = open_image(src);
+    const QSize target = scaled_size(opened.upright, opt);
+    const QString fmt = output_format(opt, opened.format);
 
     const fs::path wanted = out_dir / to_path(stem(src) + opt.suffix + extension_of(fmt));
     result.dst = publish(wanted, [&](const fs::path& tmp) {
         try {
-            VImage img = upright_at(src, decoded.opened, target);
+            VImage img = upright_at(src, opened, target);
             const bool strip = prepare(img, fmt, opt);
             save(img, fmt, opt, strip, tmp);
             result.size = QSize(img.width(), img.height());

@@ -21,8 +21,8 @@ struct ImageOptions
 {
     QString fmt = QStringLiteral("keep");  // a key of FORMATS; anything else behaves as "keep"
     int quality = 82;          // JPEG and WebP, clamped to 1-100
-    int max_w = 0;             // 0: no limit
-    int max_h = 0;             // 0: no limit
+    int max_w = 0;             // 0 (or less): no limit
+    int max_h = 0;             // 0 (or less): no limit
     int percent = 0;           // only 1-99 has an effect
     bool strip_exif = true;    // drop EXIF, XMP and IPTC (location, camera)
     QString suffix = QStringLiteral("_small");
@@ -48,6 +48,17 @@ bool is_image(const fs::path& path);
 // never replacing anything. Throws std::runtime_error with the library's or
 // the system's message; the source is never changed. Any thread; calls may
 // run at once.
+//
+// The format is read from the content, not the name: JPEG (MPO included),
+// PNG, WebP, GIF, TIFF and BMP; anything else is refused. The first frame of
+// an animation or multi-page file is used. Scaling never enlarges; limits
+// below 1 mean no limit. The output is 8-bit RGB or grey with any alpha
+// (CMYK is converted through its profile); a JPEG is flattened on white. A
+// colour profile is kept whenever it fits the output's pixels. With
+// strip_exif, EXIF, XMP, IPTC and PNG text blocks are dropped; otherwise the
+// EXIF block goes into JPEG and WebP outputs only, no longer asking viewers
+// to rotate. Pixels stream from file to file; a full-size JPEG output holds
+// its DCT coefficients once (optimised entropy coding needs them all).
 ImageResult process_image(const fs::path& src, const fs::path& out_dir, const ImageOptions& opt);
 
 }  // namespace tovalin::core
