@@ -238,6 +238,7 @@ void TestPdf::initTestCase()
     write_pdf(fixture(u"b.pdf"_s), {.pages = 2, .prefix = u"B"_s});
     write_pdf(fixture(u"rotated.pdf"_s), {.pages = 3, .rotate = {90, 270, 0}});
     write_pdf(fixture(u"inherited.pdf"_s), {.pages = 2, .inherited_rotate = 90});
+    write_pdf(fixture(u"odd_rotate.pdf"_s), {.pages = 3, .rotate = {-90, 450, 45}});
     write_pdf(fixture(u"zero.pdf"_s), {.pages = 0});
     write_pdf(fixture(u"shared.pdf"_s), {.pages = 3, .shared_images = true});
     write_pdf(fixture(u"objstm1.pdf"_s), {.pages = 40, .prefix = u"X"_s, .object_streams = true});
@@ -554,6 +555,8 @@ void TestPdf::rotate_data()
     QTest::newRow("listed twice turns once") << u"rotated.pdf"_s << u"3,3"_s << 90 << QList<int>{90, 270, 90};
     QTest::newRow("zero") << u"rotated.pdf"_s << u""_s << 0 << QList<int>{90, 270, 0};
     QTest::newRow("inherited rotation") << u"inherited.pdf"_s << u"1"_s << 90 << QList<int>{180, 90};
+    // Damaged files: -90, 450 and 45 read as 270, 90 and 0.
+    QTest::newRow("odd rotations normalised") << u"odd_rotate.pdf"_s << u"all"_s << 90 << QList<int>{0, 180, 90};
 }
 
 void TestPdf::rotate()

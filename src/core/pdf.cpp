@@ -13,8 +13,8 @@
 #include <qpdf/QUtil.hh>
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
-#include <limits>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -197,7 +197,8 @@ public:
         const QPDFObjGen og = page.getObjectHandle().getObjGen();
         const auto key = std::make_pair(source.pdf->getUniqueId(), og);
         if (auto it = copies.find(key); it != copies.end()) {
-            // qpdf refuses a page object that is already in the page tree.
+            // A page object may stand only once in a page tree: a repeat is
+            // a page object of its own sharing the first one's contents.
             pdf.addPage(QPDFPageObjectHelper(it->second).shallowCopyPage().getObjectHandle(), false);
             return;
         }
@@ -252,17 +253,17 @@ void _check_angle(int angle)
         throw std::runtime_error("angle must be a multiple of 90");
 }
 
-// The page's rotation as a renderer applies it: inherited from the page tree
-// when the page has none, in quarter turns, truncated the way PDFium (which
-// draws our previews) reads an odd value.
+// The page's rotation in clockwise quarter turns, 0 to 3, inherited from the
+// page tree when the page has none. A value that is not a whole number of
+// quarter turns (found in damaged files) counts by its whole quarter turns.
 int _quarter_turns(QPDFPageObjectHelper& page)
 {
     QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
     long long degrees = 0;
     if (rotate.isInteger())
-        degrees = rotate.getIntValue();
-    else if (rotate.isReal())
-        degrees = static_cast<long long>(rotate.getNumericValue());
+        degrees = rotate.getIntValue() % 360;
+    else if (rotate.isReal() && std::isfinite(rotate.getNumericValue()))
+        degrees = static_cast<long long>(std::fmod(rotate.getNumericValue(), 360.0));
     return int(((degrees / 90) % 4 + 4) % 4);
 }
 
