@@ -35,6 +35,7 @@ struct Spec
     std::string owner = {};
     bool shared_images = false;  // one resource dictionary naming every page's large image
     bool object_streams = false;
+    bool bad_stream = false;  // page 1 draws from Flate data that does not inflate
 };
 
 constexpr int IMAGE_SIDE = 160;  // RGB, random: about 77 kB each whatever the compression
@@ -72,6 +73,9 @@ void write_pdf(const fs::path& path, const Spec& s)
             content += "q 100 0 0 100 20 150 cm /Im" + std::to_string(i) + " Do Q\n";
         QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 300 400] >>");
         page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
+        if (s.bad_stream && i == 1)
+            page.getKey("/Contents").replaceStreamData("this is not deflated", QPDFObjectHandle::newName("/FlateDecode"),
+                                                       QPDFObjectHandle::newNull());
         if (s.shared_images) {
             page.replaceKey("/Resources", shared);
         } else {
@@ -85,7 +89,8 @@ void write_pdf(const fs::path& path, const Spec& s)
     if (s.inherited_rotate)
         pdf.getRoot().getKey("/Pages").replaceKey("/Rotate", QPDFObjectHandle::newInteger(s.inherited_rotate));
 
-    QPDFWriter w(pdf, to_qstring(path).toUtf8().constData());
+    const QByteArray name = to_qstring(path).toUtf8();  // QPDFWriter keeps the pointer
+    QPDFWriter w(pdf, name.constData());
     if (s.object_streams)
         w.setObjectStreamMode(qpdf_o_generate);
     const char* u = s.user.c_str();
@@ -116,14 +121,21 @@ std::unique_ptr<QPDF> reopen(const fs::path& path)
     return pdf;
 }
 
-// The marker text each page draws, in page order.
+// The marker text each page draws, in page order; "?" for a page whose
+// content cannot be decoded.
 QStringList markers(const fs::path& path)
 {
     static const QRegularExpression marker(u"\\((\\w+)\\) Tj"_s);
     QStringList result;
     auto pdf = reopen(path);
     for (auto& page : QPDFPageDocumentHelper(*pdf).getAllPages()) {
-        auto data = page.getObjectHandle().getKey("/Contents").getStreamData(qpdf_dl_generalized);
+        std::shared_ptr<Buffer> data;
+        try {
+            data = page.getObjectHandle().getKey("/Contents").getStreamData(qpdf_dl_generalized);
+        } catch (const std::exception&) {
+            result << u"?"_s;  // undecodable
+            continue;
+        }
         const QString text = QString::fromLatin1(reinterpret_cast<const char*>(data->getBuffer()),
                                                  qsizetype(data->getSize()));
         result << marker.match(text).captured(1);
@@ -194,6 +206,7 @@ private slots:
     void broken_data();
     void broken();
     void recovers_damaged_xref();
+    void copies_undecodable_streams();
 
     void merge_data();
     void merge();
@@ -240,6 +253,7 @@ void TestPdf::initTestCase()
     write_pdf(fixture(u"inherited.pdf"_s), {.pages = 2, .inherited_rotate = 90});
     write_pdf(fixture(u"odd_rotate.pdf"_s), {.pages = 3, .rotate = {-90, 450, 45}});
     write_pdf(fixture(u"zero.pdf"_s), {.pages = 0});
+    write_pdf(fixture(u"bad_stream.pdf"_s), {.pages = 2, .bad_stream = true});
     write_pdf(fixture(u"shared.pdf"_s), {.pages = 3, .shared_images = true});
     write_pdf(fixture(u"objstm1.pdf"_s), {.pages = 40, .prefix = u"X"_s, .object_streams = true});
     write_pdf(fixture(u"objstm2.pdf"_s), {.pages = 40, .prefix = u"Y"_s, .object_streams = true});
@@ -412,6 +426,20 @@ void TestPdf::broken()
     } catch (const PdfProblem& e) {
         QCOMPARE(QString::fromStdString(e.code), u"broken"_s);
     }
+}
+
+// Data that cannot be decoded is copied as it is (qpdf warns and moves on),
+// so the other pages come out intact.
+void TestPdf::copies_undecodable_streams()
+{
+    const fs::path written = pick_pages(fixture(u"bad_stream.pdf"_s), u"2,1"_s, out(u"x.pdf"_s));
+    auto pdf = reopen(written);
+    auto pages = QPDFPageDocumentHelper(*pdf).getAllPages();
+    QCOMPARE(pages.size(), std::size_t(2));
+    QCOMPARE(markers(written), (QStringList{u"P2"_s, u"?"_s}));
+    auto raw = pages[1].getObjectHandle().getKey("/Contents").getRawStreamData();
+    QCOMPARE(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()),
+             std::string("this is not deflated"));
 }
 
 void TestPdf::recovers_damaged_xref()

@@ -169,7 +169,9 @@ _Source _load(const fs::path& path, const QString& password)
 fs::path _save(QPDF& writer, const fs::path& out, const PDFVersion& version)
 {
     return publish(out, [&](const fs::path& tmp) {
-        QPDFWriter w(writer, _utf8(tmp).c_str());
+        // QPDFWriter keeps the name's pointer, not a copy, for its messages.
+        const std::string name = _utf8(tmp);
+        QPDFWriter w(writer, name.c_str());
         w.setMinimumPDFVersion(version);
         // Object streams keep outputs of many small objects (and merges of
         // files that had them) about as small as their sources.
