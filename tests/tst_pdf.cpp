@@ -230,6 +230,7 @@ private slots:
     void split_twice_into_one_folder();
     void split_empty_document();
     void split_shared_resources_take_only_their_image();
+    void arabic_names();
 
 private:
     fs::path fixture(const QString& name) const { return to_path(fixtures.filePath(name)); }
@@ -254,6 +255,8 @@ void TestPdf::initTestCase()
     write_pdf(fixture(u"odd_rotate.pdf"_s), {.pages = 3, .rotate = {-90, 450, 45}});
     write_pdf(fixture(u"zero.pdf"_s), {.pages = 0});
     write_pdf(fixture(u"bad_stream.pdf"_s), {.pages = 2, .bad_stream = true});
+    write_pdf(fixture(u"تقرير سنوي.pdf"_s), {.pages = 2});
+    write_pdf(fixture(u"مقفل.pdf"_s), {.lock = Lock::aes_256, .user = "user", .owner = "owner"});
     write_pdf(fixture(u"shared.pdf"_s), {.pages = 3, .shared_images = true});
     write_pdf(fixture(u"objstm1.pdf"_s), {.pages = 40, .prefix = u"X"_s, .object_streams = true});
     write_pdf(fixture(u"objstm2.pdf"_s), {.pages = 40, .prefix = u"Y"_s, .object_streams = true});
@@ -770,6 +773,23 @@ void TestPdf::split_shared_resources_take_only_their_image()
         total += size;
     }
     QVERIFY(total < fs::file_size(source) * 11 / 10);
+}
+
+void TestPdf::arabic_names()
+{
+    const std::vector<fs::path> parts =
+        tovalin::core::split(fixture(u"تقرير سنوي.pdf"_s), out(u"مجلد"_s), u"each"_s);
+    QCOMPARE(names(parts), (QStringList{u"تقرير سنوي_1.pdf"_s, u"تقرير سنوي_2.pdf"_s}));
+    QCOMPARE(markers(parts[1]), QStringList{u"P2"_s});
+    const fs::path merged = tovalin::core::merge({parts[1], fixture(u"مقفل.pdf"_s)}, out(u"مجلد/دمج.pdf"_s),
+                                                 {{fixture(u"مقفل.pdf"_s), u"owner"_s}});
+    QCOMPARE(markers(merged), (QStringList{u"P2"_s, u"P1"_s, u"P2"_s, u"P3"_s}));
+    try {
+        page_count(fixture(u"مقفل.pdf"_s));
+        QFAIL("opened without a password");
+    } catch (const PdfProblem& e) {
+        QCOMPARE(e.detail, u"مقفل.pdf"_s);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPdf)
