@@ -73,7 +73,9 @@ void make_blank_pdf(const fs::path& path)
         page.replaceKey("/Contents", pdf.newStream(""));
         pages.addPage(QPDFPageObjectHelper(page), false);
     }
-    QPDFWriter writer(pdf, to_qstring(path).toUtf8().constData());
+    // QPDFWriter keeps the name pointer until it is done: keep it alive.
+    const QByteArray name = to_qstring(path).toUtf8();
+    QPDFWriter writer(pdf, name.constData());
     writer.write();
 }
 

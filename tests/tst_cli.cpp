@@ -41,7 +41,8 @@ void make_fixtures(const QString& d)
     make_pdf(d + u"/plain.pdf"_s, 2);
     QPDF pdf;
     pdf.processFile((d + u"/plain.pdf"_s).toUtf8().constData());
-    QPDFWriter w(pdf, (d + u"/locked.pdf"_s).toUtf8().constData());
+    const QByteArray name = (d + u"/locked.pdf"_s).toUtf8();  // QPDFWriter keeps the pointer
+    QPDFWriter w(pdf, name.constData());
     w.setR6EncryptionParameters("pw", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
     w.write();
 }

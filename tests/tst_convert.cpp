@@ -46,7 +46,8 @@ void encrypt(const QString& plain, const QString& out, const char* user)
 {
     QPDF pdf;
     pdf.processFile(plain.toUtf8().constData());
-    QPDFWriter w(pdf, out.toUtf8().constData());
+    const QByteArray name = out.toUtf8();  // QPDFWriter keeps the pointer
+    QPDFWriter w(pdf, name.constData());
     w.setR6EncryptionParameters(user, "owner-pw", true, true, true, true, true, true, qpdf_r3p_full, true);
     w.write();
 }

@@ -54,7 +54,8 @@ void encrypt(const QString& path, const char* user)
     {
         QPDF pdf;
         pdf.processFile(plain.toUtf8().constData());
-        QPDFWriter w(pdf, path.toUtf8().constData());
+        const QByteArray name = path.toUtf8();  // QPDFWriter keeps the pointer
+        QPDFWriter w(pdf, name.constData());
         w.setR6EncryptionParameters(user, "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
         w.write();
     }
@@ -65,7 +66,8 @@ void make_empty_pdf(const QString& path)
 {
     QPDF pdf;
     pdf.emptyPDF();
-    QPDFWriter w(pdf, path.toUtf8().constData());
+    const QByteArray name = path.toUtf8();  // QPDFWriter keeps the pointer
+    QPDFWriter w(pdf, name.constData());
     w.write();
 }
 

@@ -53,7 +53,8 @@ void encrypt(const QString& plain, const QString& out)
 {
     QPDF pdf;
     pdf.processFile(plain.toUtf8().constData());
-    QPDFWriter w(pdf, out.toUtf8().constData());
+    const QByteArray name = out.toUtf8();  // QPDFWriter keeps the pointer
+    QPDFWriter w(pdf, name.constData());
     w.setR6EncryptionParameters("secret", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
     w.write();
 }

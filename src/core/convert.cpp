@@ -338,7 +338,9 @@ void write_pdf(const std::vector<PreparedPage>& pages, const fs::path& tmp)
         page.replaceKey("/Contents", pdf.newStream(content.toStdString()));
         doc.addPage(QPDFPageObjectHelper(page), false);
     }
-    QPDFWriter writer(pdf, to_qstring(tmp).toUtf8().constData());
+    // QPDFWriter keeps the name pointer until it is done: keep it alive.
+    const QByteArray name = to_qstring(tmp).toUtf8();
+    QPDFWriter writer(pdf, name.constData());
     writer.setObjectStreamMode(qpdf_o_generate);
     writer.write();
 }
