@@ -3,9 +3,12 @@
 //
 //   bench_convert img2pdf OUT.pdf IMAGE...       images to one PDF, "fit" pages
 //   bench_convert pdf2img PDF OUT_DIR PAGES DPI  pages to PNG files
+//   bench_convert batch OUT_DIR IMAGE...         the Images tab's batch (two
+//                                                workers): 1600 px wide WebP, q82
 
 #include "core/convert.h"
 #include "core/images.h"
+#include "report.h"
 
 #include <QGuiApplication>
 #include <cstdio>
@@ -32,6 +35,18 @@ int main(int argc, char** argv)
         std::printf("%zu pages\n", out.size());
         return 0;
     }
-    std::fprintf(stderr, "usage: bench_convert img2pdf OUT.pdf IMAGE... | pdf2img PDF OUT_DIR PAGES DPI\n");
+    if (argc >= 4 && std::strcmp(argv[1], "batch") == 0) {
+        std::vector<fs::path> images;
+        for (int i = 3; i < argc; ++i)
+            images.push_back(to_path(QString::fromLocal8Bit(argv[i])));
+        const std::vector<fs::path> dirs(images.size(), to_path(QString::fromLocal8Bit(argv[2])));
+        ImageOptions opt;
+        opt.fmt = QStringLiteral("webp");
+        opt.max_w = 1600;
+        const auto outcome = tovalin::process_images(images, dirs, opt, {});
+        std::printf("%zu done, %lld failed\n", outcome.ok.size(), static_cast<long long>(outcome.bad.size()));
+        return outcome.bad.isEmpty() ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: bench_convert img2pdf OUT.pdf IMAGE... | pdf2img PDF OUT_DIR PAGES DPI | batch OUT_DIR IMAGE...\n");
     return 2;
 }

@@ -2,6 +2,7 @@
 # Times the two conversions beside the dedicated tools, in one session:
 #   40 photos to one PDF ("fit" pages)      vs img2pdf and ImageMagick convert
 #   100 pages of a 1000+ page PDF to PNG     vs pdftoppm -r 150 -png
+#   the image batch on one worker            vs the Images tab's two workers
 # Wall time and peak memory come from GNU time. Usage: run.sh [BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,14 +23,14 @@ fi
 
 # Workloads: the image benchmark's camera-size photos and the PDF benchmark's
 # long manual.
-photos=$root/bench/work/images/photos
+photos=$root/bench/work/images/batch
 [ -d "$photos" ] || bash "$root/bench/images/setup.sh"
 [ -f "$root/bench/work/pdf/big.pdf" ] || bash "$root/bench/pdf/setup.sh"
 mapfile -t jpegs < <(find "$photos" -maxdepth 1 -iname '*.jpg' | sort | head -n 40)
 echo "photos: ${#jpegs[@]} JPEGs, $(du -ch "${jpegs[@]}" | tail -n 1 | cut -f1)"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVALIN_BENCH=ON -DTOVALIN_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_convert >/dev/null
+cmake --build "$build" --target bench_convert bench_images >/dev/null
 
 measure() {  # label, command...
     local label=$1
@@ -53,3 +54,9 @@ mkdir -p "$work/pdftoppm-png"
 measure "pdftoppm -r 150 -png" pdftoppm -r 150 -png -f 1 -l 100 "$root/bench/work/pdf/big.pdf" "$work/pdftoppm-png/p"
 echo "  tovalin:  $(ls "$work/tovalin-png" | wc -l) files, $(du -sh "$work/tovalin-png" | cut -f1)"
 echo "  pdftoppm: $(ls "$work/pdftoppm-png" | wc -l) files, $(du -sh "$work/pdftoppm-png" | cut -f1)"
+
+echo "== the image batch (1600 px wide WebP, q82): one worker, then two"
+mapfile -t batch < <(find "$photos" -maxdepth 1 -type f | sort)
+mkdir -p "$work/one" "$work/two"
+measure "one after another (${#batch[@]} files)" "$build/bench/bench_images" "$work/one" "${batch[@]}"
+measure "two workers (${#batch[@]} files)" "$build/bench/bench_convert" batch "$work/two" "${batch[@]}"
