@@ -20,8 +20,10 @@ namespace tovalin::core {
 
 // Opens and, when encrypted, unlocks a document. A document that opens with
 // the empty user password needs none; a typed password is tried as the user
-// or the owner password. Throws PdfProblem "broken" (file name, ": ",
-// reason) or "password" (file name).
+// or the owner password, also in the single-byte encodings that documents
+// encrypted before AES-256 may have used for it. Damaged files are recovered
+// where possible. Throws PdfProblem "broken" (file name, ": ", reason) or
+// "password" (file name); an unsupported encryption is the library's error.
 std::unique_ptr<QPDF> open_pdf(const fs::path& path, const QString& password = {});
 int page_count(const fs::path& path, const QString& password = {});
 
@@ -30,14 +32,36 @@ int page_count(const fs::path& path, const QString& password = {});
 // PdfProblem("range", piece).
 std::vector<int> parse_ranges(const QString& spec, int n);
 
+// The operations below write new, unencrypted PDFs and return the path
+// written (`out`, or the name unique_path chose beside it). A page listed
+// twice appears twice. Pages copied out of a document whose pages share
+// resources take along only the fonts and images they use. Problems from open_pdf and parse_ranges pass through unchanged and
+// leave no output; a write failure is the system's error.
+
+// All pages of `paths`, in list order; `passwords` by path. Progress after
+// each source. Throws PdfProblem("empty") for no paths; stops at the first
+// source that fails, writing nothing.
 fs::path merge(const std::vector<fs::path>& paths, const fs::path& out,
                const std::map<fs::path, QString>& passwords = {}, const Progress& progress = {});
+// The pages of `spec`, in its order.
 fs::path pick_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password = {});
+// Every page not in `spec`, in document order. Throws
+// PdfProblem("empty", "cannot delete every page") when none would remain.
 fs::path delete_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password = {});
+// The whole document with the pages of `spec` turned clockwise by `angle`
+// on top of their rotation (inherited or their own), ending at 0, 90, 180 or
+// 270; outlines, links and forms stay. An angle that is not a multiple of 90
+// throws std::runtime_error("angle must be a multiple of 90") before the
+// file is opened.
 fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, const fs::path& out,
                       const QString& password = {});
-// mode: "each", "every" (groups of `every` pages) or "ranges" (groups of
-// `spec` separated by ";", "؛", "،" or ","). Returns the files in group order.
+// One file per group, named out_dir/<stem>_<first>[-<last>].pdf from the
+// group's first and last page. mode: "each", "every" (groups of `every`
+// pages, at least 1) or "ranges" (groups of `spec` separated by ";", "؛", "،"
+// or ","; none is PdfProblem("range", spec)); another mode throws
+// std::runtime_error. Every group is checked before anything is written.
+// Progress after each file. Returns the files in group order; a document
+// without pages gives none.
 std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const QString& mode = QStringLiteral("each"),
                             const QString& spec = {}, int every = 1, const QString& password = {},
                             const Progress& progress = {});
