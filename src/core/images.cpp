@@ -210,6 +210,22 @@ VImage upright_at(const fs::path& src, const Opened& opened, QSize target)
 {
     if (!opened.pixels.isNull())
         return opened.image.thumbnail_image(target.width(), thumbnail_options(target));
+    if (opened.format == QLatin1String("JPEG") || opened.format == QLatin1String("MPO")) {
+        // libjpeg decodes at 1/2, 1/4 or 1/8 size in the DCT domain, several
+        // times faster than a full decode. thumbnail only uses this when it
+        // leaves a factor of two for Lanczos; here the largest factor that
+        // keeps the decoded image at least as big as the target is taken,
+        // and Lanczos does the rest to the exact size.
+        const double shrink = std::min(double(opened.upright.width()) / target.width(),
+                                       double(opened.upright.height()) / target.height());
+        const int factor = shrink >= 8 ? 8 : shrink >= 4 ? 4 : shrink >= 2 ? 2 : 1;
+        const VImage decoded = VImage::new_from_source(open_source(src), "",
+                                                       VImage::option()
+                                                           ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                           ->set("shrink", factor)
+                                                           ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        return decoded.thumbnail_image(target.width(), thumbnail_options(target));
+    }
     // The source variant of thumbnail does not hand fail_on to the loader by
     // itself; without it a truncated file comes out grey at the bottom.
     return VImage::thumbnail_source(open_source(src), target.width(),
