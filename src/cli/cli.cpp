@@ -153,6 +153,16 @@ fs::path pdf_out(const QString& out, const fs::path& default_folder, const QStri
     return given.parent_path() / to_path(pdf_name(to_qstring(given.filename()), fallback));
 }
 
+// The images among the given paths, folders walked as the image lists walk
+// them.
+QStringList image_files(const QStringList& args)
+{
+    QStringList files;
+    QSet<QString> have;
+    collect_files(args, [](const QString& f) { return is_image(to_path(f)); }, files, have);
+    return files;
+}
+
 QString folder_of(const fs::path& p)
 {
     return QFileInfo(to_qstring(p)).path();
@@ -169,11 +179,7 @@ int images(QCommandLineParser& p)
     opt.strip_exif = !p.isSet(QStringLiteral("keep-metadata"));
     if (p.isSet(QStringLiteral("suffix")))
         opt.suffix = p.value(QStringLiteral("suffix"));
-    const QStringList args = need_positional(p, 1, -1, "PATH");
-
-    QStringList files;
-    QSet<QString> have;
-    collect_files(args, [](const QString& f) { return is_image(to_path(f)); }, files, have);
+    const QStringList files = image_files(need_positional(p, 1, -1, "PATH"));
     if (files.isEmpty()) {
         err(tr("need_files"));
         return 1;
@@ -249,10 +255,7 @@ int pages(QCommandLineParser& p, Passwords& passwords)
 int img2pdf(QCommandLineParser& p)
 {
     const QString page = choice_option(p, QStringLiteral("page"), {QStringLiteral("fit"), QStringLiteral("a4")});
-    const QStringList args = need_positional(p, 1, -1, "IMAGE");
-    QStringList files;
-    QSet<QString> have;
-    collect_files(args, [](const QString& f) { return is_image(to_path(f)); }, files, have);
+    const QStringList files = image_files(need_positional(p, 1, -1, "IMAGE"));
     if (files.isEmpty()) {
         err(tr("need_files"));
         return 1;
