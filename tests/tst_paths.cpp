@@ -1,5 +1,6 @@
 #include "core/paths.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
@@ -93,6 +94,8 @@ void TestPaths::publish_never_replaces()
     QCOMPARE(to_qstring(written), to_qstring(root / "a (1).pdf"));
     QCOMPARE(slurp(root / "a.pdf"), std::string("old"));
     QCOMPARE(slurp(written), std::string("new"));
+    // Outputs get the permissions of any new file, not a temporary file's.
+    QCOMPARE(QFileInfo(to_qstring(written)).permissions(), QFileInfo(to_qstring(root / "a.pdf")).permissions());
     // Into a folder that does not exist yet.
     QCOMPARE(to_qstring(publish_bytes(root / "x" / "y" / "b.png", "b")), to_qstring(root / "x" / "y" / "b.png"));
     QCOMPARE(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 3);  // a, a (1), x

@@ -2,7 +2,9 @@
 
 #include "core/platform.h"
 
-#include <QTemporaryFile>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <fstream>
 #include <stdexcept>
 
@@ -80,12 +82,18 @@ fs::path publish(const fs::path& wanted, const std::function<void(const fs::path
 
     // The temporary file sits in the target folder, so the final rename never
     // crosses file systems; its name starts with a dot and ends in ".part".
-    QTemporaryFile tmp(to_qstring(folder / ".tovalin-XXXXXX.part"));
-    tmp.setAutoRemove(false);
-    if (!tmp.open())
-        fail(QStringLiteral("Cannot write into"), folder, tmp.errorString());
-    const QString tmp_name = tmp.fileName();
-    tmp.close();
+    // An exclusive create with the default permissions (QTemporaryFile would
+    // make every output readable by its owner only).
+    QString tmp_name;
+    for (;;) {
+        tmp_name = to_qstring(folder / to_path(QStringLiteral(".tovalin-%1.part")
+                                                   .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))));
+        QFile tmp(tmp_name);
+        if (tmp.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            break;
+        if (!QFileInfo::exists(tmp_name))
+            fail(QStringLiteral("Cannot write into"), folder, tmp.errorString());
+    }
     const fs::path tmp_path = to_path(tmp_name);
 
     try {
