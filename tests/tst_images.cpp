@@ -609,6 +609,7 @@ void TestImages::bad_input_data()
     QTest::newRow("broken bmp") << u"broken bmp"_s << u"Unable to read"_s;
     QTest::newRow("pdf named png") << u"pdf"_s << u"unsupported image format"_s;
     QTest::newRow("output folder blocked") << u"blocked"_s << u"Not a directory"_s;
+    QTest::newRow("suffix with a folder") << u"suffix"_s << u"folder separator"_s;
 }
 
 void TestImages::bad_input()
@@ -643,16 +644,22 @@ void TestImages::bad_input()
         img.write_to_file(src.string().c_str());
         spit(root / "file", "x");
         out_dir = root / "file" / "out";
+    } else if (kind == u"suffix") {
+        img.write_to_file(src.string().c_str());
     }
+    ImageOptions opt;
+    if (kind == u"suffix")
+        opt.suffix = u"/../up"_s;
     const std::string before = fs::exists(src) && fs::is_regular_file(src) ? slurp(src) : std::string();
 
     try {
-        process_image(src, out_dir, ImageOptions());
+        process_image(src, out_dir, opt);
         QFAIL("no error");
     } catch (const std::runtime_error& e) {
         const QString message = QString::fromUtf8(e.what());
         QVERIFY2(message.contains(reason, Qt::CaseInsensitive), e.what());
-        QVERIFY2(message.contains(kind == u"blocked" ? u"file"_s : to_qstring(src.filename())), e.what());
+        const QString names = kind == u"blocked" ? u"file"_s : kind == u"suffix" ? opt.suffix : to_qstring(src.filename());
+        QVERIFY2(message.contains(names), e.what());
     }
     if (fs::exists(out_dir))
         QVERIFY2(fs::is_empty(out_dir), "something was left in the output folder");

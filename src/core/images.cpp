@@ -381,6 +381,10 @@ bool is_image(const fs::path& path)
 
 ImageResult process_image(const fs::path& src, const fs::path& out_dir, const ImageOptions& opt)
 {
+    // The suffix is part of a file name: a separator in it would put the
+    // output in another folder, outside out_dir.
+    if (opt.suffix.contains(u'/') || opt.suffix.contains(u'\\'))
+        throw std::runtime_error(("The file name suffix cannot contain a folder separator: " + opt.suffix).toStdString());
     std::error_code ec;
     fs::create_directories(out_dir, ec);
     if (ec)
