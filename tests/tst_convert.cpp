@@ -130,6 +130,8 @@ private slots:
     void images_to_pdf_pages();
     void a4_placement();
     void jpeg_kept_as_is();
+    void orientation_drawn_data();
+    void orientation_drawn();
     void transparency_on_white();
     void bad_image_leaves_nothing();
 };
@@ -314,6 +316,47 @@ void TestConvert::jpeg_kept_as_is()
     QCOMPARE(pages_of(to_qstring(lossless)).front().image_filter, std::string("/FlateDecode"));
     const QImage page = render(to_qstring(lossless));
     QCOMPARE(page.pixel(30, 20), qRgb(10, 120, 30));
+}
+
+void TestConvert::orientation_drawn_data()
+{
+    QTest::addColumn<int>("orientation");
+    for (int o = 1; o <= 8; ++o)
+        QTest::addRow("orientation %d", o) << o;
+}
+
+void TestConvert::orientation_drawn()
+{
+    // Four coloured quadrants, stored with an orientation tag: the JPEG goes
+    // in as its own bytes and the page shows it as the image library turns it.
+    QFETCH(int, orientation);
+    QTemporaryDir dir;
+    const auto block = [](std::vector<double> c) {
+        return vips::VImage::black(40, 30, vips::VImage::option()->set("bands", 3)).new_from_image(c);
+    };
+    vips::VImage quad = vips::VImage::arrayjoin({block({255, 0, 0}), block({0, 255, 0}), block({0, 0, 255}), block({255, 255, 0})},
+                                                vips::VImage::option()->set("across", 2))
+                            .cast(VIPS_FORMAT_UCHAR)
+                            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    quad.set(VIPS_META_ORIENTATION, orientation);
+    const QString jpg = dir.path() + u"/quad.jpg"_s;
+    quad.write_to_file(jpg.toUtf8().constData());
+
+    const fs::path out = images_to_pdf({to_path(jpg)}, to_path(dir.path() + u"/q.pdf"_s));
+    QCOMPARE(pages_of(to_qstring(out)).front().image_filter, std::string("/DCTDecode"));
+    const QImage page = render(to_qstring(out));
+    const vips::VImage upright = vips::VImage::new_from_file(jpg.toUtf8().constData()).autorot();
+    QCOMPARE(page.size(), QSize(upright.width(), upright.height()));
+    for (double fx : {0.25, 0.75}) {
+        for (double fy : {0.25, 0.75}) {
+            const int x = int(fx * upright.width());
+            const int y = int(fy * upright.height());
+            const std::vector<double> want = upright.getpoint(x, y);
+            const QRgb got = page.pixel(x, y);
+            QVERIFY2(qAbs(qRed(got) - want[0]) < 40 && qAbs(qGreen(got) - want[1]) < 40 && qAbs(qBlue(got) - want[2]) < 40,
+                     qPrintable(u"at %1,%2"_s.arg(x).arg(y)));
+        }
+    }
 }
 
 void TestConvert::transparency_on_white()

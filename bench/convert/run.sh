@@ -26,7 +26,9 @@ fi
 photos=$root/bench/work/images/batch
 [ -d "$photos" ] || bash "$root/bench/images/setup.sh"
 [ -f "$root/bench/work/pdf/big.pdf" ] || bash "$root/bench/pdf/setup.sh"
-mapfile -t jpegs < <(find "$photos" -maxdepth 1 -iname '*.jpg' | sort | head -n 40)
+mapfile -t found < <(find "$photos" -maxdepth 1 -iname '*.jpg' | sort)
+jpegs=()
+while [ ${#jpegs[@]} -lt 40 ]; do jpegs+=("${found[@]:0:$((40 - ${#jpegs[@]}))}"); done  # 40, repeating if fewer
 echo "photos: ${#jpegs[@]} JPEGs, $(du -ch "${jpegs[@]}" | tail -n 1 | cut -f1)"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVALIN_BENCH=ON -DTOVALIN_TESTS=OFF >/dev/null
@@ -45,7 +47,20 @@ mkdir -p "$work"
 echo "== 40 photos to one PDF"
 measure "tovalin images_to_pdf (fit)" "$build/bench/bench_convert" img2pdf "$work/tovalin.pdf" "${jpegs[@]}"
 measure "img2pdf" img2pdf -o "$work/img2pdf.pdf" "${jpegs[@]}"
-measure "ImageMagick convert" convert "${jpegs[@]}" "$work/magick.pdf"
+# ImageMagick's default policy forbids writing PDF and caps its pixel cache;
+# both are lifted for this run only.
+mkdir -p "$work/magick-policy"
+cat > "$work/magick-policy/policy.xml" <<'XML'
+<policymap>
+  <policy domain="resource" name="memory" value="4GiB"/>
+  <policy domain="resource" name="disk" value="8GiB"/>
+  <policy domain="resource" name="area" value="1GP"/>
+  <policy domain="resource" name="width" value="64KP"/>
+  <policy domain="resource" name="height" value="64KP"/>
+  <policy domain="coder" rights="read|write" pattern="PDF"/>
+</policymap>
+XML
+measure "ImageMagick convert" env MAGICK_CONFIGURE_PATH="$work/magick-policy" convert "${jpegs[@]}" "$work/magick.pdf"
 ls -l "$work"/*.pdf | awk '{printf "  %-40s %12d bytes\n", $9, $5}'
 
 echo "== 100 pages at 150 dpi to PNG"

@@ -23,6 +23,7 @@
 #include <vips/vips8>
 #pragma pop_macro("signals")
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -81,6 +82,7 @@ struct PreparedPage
     double w = 0;
     double h = 0;
     bool white_sheet = false;
+    int orientation = 1;  // EXIF orientation of the stored image, applied when drawn
     int pixels_w = 0;  // the stored image
     int pixels_h = 0;
     int bands = 3;  // 1 grey, 3 RGB
@@ -109,14 +111,20 @@ bool lossless_webp(const std::string& head)
     return head.find("VP8L") != std::string::npos && head.find("VP8 ") == std::string::npos;
 }
 
-// Whether a JPEG file can be placed in the PDF as it is: upright, RGB or
-// grey, a plain single picture (not a multi-picture MPO).
+// The EXIF orientation of an image, 1 (upright) when absent or invalid.
+int orientation_of(const vips::VImage& header)
+{
+    if (header.get_typeof(VIPS_META_ORIENTATION) == 0)
+        return 1;
+    const int o = header.get_int(VIPS_META_ORIENTATION);
+    return o >= 1 && o <= 8 ? o : 1;
+}
+
+// Whether a JPEG file can be placed in the PDF as it is: RGB or grey, a plain
+// single picture (not a multi-picture MPO). Its orientation needs no new
+// pixels: the page draws the stored picture turned or mirrored.
 bool jpeg_as_is(const vips::VImage& header, const std::string& bytes)
 {
-    int orientation = 1;
-    if (header.get_typeof(VIPS_META_ORIENTATION) != 0)
-        orientation = header.get_int(VIPS_META_ORIENTATION);
-    const bool upright = orientation <= 1 || orientation > 8;
     const VipsInterpretation kind = header.interpretation();
     const bool plain_colour = (header.bands() == 3 && kind == VIPS_INTERPRETATION_sRGB) ||
                               (header.bands() == 1 && kind == VIPS_INTERPRETATION_B_W);
@@ -125,7 +133,7 @@ bool jpeg_as_is(const vips::VImage& header, const std::string& bytes)
     // marker near the end) are taken as they are.
     const size_t end = bytes.rfind("\xFF\xD9");
     const bool whole = end != std::string::npos && bytes.size() - end <= 4096;
-    return upright && plain_colour && !mpo && whole && header.format() == VIPS_FORMAT_UCHAR;
+    return plain_colour && !mpo && whole && header.format() == VIPS_FORMAT_UCHAR;
 }
 
 std::string deflate(const void* pixels, size_t size)
@@ -213,8 +221,12 @@ PreparedPage prepare_page(const fs::path& src, bool a4)
         vips::VImage img;
         bool lossy = false;
         if (as_is) {
-            w = header.width();
-            h = header.height();
+            page.orientation = orientation_of(header);
+            // Orientations 5-8 turn the picture a quarter: the page sees it
+            // with width and height swapped.
+            const bool quarter = page.orientation >= 5;
+            w = quarter ? header.height() : header.width();
+            h = quarter ? header.width() : header.height();
             page.bands = header.bands();
         } else {
             img = open_upright(src, bytes, lossy);
@@ -245,8 +257,8 @@ PreparedPage prepare_page(const fs::path& src, bool a4)
 
         if (as_is) {
             // The JPEG goes in as its own bytes: no loss, no work.
-            page.pixels_w = w;
-            page.pixels_h = h;
+            page.pixels_w = header.width();
+            page.pixels_h = header.height();
             page.filter = "/DCTDecode";
             page.data = bytes;
             page.icc = icc_of(header, page.bands);
@@ -288,13 +300,13 @@ QString number(double v)
     return QString::number(v, 'f', 4).remove(QRegularExpression(QStringLiteral("\\.?0+$")));
 }
 
-void write_pdf(const std::vector<PreparedPage>& pages, const fs::path& tmp)
+void write_pdf(std::vector<PreparedPage>& pages, const fs::path& tmp)
 {
     QPDF pdf;
     pdf.emptyPDF();
     QPDFPageDocumentHelper doc(pdf);
     const double pt = 72.0 / PAGE_DPI;
-    for (const PreparedPage& p : pages) {
+    for (PreparedPage& p : pages) {
         QPDFObjectHandle image = pdf.newStream();
         QPDFObjectHandle dict = image.getDict();
         dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
@@ -313,7 +325,11 @@ void write_pdf(const std::vector<PreparedPage>& pages, const fs::path& tmp)
         } else {
             dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(p.bands == 1 ? "/DeviceGray" : "/DeviceRGB"));
         }
-        image.replaceStreamData(p.data, QPDFObjectHandle::newName(p.filter), QPDFObjectHandle::newNull());
+        // Handed over, not copied: the page's bytes live once, in qpdf.
+        auto data = std::make_shared<Buffer>(p.data.size());
+        std::memcpy(data->getBuffer(), p.data.data(), p.data.size());
+        std::string().swap(p.data);
+        image.replaceStreamData(data, QPDFObjectHandle::newName(p.filter), QPDFObjectHandle::newNull());
 
         // Placement in points; PDF measures from the bottom left.
         const double page_w = p.page_w * pt;
@@ -321,8 +337,22 @@ void write_pdf(const std::vector<PreparedPage>& pages, const fs::path& tmp)
         QString content;
         if (p.white_sheet)
             content += QStringLiteral("1 g 0 0 %1 %2 re f\n").arg(number(page_w), number(page_h));
-        content += QStringLiteral("q %1 0 0 %2 %3 %4 cm /Im0 Do Q\n")
-                       .arg(number(p.w * pt), number(p.h * pt), number(p.x * pt), number((p.page_h - p.y - p.h) * pt));
+        // The image fills the unit square; this maps it onto its place, turned
+        // or mirrored as its EXIF orientation says. Per orientation: the
+        // upright square's (s, t) as s = su·u + sv·v + s0, t = tu·u + tv·v + t0
+        // of the stored square's (u, v), both measured from the bottom left.
+        static constexpr int MAP[9][6] = {
+            {1, 0, 0, 0, 1, 0},   {1, 0, 0, 0, 1, 0},  {-1, 0, 1, 0, 1, 0}, {-1, 0, 1, 0, -1, 1}, {1, 0, 0, 0, -1, 1},
+            {0, -1, 1, -1, 0, 1}, {0, 1, 0, -1, 0, 1}, {0, 1, 0, 1, 0, 0},  {0, -1, 1, 1, 0, 0},
+        };
+        const int* m = MAP[std::clamp(p.orientation, 1, 8)];
+        const double w = p.w * pt;
+        const double h = p.h * pt;
+        const double x = p.x * pt;
+        const double y = (p.page_h - p.y - p.h) * pt;
+        content += QStringLiteral("q %1 %2 %3 %4 %5 %6 cm /Im0 Do Q\n")
+                       .arg(number(w * m[0]), number(h * m[3]), number(w * m[1]), number(h * m[4]),
+                            number(x + w * m[2]), number(y + h * m[5]));
 
         QPDFObjectHandle box = QPDFObjectHandle::newArray();
         for (double v : {0.0, 0.0, page_w, page_h})
