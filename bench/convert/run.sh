@@ -37,7 +37,7 @@ cmake --build "$build" --target bench_convert bench_images >/dev/null
 measure() {  # label, command...
     local label=$1
     shift
-    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || { cat "$work/stderr.txt"; exit 1; }
+    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || { tail -n 2 "$work/stderr.txt"; return 1; }
     read -r secs kb < "$work/time.txt"
     printf '%-34s %7.2f s %8.1f MB\n' "$label" "$secs" "$(echo "$kb / 1024" | bc -l)"
 }
@@ -47,21 +47,9 @@ mkdir -p "$work"
 echo "== 40 photos to one PDF"
 measure "tovalin images_to_pdf (fit)" "$build/bench/bench_convert" img2pdf "$work/tovalin.pdf" "${jpegs[@]}"
 measure "img2pdf" img2pdf -o "$work/img2pdf.pdf" "${jpegs[@]}"
-# ImageMagick's default policy forbids writing PDF and caps its pixel cache;
-# both are lifted for this run only.
-mkdir -p "$work/magick-policy"
-cat > "$work/magick-policy/policy.xml" <<'XML'
-<policymap>
-  <policy domain="resource" name="memory" value="4GiB"/>
-  <policy domain="resource" name="disk" value="8GiB"/>
-  <policy domain="resource" name="area" value="1GP"/>
-  <policy domain="resource" name="width" value="64KP"/>
-  <policy domain="resource" name="height" value="64KP"/>
-  <policy domain="coder" rights="read|write" pattern="PDF"/>
-</policymap>
-XML
-measure "ImageMagick convert" env MAGICK_CONFIGURE_PATH="$work/magick-policy" convert "${jpegs[@]}" "$work/magick.pdf"
-ls -l "$work"/*.pdf | awk '{printf "  %-40s %12d bytes\n", $9, $5}'
+# Debian's ImageMagick policy forbids writing PDF; the line says so when it does.
+measure "ImageMagick convert" convert "${jpegs[@]}" "$work/magick.pdf" || echo "  (ImageMagick refused: its security policy forbids PDF output)"
+ls -l "$work"/*.pdf 2>/dev/null | awk '{printf "  %-40s %12d bytes\n", $9, $5}'
 
 echo "== 100 pages at 150 dpi to PNG"
 measure "tovalin pdf_to_images" "$build/bench/bench_convert" pdf2img "$root/bench/work/pdf/big.pdf" "$work/tovalin-png" 1-100 150
