@@ -1,3 +1,5 @@
+#include "fixtures.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -15,14 +17,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-void make_pdf(const QString& path, int pages)
-{
-    QPdfWriter writer(path);
-    writer.setPageSize(QPageSize(QSizeF(300, 400), QPageSize::Point));
-    QPainter painter(&writer);
-    for (int i = 1; i < pages; ++i)
-        writer.newPage();
-}
+using fixtures::make_pdf;
 
 void make_fixtures(const QString& d)
 {
@@ -39,12 +34,7 @@ void make_fixtures(const QString& d)
     bad.close();
     make_pdf(d + u"/report.pdf"_s, 3);
     make_pdf(d + u"/plain.pdf"_s, 2);
-    QPDF pdf;
-    pdf.processFile((d + u"/plain.pdf"_s).toUtf8().constData());
-    const QByteArray name = (d + u"/locked.pdf"_s).toUtf8();  // QPDFWriter keeps the pointer
-    QPDFWriter w(pdf, name.constData());
-    w.setR6EncryptionParameters("pw", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
-    w.write();
+    fixtures::encrypt(d + u"/plain.pdf"_s, d + u"/locked.pdf"_s, "pw");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/convert.h"
 #include "core/images.h"
 #include "core/pdf.h"
+#include "fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,29 +29,8 @@ using namespace tovalin::core;
 
 namespace {
 
-// A PDF of `pages` pages of w × h points, page numbers drawn small in a corner.
-void make_pdf(const QString& path, int pages, qreal w = 300, qreal h = 400)
-{
-    QPdfWriter writer(path);
-    writer.setPageSize(QPageSize(QSizeF(w, h), QPageSize::Point));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    QPainter painter(&writer);
-    for (int i = 0; i < pages; ++i) {
-        if (i)
-            writer.newPage();
-        painter.drawText(10, 20, QString::number(i + 1));
-    }
-}
-
-void encrypt(const QString& plain, const QString& out, const char* user)
-{
-    QPDF pdf;
-    pdf.processFile(plain.toUtf8().constData());
-    const QByteArray name = out.toUtf8();  // QPDFWriter keeps the pointer
-    QPDFWriter w(pdf, name.constData());
-    w.setR6EncryptionParameters(user, "owner-pw", true, true, true, true, true, true, qpdf_r3p_full, true);
-    w.write();
-}
+using fixtures::encrypt;
+using fixtures::make_pdf;
 
 QByteArray bytes_of(const QString& path)
 {

@@ -1,6 +1,7 @@
 #include "core/images.h"
 #include "i18n.h"
 #include "naming.h"
+#include "fixtures.h"
 #include "settings.h"
 #include "ui/main_window.h"
 #include "ui/pdf_tabs.h"
@@ -33,34 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void make_pdf(const QString& path, int pages)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QPdfWriter writer(path);
-    writer.setPageSize(QPageSize(QSizeF(300, 400), QPageSize::Point));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    QPainter painter(&writer);
-    for (int i = 0; i < pages; ++i) {
-        if (i)
-            writer.newPage();
-        painter.drawText(10, 20, QString::number(i + 1));
-    }
-}
-
-void encrypt(const QString& path, const char* user)
-{
-    const QString plain = path + u".plain"_s;
-    QFile::rename(path, plain);
-    {
-        QPDF pdf;
-        pdf.processFile(plain.toUtf8().constData());
-        const QByteArray name = path.toUtf8();  // QPDFWriter keeps the pointer
-        QPDFWriter w(pdf, name.constData());
-        w.setR6EncryptionParameters(user, "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
-        w.write();
-    }
-    QFile::remove(plain);
-}
+using fixtures::make_pdf;
 
 void make_empty_pdf(const QString& path)
 {
@@ -190,9 +164,9 @@ void TestPdfTabs::merge()
     make_pdf(a, 2);
     make_pdf(b, 3);
     if (!locks[0].isEmpty())
-        encrypt(a, locks[0].toUtf8().constData());
+        fixtures::encrypt_in_place(a, locks[0].toUtf8().constData());
     if (!locks[1].isEmpty())
-        encrypt(b, locks[1].toUtf8().constData());
+        fixtures::encrypt_in_place(b, locks[1].toUtf8().constData());
     make_pdf(dir.path() + u"/one/taken.pdf"_s, 1);
 
     auto* t = tab<MergeTab>(1);
@@ -290,7 +264,7 @@ void TestPdfTabs::password_refreshes_picker()
     QTemporaryDir dir;
     const QString src = dir.path() + u"/report.pdf"_s;
     make_pdf(src, 3);
-    encrypt(src, "pw");
+    fixtures::encrypt_in_place(src, "pw");
     auto* t = tab<SplitTab>(2);
     t->picker->set(src);
     QCOMPARE(t->picker->lbl->text(), u"report.pdf 🔒"_s);

@@ -1,4 +1,5 @@
 #include "core/images.h"
+#include "fixtures.h"
 #include "i18n.h"
 #include "settings.h"
 #include "ui/main_window.h"
@@ -28,35 +29,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using fixtures::make_pdf;
+
 void touch(const QString& path, const QByteArray& bytes = "x")
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
-}
-
-// A PDF of `pages` pages, written with Qt's own PDF writer.
-void make_pdf(const QString& path, int pages)
-{
-    QPdfWriter writer(path);
-    QPainter painter(&writer);
-    for (int i = 0; i < pages; ++i) {
-        if (i)
-            writer.newPage();
-        painter.drawText(100, 100, QString::number(i + 1));
-    }
-}
-
-// A copy of `plain` encrypted with AES-256, user password "secret".
-void encrypt(const QString& plain, const QString& out)
-{
-    QPDF pdf;
-    pdf.processFile(plain.toUtf8().constData());
-    const QByteArray name = out.toUtf8();  // QPDFWriter keeps the pointer
-    QPDFWriter w(pdf, name.constData());
-    w.setR6EncryptionParameters("secret", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
-    w.write();
 }
 
 // Calls a widget's drop handler, as Qt does when the desktop drops on it
@@ -246,7 +226,7 @@ void TestWidgets::picker_labels()
         make_pdf(pdf, 3);
     } else {
         make_pdf(dir.path() + u"/plain.pdf"_s, 3);
-        encrypt(dir.path() + u"/plain.pdf"_s, pdf);
+        fixtures::encrypt(dir.path() + u"/plain.pdf"_s, pdf, "secret");
     }
     PdfPicker picker;
     picker.set(pdf, password);
