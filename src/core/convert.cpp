@@ -1,11 +1,13 @@
 #include "core/convert.h"
 
+#include "core/images.h"
 #include "core/pdf.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QByteArray>
 #include <QImage>
+#include <QImageReader>
 #include <QMetaEnum>
 #include <QPainter>
 #include <QPdfDocument>
@@ -37,6 +39,10 @@ QString file_name(const fs::path& p)
 {
     return to_qstring(p.filename());
 }
+
+// The largest page bitmap rendered: it is held whole in memory, 4 bytes a
+// pixel, so this is 1 GiB (an A0 poster at 400 dpi).
+constexpr qint64 MAX_PAGE_PIXELS = qint64(1) << 28;
 
 // A rendered page ready to be published.
 struct PendingPage
@@ -162,16 +168,44 @@ std::string icc_of(const vips::VImage& img, int bands)
     return std::string(data, length);
 }
 
+// The image library's loaders trusted here, as in the image engine; anything
+// else it could read (PDF, SVG, HEIF, ...) is refused.
+bool trusted_loader(const char* loader)
+{
+    if (!loader)
+        return false;
+    const char* nick = vips_nickname_find(g_type_from_name(loader));
+    for (const char* known : {"jpegload_buffer", "pngload_buffer", "webpload_buffer", "gifload_buffer", "tiffload_buffer"})
+        if (nick && std::strcmp(nick, known) == 0)
+            return true;
+    return false;
+}
+
+void check_pixels(const fs::path& src, qint64 w, qint64 h)
+{
+    if (w * h > MAX_PIXELS)
+        image_failure(src, too_large(w, h));
+}
+
 // Opens an image as 8-bit RGB or grey, upright, transparency flattened on white.
 vips::VImage open_upright(const fs::path& src, const std::string& bytes, bool& lossy)
 {
     vips::VImage img;
     const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-    if (!loader || std::strstr(loader, "Magick") != nullptr) {
-        vips_error_clear();
-        // Formats the image library does not read itself (BMP): Qt decodes.
-        QImage q;
-        if (!q.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size())))
+    vips_error_clear();
+    if (!trusted_loader(loader)) {
+        // BMP, which the image library reads only through a loader it does
+        // not trust: Qt decodes it.
+        if (!bytes.starts_with("BM"))
+            image_failure(src, QStringLiteral("not a supported image"));
+        QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+        QBuffer device(&data);
+        QImageReader reader(&device, "bmp");
+        reader.setAutoDetectImageFormat(false);
+        const QSize declared = reader.size();
+        check_pixels(src, declared.width(), declared.height());
+        QImage q = reader.read();
+        if (q.isNull())
             image_failure(src, QStringLiteral("not a supported image"));
         const bool alpha = q.hasAlphaChannel();
         q = q.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
@@ -185,9 +219,12 @@ vips::VImage open_upright(const fs::path& src, const std::string& bytes, bool& l
         lossy = false;
         return alpha ? img.flatten(vips::VImage::option()->set("background", std::vector<double>{255, 255, 255})) : img;
     }
-    img = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
-    lossy = loader && (std::strstr(loader, "Jpeg") != nullptr ||
-                       (std::strstr(loader, "Webp") != nullptr && !lossless_webp(bytes.substr(0, 64))));
+    // A file cut short is an error, not a picture padded with grey.
+    img = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
+                                        vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    check_pixels(src, img.width(), img.height());
+    lossy = std::strstr(loader, "Jpeg") != nullptr ||
+            (std::strstr(loader, "Webp") != nullptr && !lossless_webp(bytes.substr(0, 64)));
 
     img = img.autorot();
     if (img.interpretation() == VIPS_INTERPRETATION_CMYK || (img.bands() == 4 && !img.has_alpha())) {
@@ -214,6 +251,8 @@ PreparedPage prepare_page(const fs::path& src, bool a4)
         vips::VImage header;
         if (jpeg)
             header = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
+        if (jpeg)
+            check_pixels(src, header.width(), header.height());
         const bool as_is = jpeg && jpeg_as_is(header, bytes);
 
         int w = 0;
@@ -290,7 +329,10 @@ PreparedPage prepare_page(const fs::path& src, bool a4)
             g_free(raw);
         }
     } catch (const vips::VError& e) {
-        image_failure(src, QString::fromUtf8(e.what()).trimmed());
+        // The library's error buffer is process-wide and only copied by
+        // VError: cleared here, or the next failure would repeat this one.
+        vips_error_clear();
+        image_failure(src, QString::fromUtf8(e.what()).trimmed().replace(u'\n', QStringLiteral("; ")));
     }
     return page;
 }
@@ -408,9 +450,45 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
         throw PdfProblem("broken", file_name(path) + QStringLiteral(": ") + QString::fromLatin1(name ? name : "Unknown"));
     }
 
-    const std::vector<int> pages = parse_ranges(spec, doc.pageCount());
+    // The pages are the ones the PDF engine finds, as in every other
+    // operation: the renderer believes a page count that lies, and makes
+    // pages out of a page tree that loops, which the engine refuses. (The
+    // renderer's own password check stands: it may take an encoding of the
+    // password that the engine does not try.)
+    int count = doc.pageCount();
+    try {
+        count = std::min(count, page_count(path, password));
+    } catch (const PdfProblem& p) {
+        if (p.code != "password")
+            throw;
+    }
+    const std::vector<int> pages = parse_ranges(spec, count);
     const QString base = stem(path);
     const bool jpg = fmt == QLatin1StringView("jpg");
+    // Every page's size is checked before anything is rendered: a page too
+    // large for the resolution is refused with nothing written, instead of
+    // a bitmap that would exhaust memory.
+    std::vector<QSize> sizes;
+    sizes.reserve(pages.size());
+    for (int i : pages) {
+        const QSizeF points = doc.pagePointSize(i);
+        // A page the renderer cannot load has no size.
+        if (!(points.width() > 0 && points.height() > 0))
+            throw PdfProblem("broken", QStringLiteral("page %1").arg(i + 1));
+        // Ties to even, as the default rounding mode does.
+        const double w = std::max(1.0, std::nearbyint(points.width() * dpi / 72.0));
+        const double h = std::max(1.0, std::nearbyint(points.height() * dpi / 72.0));
+        if (!(w * h <= double(MAX_PAGE_PIXELS)))
+            throw std::runtime_error(QStringLiteral("page %1 is too large to render at %2 dpi (%3 × %4 pixels; the limit is %5 megapixels)")
+                                         .arg(i + 1)
+                                         .arg(dpi)
+                                         .arg(w, 0, 'f', 0)
+                                         .arg(h, 0, 'f', 0)
+                                         .arg(MAX_PAGE_PIXELS / 1'000'000)
+                                         .toStdString());
+        sizes.emplace_back(int(w), int(h));
+    }
+
     std::error_code ec;
     fs::create_directories(out_dir, ec);
     if (ec)
@@ -436,11 +514,7 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
 
     for (int k = 0; k < total; ++k) {
         const int i = pages[k];
-        const QSizeF points = doc.pagePointSize(i);
-        // Ties to even, as the default rounding mode does.
-        const QSize pixels(std::max(1, int(std::nearbyint(points.width() * dpi / 72.0))),
-                           std::max(1, int(std::nearbyint(points.height() * dpi / 72.0))));
-        QImage image = doc.render(i, pixels);
+        QImage image = doc.render(i, sizes[std::size_t(k)]);
         if (image.isNull()) {
             publish_pending();  // pages already done stay on disk
             throw PdfProblem("broken", QStringLiteral("page %1").arg(i + 1));

@@ -164,6 +164,8 @@ Opened open_image(const fs::path& src)
     if (is_bmp(src)) {
         QImageReader reader(to_qstring(src), "bmp");
         reader.setAutoDetectImageFormat(false);
+        if (const QSize declared = reader.size(); qint64(declared.width()) * declared.height() > MAX_PIXELS)
+            fail("Cannot read", src, too_large(declared.width(), declared.height()));
         QImage img = reader.read();
         if (img.isNull())
             fail("Cannot read", src, reader.errorString());
@@ -202,6 +204,8 @@ Opened open_image(const fs::path& src)
     }
     o.format = (format == QLatin1String("JPEG") && has_mpf_segment(src)) ? QStringLiteral("MPO") : format;
     o.upright = upright_size(o.image);
+    if (qint64(o.upright.width()) * o.upright.height() > MAX_PIXELS)
+        fail("Cannot read", src, too_large(o.upright.width(), o.upright.height()));
     return o;
 }
 
@@ -360,6 +364,14 @@ const QString& extension_of(const QString& fmt)
 }
 
 }  // namespace
+
+QString too_large(qint64 w, qint64 h)
+{
+    return QStringLiteral("image too large (%1 × %2 pixels; the limit is %3 megapixels)")
+        .arg(w)
+        .arg(h)
+        .arg(MAX_PIXELS / 1'000'000);
+}
 
 void init_images(const char* argv0)
 {

@@ -17,6 +17,15 @@ inline const QStringList IMAGE_EXT = {QStringLiteral(".jpg"), QStringLiteral(".j
 inline const std::map<QString, QString> FORMATS = {
     {QStringLiteral("keep"), QString()}, {QStringLiteral("jpg"), QStringLiteral("JPEG")}, {QStringLiteral("png"), QStringLiteral("PNG")}, {QStringLiteral("webp"), QStringLiteral("WEBP")}};
 
+// The largest picture, in pixels, that the engines decode (about 537
+// megapixels: a 400-megapixel panorama fits, and streams in bounded memory).
+// A small file declaring more, a decompression bomb, is refused before any
+// pixel is decoded instead of keeping the machine busy for minutes.
+inline constexpr qint64 MAX_PIXELS = qint64(1) << 29;
+
+// The text of the refusal for a picture of w × h pixels, naming the limit.
+QString too_large(qint64 w, qint64 h);
+
 struct ImageOptions
 {
     QString fmt = QStringLiteral("keep");  // a key of FORMATS; anything else behaves as "keep"

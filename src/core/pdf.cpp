@@ -414,23 +414,19 @@ fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, cons
     }
 }
 
-std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const QString& mode, const QString& spec,
-                            int every, const QString& password, const Progress& progress)
+std::vector<std::vector<int>> split_groups(const QString& mode, const QString& spec, int every, int n)
 {
-    _Source source = _load(path, password);
-    const int n = int(source.pages.size());
-    const QString base = stem(path);
-
     std::vector<std::vector<int>> groups;
     if (mode == u"each") {
         for (int i = 0; i < n; ++i)
             groups.push_back({i});
     } else if (mode == u"every") {
-        const int k = std::max(1, every);
-        for (int first = 0; first < n; first += k) {
+        // In 64 bits: a group size near the int limit must not wrap.
+        const long long k = std::max(1, every);
+        for (long long first = 0; first < n; first += k) {
             std::vector<int>& group = groups.emplace_back();
-            for (int i = first; i < std::min(n, first + k); ++i)
-                group.push_back(i);
+            for (long long i = first; i < std::min<long long>(n, first + k); ++i)
+                group.push_back(int(i));
         }
     } else if (mode == u"ranges") {
         QString text = spec;
@@ -443,6 +439,17 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
     } else {
         throw std::runtime_error("unknown split mode: " + mode.toStdString());
     }
+    return groups;
+}
+
+std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const QString& mode, const QString& spec,
+                            int every, const QString& password, const Progress& progress)
+{
+    _Source source = _load(path, password);
+    const int n = int(source.pages.size());
+    const QString base = stem(path);
+
+    const std::vector<std::vector<int>> groups = split_groups(mode, spec, every, n);
 
     std::error_code ec;
     fs::create_directories(out_dir, ec);

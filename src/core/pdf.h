@@ -65,5 +65,7 @@ fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, cons
 std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const QString& mode = QStringLiteral("each"),
                             const QString& spec = {}, int every = 1, const QString& password = {},
                             const Progress& progress = {});
+// The 0-based page groups that split writes for a document of n pages.
+std::vector<std::vector<int>> split_groups(const QString& mode, const QString& spec, int every, int n);
 
 }  // namespace tovalin::core
