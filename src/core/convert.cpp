@@ -13,6 +13,7 @@
 #include <QPdfDocument>
 #include <QRegularExpression>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <optional>
@@ -196,7 +197,7 @@ vips::VImage open_upright(const fs::path& src, const std::string& bytes, bool& l
     if (!trusted_loader(loader)) {
         // BMP, which the image library reads only through a loader it does
         // not trust: Qt decodes it.
-        if (!bytes.starts_with("BM"))
+        if (bytes.compare(0, 2, "BM") != 0)
             image_failure(src, QStringLiteral("not a supported image"));
         QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
         QBuffer device(&data);
@@ -209,13 +210,16 @@ vips::VImage open_upright(const fs::path& src, const std::string& bytes, bool& l
             image_failure(src, QStringLiteral("not a supported image"));
         const bool alpha = q.hasAlphaChannel();
         q = q.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+        // Packed rows handed to the image, which frees them when the last
+        // pipeline using them is done (they outlive this function).
         const size_t row = size_t(q.width()) * (alpha ? 4 : 3);
-        std::vector<uchar> packed(row * size_t(q.height()));
+        const size_t size = row * size_t(q.height());
+        auto* packed = static_cast<uchar*>(std::malloc(size));
+        if (!packed)
+            image_failure(src, QStringLiteral("out of memory"));
         for (int y = 0; y < q.height(); ++y)
-            std::memcpy(packed.data() + row * size_t(y), q.constScanLine(y), row);
-        img = vips::VImage::new_from_memory(packed.data(), packed.size(), q.width(), q.height(), alpha ? 4 : 3,
-                                            VIPS_FORMAT_UCHAR)
-                  .copy_memory();
+            std::memcpy(packed + row * size_t(y), q.constScanLine(y), row);
+        img = vips::VImage::new_from_memory_steal(packed, size, q.width(), q.height(), alpha ? 4 : 3, VIPS_FORMAT_UCHAR);
         lossy = false;
         return alpha ? img.flatten(vips::VImage::option()->set("background", std::vector<double>{255, 255, 255})) : img;
     }
