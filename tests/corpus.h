@@ -37,7 +37,7 @@ using vips::VImage;
 
 inline std::string utf8(const fs::path& p)
 {
-    const std::u8string s = p.u8string();
+    const auto s = p.u8string();  // std::u8string since C++20
     return std::string(s.begin(), s.end());
 }
 
