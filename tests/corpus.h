@@ -130,6 +130,17 @@ inline std::string gif_declaring_max()
     return gif;
 }
 
+// A GIF of a 40 × 30 screen whose frame lies 21600 pixels to the right and
+// 11590 down: the screen grows to hold it, 251 megapixels from a few bytes.
+inline std::string gif_frame_far_away()
+{
+    std::string gif = encoded(as_uchar(picture(40, 30)), ".gif");
+    const size_t frame = gif.find(',');  // image descriptor: left, top, width, height
+    gif[frame + 1] = char(21600 & 0xFF), gif[frame + 2] = char(21600 >> 8);
+    gif[frame + 3] = char(11590 & 0xFF), gif[frame + 4] = char(11590 >> 8);
+    return gif;
+}
+
 // A 32-bit BMP (BI_RGB) whose fourth byte is padding, not alpha: garbage
 // that must not become transparency.
 inline std::string bmp32_padding(int w, int h)
@@ -236,6 +247,7 @@ inline void write_images(const fs::path& dir, bool big)
     spit(dir / "bomb.png", png_declaring(100000, 100000));
     spit(dir / "bomb.jpg", jpeg_declaring(65000, 65000));
     spit(dir / "bomb.gif", gif_declaring_max());
+    spit(dir / "bomb_frame_offset.gif", gif_frame_far_away());
 
     // CMYK as libjpeg stores it (Adobe, inverted); progressive coding.
     pic.icc_transform("cmyk", VImage::option()->set("input_profile", "srgb"))

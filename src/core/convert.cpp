@@ -171,21 +171,25 @@ std::string icc_of(const vips::VImage& img, int bands)
 
 // The image library's loaders trusted here, as in the image engine; anything
 // else it could read (PDF, SVG, HEIF, ...) is refused.
+const char* nickname(const char* loader)
+{
+    const char* nick = loader ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
+    return nick ? nick : "";
+}
+
 bool trusted_loader(const char* loader)
 {
-    if (!loader)
-        return false;
-    const char* nick = vips_nickname_find(g_type_from_name(loader));
+    const char* nick = nickname(loader);
     for (const char* known : {"jpegload_buffer", "pngload_buffer", "webpload_buffer", "gifload_buffer", "tiffload_buffer"})
-        if (nick && std::strcmp(nick, known) == 0)
+        if (std::strcmp(nick, known) == 0)
             return true;
     return false;
 }
 
-void check_pixels(const fs::path& src, qint64 w, qint64 h)
+void check_pixels(const fs::path& src, qint64 w, qint64 h, qint64 limit = MAX_PIXELS)
 {
-    if (w * h > MAX_PIXELS)
-        image_failure(src, too_large(w, h));
+    if (w * h > limit)
+        image_failure(src, too_large(w, h, limit));
 }
 
 // Opens an image as 8-bit RGB or grey, upright, transparency flattened on white.
@@ -226,7 +230,7 @@ vips::VImage open_upright(const fs::path& src, const std::string& bytes, bool& l
     // A file cut short is an error, not a picture padded with grey.
     img = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
                                         vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
-    check_pixels(src, img.width(), img.height());
+    check_pixels(src, img.width(), img.height(), std::strcmp(nickname(loader), "gifload_buffer") == 0 ? MAX_GIF_PIXELS : MAX_PIXELS);
     lossy = std::strstr(loader, "Jpeg") != nullptr ||
             (std::strstr(loader, "Webp") != nullptr && !lossless_webp(bytes.substr(0, 64)));
 

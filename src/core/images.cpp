@@ -204,8 +204,9 @@ Opened open_image(const fs::path& src)
     }
     o.format = (format == QLatin1String("JPEG") && has_mpf_segment(src)) ? QStringLiteral("MPO") : format;
     o.upright = upright_size(o.image);
-    if (qint64(o.upright.width()) * o.upright.height() > MAX_PIXELS)
-        fail("Cannot read", src, too_large(o.upright.width(), o.upright.height()));
+    const qint64 limit = format == QLatin1String("GIF") ? MAX_GIF_PIXELS : MAX_PIXELS;
+    if (qint64(o.upright.width()) * o.upright.height() > limit)
+        fail("Cannot read", src, too_large(o.upright.width(), o.upright.height(), limit));
     return o;
 }
 
@@ -365,12 +366,12 @@ const QString& extension_of(const QString& fmt)
 
 }  // namespace
 
-QString too_large(qint64 w, qint64 h)
+QString too_large(qint64 w, qint64 h, qint64 limit)
 {
     return QStringLiteral("image too large (%1 × %2 pixels; the limit is %3 megapixels)")
         .arg(w)
         .arg(h)
-        .arg(MAX_PIXELS / 1'000'000);
+        .arg(limit / 1'000'000);
 }
 
 void init_images(const char* argv0)

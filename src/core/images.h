@@ -22,9 +22,13 @@ inline const std::map<QString, QString> FORMATS = {
 // A small file declaring more, a decompression bomb, is refused before any
 // pixel is decoded instead of keeping the machine busy for minutes.
 inline constexpr qint64 MAX_PIXELS = qint64(1) << 29;
+// A GIF is decoded whole, 4 bytes a pixel, and a file of a few hundred bytes
+// can declare any size (its frames may lie anywhere, and the screen grows to
+// hold them): GIFs are held to 64 megapixels, 256 MB decoded.
+inline constexpr qint64 MAX_GIF_PIXELS = qint64(1) << 26;
 
 // The text of the refusal for a picture of w × h pixels, naming the limit.
-QString too_large(qint64 w, qint64 h);
+QString too_large(qint64 w, qint64 h, qint64 limit = MAX_PIXELS);
 
 struct ImageOptions
 {

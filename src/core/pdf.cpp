@@ -168,6 +168,12 @@ _Source _load(const fs::path& path, const QString& password)
 
 fs::path _save(QPDF& writer, const fs::path& out, const PDFVersion& version)
 {
+    // The writer fills in /Size only where the trailer has the key; a
+    // damaged source's trailer may lack it, and the file written without it
+    // would not open again.
+    QPDFObjectHandle trailer = writer.getTrailer();
+    if (trailer.isDictionary() && !trailer.hasKey("/Size"))
+        trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
     return publish(out, [&](const fs::path& tmp) {
         // QPDFWriter keeps the name's pointer, not a copy, for its messages.
         const std::string name = _utf8(tmp);
