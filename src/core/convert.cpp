@@ -169,14 +169,15 @@ std::string icc_of(const vips::VImage& img, int bands)
     return std::string(data, length);
 }
 
-// The image library's loaders trusted here, as in the image engine; anything
-// else it could read (PDF, SVG, HEIF, ...) is refused.
+// The short name of a libvips loader ("jpegload_buffer"), or "".
 const char* nickname(const char* loader)
 {
     const char* nick = loader ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
     return nick ? nick : "";
 }
 
+// The image library's loaders trusted here, as in the image engine; anything
+// else it could read (PDF, SVG, HEIF, ...) is refused.
 bool trusted_loader(const char* loader)
 {
     const char* nick = nickname(loader);
@@ -492,7 +493,7 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
                                          .arg(dpi)
                                          .arg(w, 0, 'f', 0)
                                          .arg(h, 0, 'f', 0)
-                                         .arg(MAX_PAGE_PIXELS / 1'000'000)
+                                         .arg((MAX_PAGE_PIXELS + 500'000) / 1'000'000)
                                          .toStdString());
         sizes.emplace_back(int(w), int(h));
     }

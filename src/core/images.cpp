@@ -371,7 +371,7 @@ QString too_large(qint64 w, qint64 h, qint64 limit)
     return QStringLiteral("image too large (%1 × %2 pixels; the limit is %3 megapixels)")
         .arg(w)
         .arg(h)
-        .arg(limit / 1'000'000);
+        .arg((limit + 500'000) / 1'000'000);
 }
 
 void init_images(const char* argv0)

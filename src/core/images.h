@@ -24,7 +24,7 @@ inline const std::map<QString, QString> FORMATS = {
 inline constexpr qint64 MAX_PIXELS = qint64(1) << 29;
 // A GIF is decoded whole, 4 bytes a pixel, and a file of a few hundred bytes
 // can declare any size (its frames may lie anywhere, and the screen grows to
-// hold them): GIFs are held to 64 megapixels, 256 MB decoded.
+// hold them): GIFs are held to about 67 megapixels, 256 MiB decoded.
 inline constexpr qint64 MAX_GIF_PIXELS = qint64(1) << 26;
 
 // The text of the refusal for a picture of w × h pixels, naming the limit.
