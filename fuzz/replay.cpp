@@ -2,7 +2,7 @@
 // engine: each argument is a file, or a folder whose files are all run. Used
 // by the tests to replay every input that once made a target fail.
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <cstdint>
@@ -30,7 +30,7 @@ int run_file(const QString& path)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);  // some targets render
     int failures = 0;
     int count = 0;
     for (int i = 1; i < argc; ++i) {
