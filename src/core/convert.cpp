@@ -169,37 +169,18 @@ std::string icc_of(const vips::VImage& img, int bands)
     return std::string(data, length);
 }
 
-// The short name of a libvips loader ("jpegload_buffer"), or "".
-const char* nickname(const char* loader)
-{
-    const char* nick = loader ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
-    return nick ? nick : "";
-}
-
-// The image library's loaders trusted here, as in the image engine; anything
-// else it could read (PDF, SVG, HEIF, ...) is refused.
-bool trusted_loader(const char* loader)
-{
-    const char* nick = nickname(loader);
-    for (const char* known : {"jpegload_buffer", "pngload_buffer", "webpload_buffer", "gifload_buffer", "tiffload_buffer"})
-        if (std::strcmp(nick, known) == 0)
-            return true;
-    return false;
-}
-
 void check_pixels(const fs::path& src, qint64 w, qint64 h, qint64 limit = MAX_PIXELS)
 {
     if (w * h > limit)
         image_failure(src, too_large(w, h, limit));
 }
 
-// Opens an image as 8-bit RGB or grey, upright, transparency flattened on white.
-vips::VImage open_upright(const fs::path& src, const std::string& bytes, bool& lossy)
+// Opens an image as 8-bit RGB or grey, upright, transparency flattened on
+// white; `format` is trusted_format's answer for the bytes.
+vips::VImage open_upright(const fs::path& src, const std::string& bytes, const QString& format, bool& lossy)
 {
     vips::VImage img;
-    const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-    vips_error_clear();
-    if (!trusted_loader(loader)) {
+    if (format.isEmpty()) {
         // BMP, which the image library reads only through a loader it does
         // not trust: Qt decodes it.
         if (bytes.compare(0, 2, "BM") != 0)
@@ -231,9 +212,8 @@ vips::VImage open_upright(const fs::path& src, const std::string& bytes, bool& l
     // A file cut short is an error, not a picture padded with grey.
     img = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
                                         vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
-    check_pixels(src, img.width(), img.height(), std::strcmp(nickname(loader), "gifload_buffer") == 0 ? MAX_GIF_PIXELS : MAX_PIXELS);
-    lossy = std::strstr(loader, "Jpeg") != nullptr ||
-            (std::strstr(loader, "Webp") != nullptr && !lossless_webp(bytes.substr(0, 64)));
+    check_pixels(src, img.width(), img.height(), pixel_limit(format));
+    lossy = format == QLatin1String("JPEG") || (format == QLatin1String("WEBP") && !lossless_webp(bytes.substr(0, 64)));
 
     img = img.autorot();
     if (img.interpretation() == VIPS_INTERPRETATION_CMYK || (img.bands() == 4 && !img.has_alpha())) {
@@ -254,14 +234,14 @@ PreparedPage prepare_page(const fs::path& src, bool a4)
     const std::string bytes = read_all(src);
     PreparedPage page;
     try {
-        const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+        const QString format = trusted_format(vips_foreign_find_load_buffer(bytes.data(), bytes.size()));
         vips_error_clear();
-        const bool jpeg = loader && std::strcmp(loader, "VipsForeignLoadJpegBuffer") == 0;
+        const bool jpeg = format == QLatin1String("JPEG");
         vips::VImage header;
-        if (jpeg)
+        if (jpeg) {
             header = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
-        if (jpeg)
-            check_pixels(src, header.width(), header.height());
+            check_pixels(src, header.width(), header.height(), pixel_limit(format));
+        }
         const bool as_is = jpeg && jpeg_as_is(header, bytes);
 
         int w = 0;
@@ -277,7 +257,7 @@ PreparedPage prepare_page(const fs::path& src, bool a4)
             h = quarter ? header.width() : header.height();
             page.bands = header.bands();
         } else {
-            img = open_upright(src, bytes, lossy);
+            img = open_upright(src, bytes, format, lossy);
             w = img.width();
             h = img.height();
         }

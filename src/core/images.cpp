@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 namespace tovalin::core {
 
@@ -109,24 +110,6 @@ bool has_mpf_segment(const fs::path& src)
     return false;
 }
 
-// The loaders this engine trusts, by libvips nickname, and the format name
-// each one stands for. Anything else (PDF, SVG, HEIF, ...) is refused even
-// when libvips could read it.
-QString format_of_loader(const char* nickname)
-{
-    static const std::array<std::pair<const char*, const char*>, 5> known = {{
-        {"jpegload_source", "JPEG"},
-        {"pngload_source", "PNG"},
-        {"webpload_source", "WEBP"},
-        {"gifload_source", "GIF"},
-        {"tiffload_source", "TIFF"},
-    }};
-    for (const auto& [name, format] : known)
-        if (nickname && std::strcmp(nickname, name) == 0)
-            return QString::fromLatin1(format);
-    return {};
-}
-
 VSource open_source(const fs::path& src)
 {
     try {
@@ -193,10 +176,10 @@ Opened open_image(const fs::path& src)
     const char* loader = vips_foreign_find_load_source(source.get_source());
     if (!loader)
         fail("Cannot read", src, vips_text(vips_error_buffer()));
-    const char* nickname = vips_nickname_find(g_type_from_name(loader));
-    const QString format = format_of_loader(nickname);
+    const QString format = trusted_format(loader);
     if (format.isEmpty())
-        fail("Cannot read", src, QStringLiteral("unsupported image format (%1)").arg(QString::fromUtf8(nickname)));
+        fail("Cannot read", src, QStringLiteral("unsupported image format (%1)")
+                                     .arg(QString::fromUtf8(vips_nickname_find(g_type_from_name(loader)))));
     try {
         o.image = VImage::new_from_source(source, "", VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     } catch (const VError& e) {
@@ -204,7 +187,7 @@ Opened open_image(const fs::path& src)
     }
     o.format = (format == QLatin1String("JPEG") && has_mpf_segment(src)) ? QStringLiteral("MPO") : format;
     o.upright = upright_size(o.image);
-    const qint64 limit = format == QLatin1String("GIF") ? MAX_GIF_PIXELS : MAX_PIXELS;
+    const qint64 limit = pixel_limit(format);
     if (qint64(o.upright.width()) * o.upright.height() > limit)
         fail("Cannot read", src, too_large(o.upright.width(), o.upright.height(), limit));
     return o;
@@ -365,6 +348,35 @@ const QString& extension_of(const QString& fmt)
 }
 
 }  // namespace
+
+QString trusted_format(const char* loader)
+{
+    const char* nickname = loader ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
+    if (!nickname)
+        return {};
+    // Loaders come in a file, a buffer and a source variant:
+    // "jpegload_source", "jpegload_buffer", ...
+    const std::string_view name(nickname);
+    const size_t cut = name.rfind('_');
+    if (cut == std::string_view::npos || (name.substr(cut) != "_source" && name.substr(cut) != "_buffer"))
+        return {};
+    static constexpr std::array<std::pair<std::string_view, const char*>, 5> known = {{
+        {"jpegload", "JPEG"},
+        {"pngload", "PNG"},
+        {"webpload", "WEBP"},
+        {"gifload", "GIF"},
+        {"tiffload", "TIFF"},
+    }};
+    for (const auto& [base, format] : known)
+        if (name.substr(0, cut) == base)
+            return QString::fromLatin1(format);
+    return {};
+}
+
+qint64 pixel_limit(const QString& format)
+{
+    return format == QLatin1String("GIF") ? MAX_GIF_PIXELS : MAX_PIXELS;
+}
 
 QString too_large(qint64 w, qint64 h, qint64 limit)
 {

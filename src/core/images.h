@@ -27,8 +27,17 @@ inline constexpr qint64 MAX_PIXELS = qint64(1) << 29;
 // hold them): GIFs are held to about 67 megapixels, 256 MiB decoded.
 inline constexpr qint64 MAX_GIF_PIXELS = qint64(1) << 26;
 
+// The most pixels a picture of `format` ("JPEG", "GIF", "BMP", ...) may have.
+qint64 pixel_limit(const QString& format);
+
 // The text of the refusal for a picture of w × h pixels, naming the limit.
 QString too_large(qint64 w, qint64 h, qint64 limit = MAX_PIXELS);
+
+// The format a libvips loader reads ("JPEG", "PNG", "WEBP", "GIF" or
+// "TIFF"), by the loader's type name as libvips' format sniffers return it,
+// for the loaders the engines trust; empty for any other (PDF, SVG, HEIF,
+// ...), which is refused even when libvips could read it.
+QString trusted_format(const char* loader);
 
 struct ImageOptions
 {
