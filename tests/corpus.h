@@ -7,16 +7,13 @@
 // the fuzzing seeds start from the small ones.
 // Include after <vips/vips8>, before any Qt header.
 
+#include "fixtures.h"
 #include "image_fixtures.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <QBuffer>
 #include <QImage>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QString>
 
 #include <algorithm>
@@ -174,16 +171,25 @@ inline std::string bmp32_padding(int w, int h)
     return s;
 }
 
+// The frames stacked as one multi-page image, encoded as `suffix`; a delay
+// makes it an animation.
+inline std::string pages(const std::vector<VImage>& frames, const char* suffix, bool animated)
+{
+    VImage strip = VImage::arrayjoin(frames, VImage::option()->set("across", 1));
+    strip.set("page-height", frames.front().height());
+    if (animated) {
+        strip.set("delay", std::vector<int>(frames.size(), 100));
+        strip.set("loop", 0);
+    }
+    return encoded(strip, suffix);
+}
+
 inline std::string animated_gif()
 {
     std::vector<VImage> frames;
     for (const Colour& c : {fixtures::RED, fixtures::BLUE, Colour{30, 200, 30}})
         frames.push_back(as_uchar(fixtures::solid(40, 30, c)));
-    VImage strip = VImage::arrayjoin(frames, VImage::option()->set("across", 1));
-    strip.set("page-height", 30);
-    strip.set("delay", std::vector<int>{100, 100, 100});
-    strip.set("loop", 0);
-    return encoded(strip, ".gif");
+    return pages(frames, ".gif", true);
 }
 
 inline std::string animated_webp()
@@ -191,18 +197,12 @@ inline std::string animated_webp()
     std::vector<VImage> frames;
     for (const Colour& c : {fixtures::RED, fixtures::BLUE})
         frames.push_back(as_uchar(fixtures::solid(40, 30, c)));
-    VImage strip = VImage::arrayjoin(frames, VImage::option()->set("across", 1));
-    strip.set("page-height", 30);
-    strip.set("delay", std::vector<int>{100, 100});
-    return encoded(strip, ".webp");
+    return pages(frames, ".webp", true);
 }
 
 inline std::string multipage_tiff()
 {
-    std::vector<VImage> pages = {as_uchar(picture(40, 30)), as_uchar(fixtures::solid(40, 30, fixtures::BLUE))};
-    VImage strip = VImage::arrayjoin(pages, VImage::option()->set("across", 1));
-    strip.set("page-height", 30);
-    return encoded(strip, ".tif");
+    return pages({as_uchar(picture(40, 30)), as_uchar(fixtures::solid(40, 30, fixtures::BLUE))}, ".tif", false);
 }
 
 inline VImage with_orientation(VImage img, int orientation)
@@ -283,26 +283,6 @@ inline void write_images(const fs::path& dir, bool big)
 
 // --- PDFs ---------------------------------------------------------------------
 
-// A PDF of `pages` pages of w × h points with text on each.
-inline std::string pdf_pages(int pages, qreal w = 300, qreal h = 400)
-{
-    QByteArray bytes;
-    QBuffer out(&bytes);
-    out.open(QIODevice::WriteOnly);
-    {
-        QPdfWriter writer(&out);
-        writer.setPageSize(QPageSize(QSizeF(w, h), QPageSize::Point));
-        writer.setPageMargins({});
-        QPainter painter(&writer);
-        for (int i = 0; i < pages; ++i) {
-            if (i)
-                writer.newPage();
-            painter.drawText(10, 20, QString::number(i + 1));
-        }
-    }
-    return bytes.toStdString();
-}
-
 // A PDF written object by object: `objects[i]` is the body of object i + 1,
 // object 1 the catalogue. The cross-reference table is correct.
 inline std::string raw_pdf(const std::vector<std::string>& objects)
@@ -343,45 +323,47 @@ inline std::string two_page_pdf(const std::string& pages_dict, const std::string
 
 enum class Encryption { RC4_40, RC4_128, AES_128, AES_256 };
 
-// `plain` encrypted with `method`; the user password is given as the bytes
-// the document stores (Latin-1 for the RC4 and AES-128 methods, UTF-8 for
-// AES-256), the owner password is "owner".
-inline std::string encrypted(const std::string& plain, Encryption method, const std::string& user)
+// `plain` written again by qpdf, with the writer's settings made by `set`.
+template <typename Settings>
+std::string rewritten(const std::string& plain, Settings set)
 {
     QPDF pdf;
     pdf.processMemoryFile("plain", plain.data(), plain.size());
     QPDFWriter w(pdf);
     w.setOutputMemory();
-    switch (method) {
-    case Encryption::RC4_40:
-        w.setR2EncryptionParametersInsecure(user.c_str(), "owner", true, true, true, true);
-        break;
-    case Encryption::RC4_128:
-        w.setR3EncryptionParametersInsecure(user.c_str(), "owner", true, true, true, true, true, true, qpdf_r3p_full);
-        break;
-    case Encryption::AES_128:
-        w.setR4EncryptionParametersInsecure(user.c_str(), "owner", true, true, true, true, true, true, qpdf_r3p_full,
-                                            true, true);
-        break;
-    case Encryption::AES_256:
-        w.setR6EncryptionParameters(user.c_str(), "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
-        break;
-    }
+    set(w);
     w.write();
     const auto buffer = w.getBufferSharedPointer();
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
 }
 
+// `plain` encrypted with `method`; the user password is given as the bytes
+// the document stores (Latin-1 for the RC4 and AES-128 methods, UTF-8 for
+// AES-256), the owner password is "owner".
+inline std::string encrypted(const std::string& plain, Encryption method, const std::string& user)
+{
+    return rewritten(plain, [&](QPDFWriter& w) {
+        switch (method) {
+        case Encryption::RC4_40:
+            w.setR2EncryptionParametersInsecure(user.c_str(), "owner", true, true, true, true);
+            break;
+        case Encryption::RC4_128:
+            w.setR3EncryptionParametersInsecure(user.c_str(), "owner", true, true, true, true, true, true, qpdf_r3p_full);
+            break;
+        case Encryption::AES_128:
+            w.setR4EncryptionParametersInsecure(user.c_str(), "owner", true, true, true, true, true, true,
+                                                qpdf_r3p_full, true, true);
+            break;
+        case Encryption::AES_256:
+            w.setR6EncryptionParameters(user.c_str(), "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
+            break;
+        }
+    });
+}
+
 inline std::string with_object_streams(const std::string& plain)
 {
-    QPDF pdf;
-    pdf.processMemoryFile("plain", plain.data(), plain.size());
-    QPDFWriter w(pdf);
-    w.setOutputMemory();
-    w.setObjectStreamMode(qpdf_o_generate);
-    w.write();
-    const auto buffer = w.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    return rewritten(plain, [](QPDFWriter& w) { w.setObjectStreamMode(qpdf_o_generate); });
 }
 
 // The Arabic password of the AES-256 case and the Latin-1 one of the RC4-128
@@ -393,7 +375,7 @@ inline const QString LATIN1_PASSWORD = QString::fromUtf8("café crème");
 inline void write_pdfs(const fs::path& dir)
 {
     fs::create_directories(dir);
-    const std::string three = pdf_pages(3);
+    const std::string three = fixtures::pdf_bytes(3).toStdString();
     spit(dir / "plain.pdf", three);
     for (int percent : {10, 50})
         spit(dir / ("truncated_" + std::to_string(percent) + ".pdf"), three.substr(0, three.size() * percent / 100));
@@ -425,7 +407,7 @@ inline void write_pdfs(const fs::path& dir)
     spit(dir / "junk_before_header.pdf", std::string(700, 'j') + "\n" + three);
     spit(dir / "junk_after_end.pdf", three + std::string(5000, '\0') + "trailing junk\n");
     spit(dir / "no_mediabox.pdf", two_page_pdf("<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", "", ""));
-    spit(dir / "huge_page.pdf", pdf_pages(1, 14400, 14400));
+    spit(dir / "huge_page.pdf", fixtures::pdf_bytes(1, 14400, 14400).toStdString());
     spit(dir / "zero.pdf", "");
     spit(dir / "not_a_pdf.pdf", "%PDF-1.7\nthis is not a document\n");
     spit(dir / fs::path(u8"عقد الإيجار ٢.pdf"), three);

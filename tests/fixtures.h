@@ -2,6 +2,7 @@
 
 // PDF fixtures shared by the tests, made in code.
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,20 +17,34 @@
 
 namespace fixtures {
 
-// A PDF of `pages` pages of w × h points, each page's number drawn small in
-// a corner; the folder is created when missing.
+// The bytes of a PDF of `pages` pages of w × h points, each page's number
+// drawn small in a corner.
+inline QByteArray pdf_bytes(int pages, qreal w = 300, qreal h = 400)
+{
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&out);
+        writer.setPageSize(QPageSize(QSizeF(w, h), QPageSize::Point));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter(&writer);
+        for (int i = 0; i < pages; ++i) {
+            if (i)
+                writer.newPage();
+            painter.drawText(10, 20, QString::number(i + 1));
+        }
+    }
+    return bytes;
+}
+
+// That PDF written at `path`; the folder is created when missing.
 inline void make_pdf(const QString& path, int pages, qreal w = 300, qreal h = 400)
 {
     QDir().mkpath(QFileInfo(path).path());
-    QPdfWriter writer(path);
-    writer.setPageSize(QPageSize(QSizeF(w, h), QPageSize::Point));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    QPainter painter(&writer);
-    for (int i = 0; i < pages; ++i) {
-        if (i)
-            writer.newPage();
-        painter.drawText(10, 20, QString::number(i + 1));
-    }
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(pdf_bytes(pages, w, h));
 }
 
 // An AES-256 copy of `plain` at `out`, opened by the user password `user`.
