@@ -9,17 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build-bench}
 work=$root/bench/work/convert
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
-
-missing=()
-for tool in img2pdf pdftoppm convert /usr/bin/time; do
-    command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq img2pdf poppler-utils imagemagick time >/dev/null
-fi
+bash "$root/scripts/deps.sh" img2pdf poppler-utils imagemagick time
 
 # Workloads: the image benchmark's camera-size photos and the PDF benchmark's
 # long manual.

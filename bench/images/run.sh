@@ -19,26 +19,15 @@ n=${#files[@]}
 out=$work/out
 fmt=${FMT:-webp}
 
-median() { sort -g | sed -n "$(( ($1 + 1) / 2 ))p"; }
+source "$here/../lib.sh"
 
 # measure NAME REPEAT COMMAND...: prints NAME, images per second, wall and
 # processor seconds, peak megabytes (medians) and what was written
 measure() {
-    local name=$1 repeat=$2; shift 2
-    local walls=() cpus=() mems=()
-    for _ in $(seq "$repeat"); do
-        rm -rf "$out"; mkdir -p "$out"
-        /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null
-        read -r e u s m < "$work/time.txt"
-        walls+=("$e"); cpus+=("$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')"); mems+=("$m")
-    done
-    local wall cpu mem
-    wall=$(printf '%s\n' "${walls[@]}" | median "$repeat")
-    cpu=$(printf '%s\n' "${cpus[@]}" | median "$repeat")
-    mem=$(printf '%s\n' "${mems[@]}" | median "$repeat")
-    printf '%-26s %6.2f images/s  wall %7.2f s  cpu %7.2f s  peak %7.1f MB  (%s files, %s bytes)\n' "$name" \
-        "$(awk -v n="$n" -v w="$wall" 'BEGIN { print n / w }')" "$wall" "$cpu" \
-        "$(awk -v m="$mem" 'BEGIN { print m / 1024 }')" "$(find "$out" -type f | wc -l)" "$(du -sb "$out" | cut -f1)"
+    local name=$1; shift
+    time_runs "$@"
+    printf '%-26s %6.2f images/s  wall %7.2f s  cpu %7.2f s  peak %7.1f MB  (%s)\n' "$name" \
+        "$(awk -v n="$n" -v w="$wall" 'BEGIN { print n / w }')" "$wall" "$cpu" "$peak_mb" "$(written)"
 }
 
 echo "$n files, $(du -sh "$work/batch" | cut -f1); $(nproc) cores; $fmt output"

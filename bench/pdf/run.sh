@@ -18,23 +18,14 @@ repeat=${REPEAT:-3}
 out=$work/out
 merge_inputs=("$work"/merge/*.pdf)
 
-median() { sort -g | sed -n "$(( (repeat + 1) / 2 ))p"; }
+source "$here/../lib.sh"
 
 # measure NAME COMMAND...: prints NAME, wall seconds, processor seconds,
 # peak megabytes (medians) and what was written
 measure() {
     local name=$1; shift
-    local walls=() cpus=() mems=()
-    for _ in $(seq "$repeat"); do
-        rm -rf "$out"; mkdir -p "$out"
-        /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null
-        read -r e u s m < "$work/time.txt"
-        walls+=("$e"); cpus+=("$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')"); mems+=("$m")
-    done
-    printf '%-30s wall %7.2f s  cpu %7.2f s  peak %7.1f MB  (%s files, %s bytes)\n' "$name" \
-        "$(printf '%s\n' "${walls[@]}" | median)" "$(printf '%s\n' "${cpus[@]}" | median)" \
-        "$(awk -v m="$(printf '%s\n' "${mems[@]}" | median)" 'BEGIN { print m / 1024 }')" \
-        "$(find "$out" -type f | wc -l)" "$(du -sb "$out" | cut -f1)"
+    time_runs "$repeat" "$@"
+    printf '%-30s wall %7.2f s  cpu %7.2f s  peak %7.1f MB  (%s)\n' "$name" "$wall" "$cpu" "$peak_mb" "$(written)"
 }
 
 if [[ $workloads == *" merge "* ]]; then
