@@ -35,8 +35,9 @@ std::vector<int> parse_ranges(const QString& spec, int n);
 // The operations below write new, unencrypted PDFs and return the path
 // written (`out`, or the name unique_path chose beside it). A page listed
 // twice appears twice. Pages copied out of a document whose pages share
-// resources take along only the fonts and images they use. Problems from open_pdf and parse_ranges pass through unchanged and
-// leave no output; a write failure is the system's error.
+// resources take along only the fonts and images they use. Problems from
+// open_pdf and parse_ranges pass through unchanged and leave no output; a
+// write failure is the system's error.
 
 // All pages of `paths`, in list order; `passwords` by path. Progress after
 // each source. Throws PdfProblem("empty") for no paths; stops at the first
