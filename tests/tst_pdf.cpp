@@ -11,7 +11,11 @@
 
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
+#include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageLabelDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -188,6 +192,208 @@ void write_all(const fs::path& p, const std::string& bytes)
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
+// A document with what people rely on beyond its pages: three pages drawing
+// "R1" to "R3", a text field "name" (value "Alice") on page 1, a bookmark
+// for each page ("Page 3" through the named destination "third"), two links
+// on page 1 to page 3 (one explicit, one through the name), page labels
+// i, ii, 1 and the title "Contract".
+void write_rich_pdf(const fs::path& path)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle font =
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    std::vector<QPDFObjectHandle> pages;
+    for (int i = 1; i <= 3; ++i) {
+        QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 300 400] >>");
+        page.replaceKey("/Contents",
+                        QPDFObjectHandle::newStream(&pdf, "BT /F1 24 Tf 20 100 Td (R" + std::to_string(i) + ") Tj ET\n"));
+        page.replaceKey("/Resources", QPDFObjectHandle::parse("<< /Font << >> >>"));
+        page.getKey("/Resources").getKey("/Font").replaceKey("/F1", font);
+        page = pdf.makeIndirectObject(page);
+        pdf.addPage(page, false);
+        pages.push_back(page);
+    }
+    auto dest = [&](int page, const char* view) {
+        QPDFObjectHandle d = QPDFObjectHandle::parse(std::string("[null ") + view + "]");
+        d.setArrayItem(0, pages[std::size_t(page - 1)]);
+        return d;
+    };
+    QPDFObjectHandle root = pdf.getRoot();
+    QPDFObjectHandle tree = QPDFObjectHandle::parse("<< /Names [(third) null] >>");
+    tree.getKey("/Names").setArrayItem(1, dest(3, "/Fit"));
+    root.replaceKey("/Names", QPDFObjectHandle::newDictionary());
+    root.getKey("/Names").replaceKey("/Dests", pdf.makeIndirectObject(tree));
+
+    QPDFObjectHandle explicit_link = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /Border [0 0 0] >>"));
+    explicit_link.replaceKey("/Dest", dest(3, "/XYZ 0 400 0"));
+    QPDFObjectHandle named_link = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Link /Rect [60 0 110 50] /Border [0 0 0] /A << /S /GoTo /D (third) >> >>"));
+    QPDFObjectHandle field = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Alice) /Rect [20 300 200 330] /F 4 >>"));
+    field.replaceKey("/P", pages[0]);
+    QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+    annots.appendItem(explicit_link);
+    annots.appendItem(named_link);
+    annots.appendItem(field);
+    pages[0].replaceKey("/Annots", annots);
+    root.replaceKey("/AcroForm", QPDFObjectHandle::parse("<< /DA (/Helv 0 Tf 0 g) >>"));
+    root.getKey("/AcroForm").replaceKey("/Fields", QPDFObjectHandle::newArray());
+    root.getKey("/AcroForm").getKey("/Fields").appendItem(field);
+
+    QPDFObjectHandle outlines = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines /Count 3 >>"));
+    std::vector<QPDFObjectHandle> items;
+    for (int i = 1; i <= 3; ++i) {
+        QPDFObjectHandle item = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        item.replaceKey("/Title", QPDFObjectHandle::newString("Page " + std::to_string(i)));
+        item.replaceKey("/Parent", outlines);
+        if (i == 1)
+            item.replaceKey("/Dest", dest(1, "/Fit"));
+        else if (i == 2)
+            item.replaceKey("/A", QPDFObjectHandle::parse("<< /S /GoTo >>")), item.getKey("/A").replaceKey("/D", dest(2, "/Fit"));
+        else
+            item.replaceKey("/Dest", QPDFObjectHandle::newString("third"));
+        items.push_back(item);
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            items[i].replaceKey("/Prev", items[i - 1]);
+        if (i + 1 < items.size())
+            items[i].replaceKey("/Next", items[i + 1]);
+    }
+    outlines.replaceKey("/First", items.front());
+    outlines.replaceKey("/Last", items.back());
+    root.replaceKey("/Outlines", outlines);
+    root.replaceKey("/PageLabels", QPDFObjectHandle::parse("<< /Nums [0 << /S /r >> 2 << /S /D >>] >>"));
+    pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Title (Contract) >>")));
+
+    const QByteArray name = to_qstring(path).toUtf8();  // QPDFWriter keeps the pointer
+    QPDFWriter w(pdf, name.constData());
+    w.write();
+}
+
+// What a reader of a written document finds beyond its pages, in words a
+// test can compare: each page's marker, the bookmarks ("Title>page",
+// nested ones after "/"), each link's target page ("-" for none), the
+// form's fields ("name=value@page"), the page labels and the title, with
+// pages as their numbers in the document,
+// plus the faults: destinations to no page of the document, annotations on
+// two pages, widgets missing from the form.
+struct Anatomy
+{
+    QStringList pages;
+    QStringList outline;
+    QStringList links;
+    QStringList fields;
+    QStringList labels;
+    QString title;
+    int dangling = 0;
+    int shared_annotations = 0;
+    int unlisted_widgets = 0;
+};
+
+Anatomy anatomy(const fs::path& path)
+{
+    Anatomy a;
+    a.pages = markers(path);
+    auto pdf = reopen(path);
+    std::map<QPDFObjGen, QString> number_of;
+    auto pages = QPDFPageDocumentHelper(*pdf).getAllPages();
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        number_of[pages[i].getObjectHandle().getObjGen()] = QString::number(i + 1);
+    QPDFOutlineDocumentHelper outlines(*pdf);
+    auto target = [&](QPDFObjectHandle dest) -> QString {
+        if (dest.isName() || dest.isString())
+            dest = outlines.resolveNamedDest(dest);
+        if (dest.isDictionary())
+            dest = dest.getKey("/D");
+        if (dest.isArray() && dest.getArrayNItems() > 0) {
+            auto it = number_of.find(dest.getArrayItem(0).getObjGen());
+            if (it != number_of.end() && dest.getArrayItem(0).isIndirect())
+                return it->second;
+        }
+        ++a.dangling;
+        return u"?"_s;
+    };
+    std::function<void(std::vector<QPDFOutlineObjectHelper>, QString)> walk = [&](auto items, QString prefix) {
+        for (auto& item : items) {
+            QPDFObjectHandle dest = item.getObjectHandle().getKey("/Dest");
+            if (QPDFObjectHandle act = item.getObjectHandle().getKey("/A"); act.isDictionary())
+                dest = act.getKey("/D");
+            const QString title = prefix + QString::fromStdString(item.getTitle());
+            a.outline << title + u">"_s + (dest.isNull() ? u"-"_s : target(dest));
+            walk(item.getKids(), title + u"/"_s);
+        }
+    };
+    walk(outlines.getTopLevelOutlines(), {});
+    if (QPDFObjectHandle names = pdf->getRoot().getKey("/Names"); names.isDictionary() && names.hasKey("/Dests"))
+        for (auto& [name, dest] : QPDFNameTreeObjectHelper(names.getKey("/Dests"), *pdf))
+            target(dest);
+    std::map<QPDFObjGen, int> annotation_pages;
+    std::set<QPDFObjGen> widgets;
+    for (auto& page : pages)
+        for (auto& annot : page.getAnnotations()) {
+            QPDFObjectHandle oh = annot.getObjectHandle();
+            ++annotation_pages[oh.getObjGen()];
+            if (annot.getSubtype() == "/Widget")
+                widgets.insert(oh.getObjGen());
+            if (annot.getSubtype() != "/Link")
+                continue;
+            QPDFObjectHandle dest = oh.getKey("/Dest");
+            if (QPDFObjectHandle act = oh.getKey("/A"); act.isDictionary())
+                dest = act.getKey("/D");
+            a.links << (dest.isNull() ? u"-"_s : target(dest));
+        }
+    for (auto& [og, n] : annotation_pages)
+        a.shared_annotations += n > 1;
+    QPDFAcroFormDocumentHelper form(*pdf);
+    std::set<QPDFObjGen> listed;
+    std::function<void(QPDFObjectHandle)> fields = [&](QPDFObjectHandle f) {
+        listed.insert(f.getObjGen());
+        if (f.getKey("/Kids").isArray())
+            for (auto& kid : f.getKey("/Kids").aitems())
+                fields(kid);
+    };
+    if (QPDFObjectHandle acro = pdf->getRoot().getKey("/AcroForm"); acro.isDictionary() && acro.getKey("/Fields").isArray())
+        for (auto& f : acro.getKey("/Fields").aitems())
+            fields(f);
+    for (auto& og : widgets)
+        a.unlisted_widgets += listed.count(og) == 0;
+    for (auto& page : pages)
+        for (auto& w : form.getWidgetAnnotationsForPage(page)) {
+            auto f = form.getFieldForAnnotation(w);
+            a.fields << QString::fromStdString(f.getFullyQualifiedName() + "=" + f.getValueAsString()) + u"@"_s +
+                            number_of[page.getObjectHandle().getObjGen()];
+        }
+    QPDFPageLabelDocumentHelper labels(*pdf);
+    if (labels.hasPageLabels())
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            QPDFObjectHandle l = labels.getLabelForPage((long long)i);
+            a.labels << QString::fromStdString(l.getKey("/S").unparse() + " " + l.getKey("/St").unparse());
+        }
+    if (QPDFObjectHandle info = pdf->getTrailer().getKey("/Info"); info.isDictionary())
+        a.title = QString::fromStdString(info.getKey("/Title").getUTF8Value());
+    return a;
+}
+
+// Whether any stream or string of the written file holds `text`.
+bool holds(const fs::path& path, const std::string& text)
+{
+    if (read_all(path).find(text) != std::string::npos)
+        return true;
+    auto pdf = reopen(path);
+    for (auto& obj : pdf->getAllObjects()) {
+        if (!obj.isStream())
+            continue;
+        auto data = obj.getStreamData(qpdf_dl_generalized);
+        if (std::string_view(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()).find(text) !=
+            std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 class TestPdf : public QObject
@@ -232,6 +438,9 @@ private slots:
     void split_shared_resources_take_only_their_image();
     void arabic_names();
 
+    void keeps_bookmarks_links_forms_data();
+    void keeps_bookmarks_links_forms();
+
 private:
     fs::path fixture(const QString& name) const { return to_path(fixtures.filePath(name)); }
     fs::path out(const QString& name = {}) const
@@ -249,6 +458,7 @@ void TestPdf::initTestCase()
     QVERIFY(fixtures.isValid());
     write_pdf(fixture(u"report.pdf"_s), {.pages = 5});
     write_pdf(fixture(u"a.pdf"_s), {.pages = 3, .prefix = u"A"_s});
+    write_rich_pdf(fixture(u"contract.pdf"_s));
     write_pdf(fixture(u"b.pdf"_s), {.pages = 2, .prefix = u"B"_s});
     write_pdf(fixture(u"rotated.pdf"_s), {.pages = 3, .rotate = {90, 270, 0}});
     write_pdf(fixture(u"inherited.pdf"_s), {.pages = 2, .inherited_rotate = 90});
@@ -790,6 +1000,92 @@ void TestPdf::arabic_names()
     } catch (const PdfProblem& e) {
         QCOMPARE(e.detail, u"مقفل.pdf"_s);
     }
+}
+
+using Outputs = std::vector<fs::path>;
+Q_DECLARE_METATYPE(std::function<Outputs(const fs::path&, const fs::path&)>)
+
+void TestPdf::keeps_bookmarks_links_forms_data()
+{
+    using Op = std::function<Outputs(const fs::path&, const fs::path&)>;
+    QTest::addColumn<QVariant>("op");
+    // Per output, in order: its pages' markers; bookmarks; links; fields;
+    // labels; the marker that must be gone. Bookmarks, links and fields
+    // name the output page (from 1) they are on or lead to; "-" is a link
+    // or bookmark with no target.
+    QTest::addColumn<QList<QStringList>>("expected");
+    auto op = [](auto f) { return QVariant::fromValue(Op(f)); };
+    const QStringList field{u"name=Alice@1"_s};
+    const QStringList book = {u"contract>1"_s, u"contract/Page 1>1"_s, u"contract/Page 2>2"_s, u"contract/Page 3>3"_s};
+
+    QTest::newRow("extract 1,3") << op([](auto src, auto dir) { return Outputs{pick_pages(src, u"1,3"_s, dir / "x.pdf")}; })
+                                 << QList<QStringList>{{u"R1"_s, u"R3"_s}, {u"Page 1>1"_s, u"Page 3>2"_s},
+                                                       {u"2"_s, u"2"_s}, field, {u"/r 1"_s, u"/D 1"_s}, {u"(R2) Tj"_s}};
+    QTest::newRow("extract 3,1") << op([](auto src, auto dir) { return Outputs{pick_pages(src, u"3,1"_s, dir / "x.pdf")}; })
+                                 << QList<QStringList>{{u"R3"_s, u"R1"_s}, {u"Page 1>2"_s, u"Page 3>1"_s},
+                                                       {u"1"_s, u"1"_s}, {u"name=Alice@2"_s}, {u"/D 1"_s, u"/r 1"_s},
+                                                       {u"(R2) Tj"_s}};
+    QTest::newRow("extract 1,1") << op([](auto src, auto dir) { return Outputs{pick_pages(src, u"1,1"_s, dir / "x.pdf")}; })
+                                 << QList<QStringList>{{u"R1"_s, u"R1"_s}, {u"Page 1>1"_s}, {u"-"_s, u"-"_s, u"-"_s, u"-"_s},
+                                                       {u"name=Alice@1"_s, u"name+1=Alice@2"_s}, {u"/r 1"_s, u"/r 1"_s},
+                                                       {u"(R2) Tj"_s, u"(R3) Tj"_s}};
+    QTest::newRow("delete 2") << op([](auto src, auto dir) { return Outputs{delete_pages(src, u"2"_s, dir / "x.pdf")}; })
+                              << QList<QStringList>{{u"R1"_s, u"R3"_s}, {u"Page 1>1"_s, u"Page 3>2"_s},
+                                                    {u"2"_s, u"2"_s}, field, {u"/r 1"_s, u"/D 1"_s}, {u"(R2) Tj"_s}};
+    QTest::newRow("delete 3") << op([](auto src, auto dir) { return Outputs{delete_pages(src, u"3"_s, dir / "x.pdf")}; })
+                              << QList<QStringList>{{u"R1"_s, u"R2"_s}, {u"Page 1>1"_s, u"Page 2>2"_s},
+                                                    {u"-"_s, u"-"_s}, field, {u"/r 1"_s, u"/r 2"_s}, {u"(R3) Tj"_s}};
+    QTest::newRow("split each, page 1") << op([](auto src, auto dir) { return Outputs{tovalin::core::split(src, dir, u"each"_s).at(0)}; })
+                                        << QList<QStringList>{{u"R1"_s}, {u"Page 1>1"_s}, {u"-"_s, u"-"_s}, field,
+                                                              {u"/r 1"_s}, {u"(R2) Tj"_s, u"(R3) Tj"_s}};
+    QTest::newRow("split each, page 3") << op([](auto src, auto dir) { return Outputs{tovalin::core::split(src, dir, u"each"_s).at(2)}; })
+                                        << QList<QStringList>{{u"R3"_s}, {u"Page 3>1"_s}, {}, {}, {u"/D 1"_s},
+                                                              {u"(R1) Tj"_s, u"Alice"_s}};
+    QTest::newRow("split ranges 1-2;3") << op([](auto src, auto dir) {
+        return Outputs{tovalin::core::split(src, dir, u"ranges"_s, u"1-2;3"_s).at(0)};
+    }) << QList<QStringList>{{u"R1"_s, u"R2"_s}, {u"Page 1>1"_s, u"Page 2>2"_s}, {u"-"_s, u"-"_s}, field,
+                             {u"/r 1"_s, u"/r 2"_s}, {u"(R3) Tj"_s}};
+    QTest::newRow("split ranges 1-3") << op([](auto src, auto dir) {
+        return Outputs{tovalin::core::split(src, dir, u"ranges"_s, u"1-3"_s).at(0)};
+    }) << QList<QStringList>{{u"R1"_s, u"R2"_s, u"R3"_s}, {u"Page 1>1"_s, u"Page 2>2"_s, u"Page 3>3"_s},
+                             {u"3"_s, u"3"_s}, field, {u"/r 1"_s, u"/r 2"_s, u"/D 1"_s}, {}};
+    QTest::newRow("merge with itself") << op([](auto src, auto dir) { return Outputs{tovalin::core::merge({src, src}, dir / "m.pdf")}; })
+                                       << QList<QStringList>{{u"R1"_s, u"R2"_s, u"R3"_s, u"R1"_s, u"R2"_s, u"R3"_s},
+                                                             book + QStringList{u"contract>4"_s, u"contract/Page 1>4"_s,
+                                                                                u"contract/Page 2>5"_s,
+                                                                                u"contract/Page 3>6"_s},
+                                                             {u"3"_s, u"3"_s, u"6"_s, u"6"_s},
+                                                             {u"name=Alice@1"_s, u"name+1=Alice@4"_s},
+                                                             {u"/r 1"_s, u"/r 2"_s, u"/D 1"_s, u"/r 1"_s, u"/r 2"_s,
+                                                              u"/D 1"_s},
+                                                             {}};
+    QTest::newRow("merge with another") << op([](auto src, auto dir) {
+        return Outputs{tovalin::core::merge({src, src.parent_path() / "b.pdf"}, dir / "m.pdf")};
+    }) << QList<QStringList>{{u"R1"_s, u"R2"_s, u"R3"_s, u"B1"_s, u"B2"_s}, book + QStringList{u"b>4"_s},
+                             {u"3"_s, u"3"_s}, field, {u"/r 1"_s, u"/r 2"_s, u"/D 1"_s, u"/D 1"_s, u"/D 2"_s}, {}};
+}
+
+// Every output keeps the bookmarks, names, links, form fields, page labels
+// and title that concern its pages, and nothing of the pages it left out.
+void TestPdf::keeps_bookmarks_links_forms()
+{
+    using Op = std::function<Outputs(const fs::path&, const fs::path&)>;
+    QFETCH(QVariant, op);
+    QFETCH(QList<QStringList>, expected);
+    const Outputs written = op.value<Op>()(fixture(u"contract.pdf"_s), out());
+    QCOMPARE(written.size(), std::size_t(1));
+    const Anatomy a = anatomy(written[0]);
+    QCOMPARE(a.pages, expected[0]);
+    QCOMPARE(a.outline, expected[1]);
+    QCOMPARE(a.links, expected[2]);
+    QCOMPARE(a.fields, expected[3]);
+    QCOMPARE(a.labels, expected[4]);
+    QCOMPARE(a.title, u"Contract"_s);
+    QCOMPARE(a.dangling, 0);
+    QCOMPARE(a.shared_annotations, 0);
+    QCOMPARE(a.unlisted_widgets, 0);
+    for (const QString& gone : expected[5])
+        QVERIFY2(!holds(written[0], gone.toStdString()), qPrintable(gone));
 }
 
 QTEST_GUILESS_MAIN(TestPdf)

@@ -1,5 +1,7 @@
 #include "core/pdf.h"
 
+#include "core/catalogue.h"
+
 #include <QStringList>
 
 // No use of qpdf's deprecated PointerHolder here.
@@ -151,11 +153,31 @@ struct _Source
     PDFVersion version;
     std::optional<bool> shared;
     std::set<QPDFObjGen> pruned;
+    std::unique_ptr<catalogue::Index> index;
+
+    // What the document's catalogue says of its pages, read once.
+    catalogue::Index* catalogue()
+    {
+        if (!index)
+            index = std::make_unique<catalogue::Index>(*pdf);
+        return index.get();
+    }
+
+    // Whether pages share resources, found once; inherited attributes are
+    // pushed down to the pages first so that the test sees what each uses.
+    bool shares_resources()
+    {
+        if (!shared) {
+            pdf->pushInheritedAttributesToPage();
+            shared = _shares_resources(*pdf);
+        }
+        return *shared;
+    }
 };
 
 _Source _load(const fs::path& path, const QString& password)
 {
-    _Source source{path, open_pdf(path, password), {}, {}, {}, {}};
+    _Source source{path, open_pdf(path, password), {}, {}, {}, {}, {}};
     try {
         source.pages = _pages(*source.pdf);
         // qpdf builds a regular expression on every call of this.
@@ -188,15 +210,23 @@ fs::path _save(QPDF& writer, const fs::path& out, const PDFVersion& version)
     });
 }
 
-// A new document built from pages of open sources. The sources must outlive
-// it: qpdf reads their stream data only when the new document is written.
+// A new document built from pages of open sources, in parts: each part's
+// pages come from one source, whose bookmarks, names, links and form fields
+// go with them. The sources must outlive it: qpdf reads their stream data
+// only when the new document is written.
 class _NewDocument
 {
 public:
-    _NewDocument()
+    // `titled`: each part's bookmarks go under one named after its file.
+    explicit _NewDocument(bool titled = false) : titled(titled)
     {
         pdf.setSuppressWarnings(true);
         pdf.emptyPDF();
+    }
+
+    void begin(_Source& source)
+    {
+        parts.push_back({source.catalogue(), {}, {}, stem(source.path).toStdString()});
     }
 
     void add(_Source& source, int index)
@@ -204,33 +234,76 @@ public:
         QPDFPageObjectHelper page = source.pages.at(std::size_t(index));
         const QPDFObjGen og = page.getObjectHandle().getObjGen();
         const auto key = std::make_pair(source.pdf->getUniqueId(), og);
+        QPDFObjectHandle added;
         if (auto it = copies.find(key); it != copies.end()) {
             // A page object may stand only once in a page tree: a repeat is
             // a page object of its own sharing the first one's contents.
-            pdf.addPage(QPDFPageObjectHelper(it->second).shallowCopyPage().getObjectHandle(), false);
-            return;
-        }
-        if (!source.shared) {
+            added = QPDFPageObjectHelper(it->second).shallowCopyPage().getObjectHandle();
+        } else {
             // copyForeignObject would push inherited attributes itself;
             // doing it first lets the sharing test see what each page uses.
-            source.pdf->pushInheritedAttributesToPage();
-            source.shared = _shares_resources(*source.pdf);
+            if (source.shares_resources() && source.pruned.insert(og).second)
+                page.removeUnreferencedResources();
+            added = pdf.copyForeignObject(page.getObjectHandle());
+            copies.emplace(key, added);
+            version.updateIfGreater(source.version);
         }
-        if (*source.shared && source.pruned.insert(og).second)
-            page.removeUnreferencedResources();
-        QPDFObjectHandle copy = pdf.copyForeignObject(page.getObjectHandle());
-        pdf.addPage(copy, false);
-        copies.emplace(key, copy);
-        version.updateIfGreater(source.version);
+        pdf.addPage(added, false);
+        parts.back().from.push_back(page.getObjectHandle());
+        parts.back().to.push_back(added);
     }
 
-    fs::path save(const fs::path& out) { return _save(pdf, out, version); }
+    fs::path save(const fs::path& out)
+    {
+        catalogue::carry(pdf, parts, false, titled);
+        return _save(pdf, out, version);
+    }
 
 private:
     QPDF pdf;
+    bool titled;
     PDFVersion version{1, 3};
     std::map<std::pair<unsigned long long, QPDFObjGen>, QPDFObjectHandle> copies;
+    std::vector<catalogue::Part> parts;
 };
+
+// The source document itself with its pages replaced by `order` (0-based,
+// repeats allowed), written to `out`. Its catalogue stays, pruned of what
+// pointed at the pages that left.
+fs::path _rewrite(_Source& source, const std::vector<int>& order, const fs::path& out)
+{
+    QPDF& pdf = *source.pdf;
+    catalogue::Part part{source.catalogue(), {}, {}, {}};
+    const bool shared = source.shares_resources();
+    // The page tree becomes one node listing the pages in their new order
+    // (their inherited attributes were pushed down to them above); editing
+    // it page by page would trust counts that damaged files get wrong.
+    QPDFObjectHandle tree = pdf.getRoot().getKey("/Pages");
+    QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+    std::set<int> placed;
+    for (int i : order) {
+        QPDFPageObjectHelper page = source.pages.at(std::size_t(i));
+        QPDFPageObjectHelper added = page;
+        if (placed.insert(i).second) {
+            // Resources shared with pages that leave would take those
+            // pages' pictures along.
+            if (shared)
+                page.removeUnreferencedResources();
+        } else {
+            added = page.shallowCopyPage();
+        }
+        added.getObjectHandle().replaceKey("/Parent", tree);
+        kids.appendItem(added.getObjectHandle());
+        part.from.push_back(page.getObjectHandle());
+        part.to.push_back(added.getObjectHandle());
+    }
+    tree.replaceKey("/Kids", kids);
+    tree.replaceKey("/Count", QPDFObjectHandle::newInteger(kids.getArrayNItems()));
+    pdf.updateAllPagesCache();
+    std::vector<catalogue::Part> parts{std::move(part)};
+    catalogue::carry(pdf, parts, true, false);
+    return _save(pdf, out, source.version);
+}
 
 // A decimal integer with an optional sign, in any Unicode decimal digits,
 // white space around it ignored. Values too large for any page number are
@@ -344,7 +417,7 @@ fs::path merge(const std::vector<fs::path>& paths, const fs::path& out, const st
     // A file listed twice is opened once, so its second copy shares fonts and
     // images with the first instead of repeating them.
     std::map<fs::path, _Source> sources;
-    _NewDocument doc;
+    _NewDocument doc(true);
     const fs::path* current = nullptr;
     try {
         for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -354,6 +427,7 @@ fs::path merge(const std::vector<fs::path>& paths, const fs::path& out, const st
                 const auto pw = passwords.find(paths[i]);
                 it = sources.emplace(paths[i], _load(paths[i], pw == passwords.end() ? QString() : pw->second)).first;
             }
+            doc.begin(it->second);
             for (int p = 0; p < int(it->second.pages.size()); ++p)
                 doc.add(it->second, p);
             if (progress)
@@ -370,10 +444,7 @@ fs::path pick_pages(const fs::path& path, const QString& spec, const fs::path& o
     _Source source = _load(path, password);
     const std::vector<int> wanted = parse_ranges(spec, int(source.pages.size()));
     try {
-        _NewDocument doc;
-        for (int i : wanted)
-            doc.add(source, i);
-        return doc.save(out);
+        return _rewrite(source, wanted, out);
     } catch (...) {
         _translate(path, false);
     }
@@ -388,11 +459,11 @@ fs::path delete_pages(const fs::path& path, const QString& spec, const fs::path&
     if (int(gone.size()) >= n)
         throw PdfProblem("empty", QStringLiteral("cannot delete every page"));
     try {
-        _NewDocument doc;
+        std::vector<int> kept;
         for (int i = 0; i < n; ++i)
             if (!gone.count(i))
-                doc.add(source, i);
-        return doc.save(out);
+                kept.push_back(i);
+        return _rewrite(source, kept, out);
     } catch (...) {
         _translate(path, false);
     }
@@ -470,6 +541,7 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
             if (group.size() > 1)
                 label += u'-' + QString::number(group.back() + 1);
             _NewDocument doc;
+            doc.begin(source);
             for (int i : group)
                 doc.add(source, i);
             written.push_back(doc.save(out_dir / to_path(base + u'_' + label + QStringLiteral(".pdf"))));

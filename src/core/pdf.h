@@ -34,17 +34,24 @@ std::vector<int> parse_ranges(const QString& spec, int n);
 
 // The operations below write new, unencrypted PDFs and return the path
 // written (`out`, or the name unique_path chose beside it). A page listed
-// twice appears twice. Pages copied out of a document whose pages share
-// resources take along only the fonts and images they use. Problems from
-// open_pdf and parse_ranges pass through unchanged and leave no output; a
-// write failure is the system's error.
+// twice appears twice. Pages taken out of a document whose pages share
+// resources take along only the fonts and images they use. Outputs keep
+// what the document says of their pages: bookmarks, named destinations and
+// links into pages that are in the output, the form fields of their widgets,
+// page labels, the document information and layers; what pointed at a page
+// left out loses its target, and nothing of such a page is written.
+// Problems from open_pdf and parse_ranges pass through unchanged and leave
+// no output; a write failure is the system's error.
 
-// All pages of `paths`, in list order; `passwords` by path. Progress after
-// each source. Throws PdfProblem("empty") for no paths; stops at the first
+// All pages of `paths`, in list order; `passwords` by path. Each source's
+// bookmarks go under one named after its file; form fields and named
+// destinations that two sources share a name for are renamed in the later
+// one. Progress after each source. Throws PdfProblem("empty") for no paths; stops at the first
 // source that fails, writing nothing.
 fs::path merge(const std::vector<fs::path>& paths, const fs::path& out,
                const std::map<fs::path, QString>& passwords = {}, const Progress& progress = {});
-// The pages of `spec`, in its order.
+// The pages of `spec`, in its order: the source document itself, its page
+// list replaced, so the rest of its catalogue stays.
 fs::path pick_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password = {});
 // Every page not in `spec`, in document order. Throws
 // PdfProblem("empty", "cannot delete every page") when none would remain.

@@ -1,0 +1,67 @@
+#pragma once
+
+// What a document holds beyond its pages (bookmarks, named destinations,
+// links, form fields, page labels, document information, layers), carried
+// into the documents that the page operations write. Internal to the PDF
+// engine; the caller's thread owns every document involved.
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tovalin::core::catalogue {
+
+// A source document's bookmarks, named destinations and form, read once and
+// kept for every output made from it. The document must outlive the index.
+class Index
+{
+public:
+    explicit Index(QPDF& pdf);
+    ~Index();
+    Index(const Index&) = delete;
+    Index& operator=(const Index&) = delete;
+
+    struct Impl;
+    Impl& impl();
+
+private:
+    QPDF& pdf;
+    std::unique_ptr<Impl> data;
+};
+
+// One stretch of an output taken from one source: the source pages and the
+// output pages they became, in output order (a source page listed twice
+// has two output pages). When the output is the source document itself,
+// `from` and `to` name the same objects except for repeats.
+struct Part
+{
+    Index* index;
+    std::vector<QPDFObjectHandle> from;
+    std::vector<QPDFObjectHandle> to;
+    std::string title;  // with `titled`: the bookmark that holds this part's own
+};
+
+// Makes `out`'s catalogue describe the pages the parts put in it:
+// - bookmarks keep their titles and point at the output pages; those whose
+//   page is not in the output lose their target, and go when they have no
+//   children left; with `titled`, each part gets a top-level bookmark
+//   holding its own;
+// - named destinations into the output's pages are kept (renamed with a
+//   suffix where two parts would use one name) and the others dropped;
+// - links follow their destination or, when its page is gone, lose it;
+// - every output page has annotations of its own, form fields follow their
+//   widgets (renamed where two parts use one name) and fields whose widgets
+//   are all gone leave the form;
+// - page labels follow their pages;
+// - when `editing` is false (a new document), the first part's document
+//   information and every part's optional-content layers are copied.
+// When `editing` is true, `out` is the parts' (single) source document with
+// its page list already rearranged; then no object of a page that left it
+// stays reachable, so nothing of a removed page is written.
+void carry(QPDF& out, std::vector<Part>& parts, bool editing, bool titled);
+
+}  // namespace tovalin::core::catalogue
