@@ -3,6 +3,7 @@
 
 #include "core/images.h"
 #include "image_fixtures.h"
+#include "report.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -59,6 +60,11 @@ QByteArray show(const std::vector<double>& v)
     return s;
 }
 
+VImage noise_band()
+{
+    return VImage::gaussnoise(900, 700).cast(VIPS_FORMAT_UCHAR);
+}
+
 long peak_rss_kb()
 {
     QFile f(u"/proc/self/status"_s);
@@ -99,6 +105,8 @@ private slots:
     void name_clash_keeps_source();
     void bad_input_data();
     void bad_input();
+    void batch_errors_are_their_own_data();
+    void batch_errors_are_their_own();
     void large_image_data();
     void large_image();
 
@@ -541,6 +549,60 @@ void TestImages::bad_input()
         QVERIFY2(fs::is_empty(out_dir), "something was left in the output folder");
     if (fs::is_regular_file(src))
         QVERIFY(slurp(src) == before);
+}
+
+void TestImages::batch_errors_are_their_own_data()
+{
+    QTest::addColumn<QStringList>("kinds");  // per file, in list order
+    QTest::newRow("cut-short jpegs") << QStringList(16, u"jpg"_s);
+    QTest::newRow("cut-short pngs") << QStringList(16, u"png"_s);
+    QStringList mixed;
+    for (int i = 0; i < 12; ++i)
+        mixed << u"jpg"_s << u"png"_s;
+    QTest::newRow("12 jpegs and 12 pngs") << mixed;
+    QStringList some_good;
+    for (int i = 0; i < 8; ++i)
+        some_good << u"jpg"_s << u"good"_s << u"png"_s;
+    QTest::newRow("between good ones") << some_good;
+}
+
+// Images processed side by side fail with reasons of their own: never
+// empty, never another file's.
+void TestImages::batch_errors_are_their_own()
+{
+    QFETCH(QStringList, kinds);
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const VImage noise = VImage::gaussnoise(900, 700).cast(VIPS_FORMAT_UCHAR).bandjoin({noise_band(), noise_band()});
+    const std::string jpeg = [&] { noise.write_to_file((root / "w.jpg").string().c_str()); return slurp(root / "w.jpg"); }();
+    const std::string png = [&] { noise.write_to_file((root / "w.png").string().c_str()); return slurp(root / "w.png"); }();
+    std::vector<fs::path> files;
+    QStringList names;
+    for (int i = 0; i < kinds.size(); ++i) {
+        const QString kind = kinds[i];
+        const QString name = (kind == u"png"_s ? u"p%1.png"_s : u"j%1.jpg"_s).arg(i + 10);
+        const std::string& whole = kind == u"png"_s ? png : jpeg;
+        spit(root / to_path(name), kind == u"good"_s ? whole : whole.substr(0, whole.size() * 3 / 5));
+        files.push_back(root / to_path(name));
+        names << name;
+    }
+    const tovalin::ImagesOutcome outcome = tovalin::process_images(files, std::vector<fs::path>(files.size(), root / "out"), ImageOptions{}, {});
+    QCOMPARE(int(outcome.ok.size()), int(kinds.count(u"good"_s)));
+    QCOMPARE(int(outcome.bad.size()), int(kinds.size() - kinds.count(u"good"_s)));
+    int at = 0;
+    for (int i = 0; i < kinds.size(); ++i) {
+        if (kinds[i] == u"good"_s)
+            continue;
+        const QString line = outcome.bad[at++];
+        QVERIFY2(line.startsWith(names[i] + u": "_s), qPrintable(line));
+        // "name: Cannot convert /path/name: reason"
+        const QString reason = line.section(names[i] + u": "_s, -1).trimmed();
+        QVERIFY2(!reason.isEmpty(), qPrintable(line));
+        const QString expected = kinds[i] == u"png"_s ? u"read error"_s : u"Premature end"_s;
+        QVERIFY2(reason.contains(expected, Qt::CaseInsensitive), qPrintable(line));
+        for (int j = 0; j < names.size(); ++j)
+            QVERIFY2(j == i || !line.contains(names[j]), qPrintable(line));
+    }
 }
 
 void TestImages::large_image_data()

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string_view>
 
@@ -39,18 +40,34 @@ std::string utf8(const fs::path& p)
     throw std::runtime_error((QString::fromUtf8(what) + u' ' + to_qstring(p) + QStringLiteral(": ") + why).toStdString());
 }
 
-// libvips appends to one process-wide error buffer and VError only copies it,
-// so the buffer is cleared here or the next failure would repeat this one.
+// A failure whose reason is libvips' error buffer.
+struct LibraryFailure : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// libvips keeps one error buffer for the whole process: every thread appends
+// to it and every VError copies all of it. While images are processed side
+// by side, a failure's text may hold another image's messages, and clearing
+// the buffer may erase another's before it is read. So the buffer is cleared
+// only while one image runs alone (see process_image), and these texts are
+// trusted only then.
+std::shared_mutex& vips_gate()
+{
+    static std::shared_mutex gate;
+    return gate;
+}
+
 QString vips_text(const char* text)
 {
     const QString why = QString::fromUtf8(text).trimmed().replace(u'\n', QStringLiteral("; "));
-    vips_error_clear();
-    return why;
+    return why.isEmpty() ? QStringLiteral("the image library gave no reason") : why;
 }
 
-QString message(const VError& e)
+[[noreturn]] void fail_library(const char* what, const fs::path& p, const char* text)
 {
-    return vips_text(e.what());
+    throw LibraryFailure(
+        (QString::fromUtf8(what) + u' ' + to_qstring(p) + QStringLiteral(": ") + vips_text(text)).toStdString());
 }
 
 QString system_message(const std::error_code& ec)
@@ -115,7 +132,7 @@ VSource open_source(const fs::path& src)
     try {
         return VSource::new_from_file(utf8(src).c_str());
     } catch (const VError& e) {
-        fail("Cannot read", src, message(e));
+        fail_library("Cannot read", src, e.what());
     }
 }
 
@@ -164,7 +181,7 @@ Opened open_image(const fs::path& src)
                 v = v.extract_band(0, VImage::option()->set("n", 3));
             o.image = v.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         } catch (const VError& e) {
-            fail("Cannot read", src, message(e));
+            fail_library("Cannot read", src, e.what());
         }
         o.pixels = std::move(img);
         o.format = QStringLiteral("BMP");
@@ -175,7 +192,7 @@ Opened open_image(const fs::path& src)
     VSource source = open_source(src);
     const char* loader = vips_foreign_find_load_source(source.get_source());
     if (!loader)
-        fail("Cannot read", src, vips_text(vips_error_buffer()));
+        fail_library("Cannot read", src, vips_error_buffer());
     const QString format = trusted_format(loader);
     if (format.isEmpty())
         fail("Cannot read", src, QStringLiteral("unsupported image format (%1)")
@@ -183,7 +200,7 @@ Opened open_image(const fs::path& src)
     try {
         o.image = VImage::new_from_source(source, "", VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     } catch (const VError& e) {
-        fail("Cannot read", src, message(e));
+        fail_library("Cannot read", src, e.what());
     }
     o.format = (format == QLatin1String("JPEG") && has_mpf_segment(src)) ? QStringLiteral("MPO") : format;
     o.upright = upright_size(o.image);
@@ -393,6 +410,10 @@ void init_images(const char* argv0)
         if (VIPS_INIT(argv0 ? argv0 : "tovalin") != 0)
             throw std::runtime_error(std::string("Cannot start the image library: ") + vips_error_buffer());
         vips_block_untrusted_set(TRUE);
+        // libvips repeats some failures as warnings on standard error ("error
+        // in tile 0 x 416"); the failure that follows carries the reason.
+        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         // A cached operation keeps its source file open and its pixels in
         // memory after the call; each image is processed once.
         vips_cache_set_max(0);
@@ -404,7 +425,9 @@ bool is_image(const fs::path& path)
     return IMAGE_EXT.contains(extension(to_qstring(path.filename())).toLower());
 }
 
-ImageResult process_image(const fs::path& src, const fs::path& out_dir, const ImageOptions& opt)
+namespace {
+
+ImageResult process(const fs::path& src, const fs::path& out_dir, const ImageOptions& opt)
 {
     // The suffix is part of a file name: a separator in it would put the
     // output in another folder, outside out_dir.
@@ -434,13 +457,33 @@ ImageResult process_image(const fs::path& src, const fs::path& out_dir, const Im
             save(img, fmt, opt, strip, tmp);
             result.size = QSize(img.width(), img.height());
         } catch (const VError& e) {
-            fail("Cannot convert", src, message(e));
+            fail_library("Cannot convert", src, e.what());
         }
     });
     result.after = qint64(fs::file_size(result.dst, ec));
     if (ec)
         fail("Cannot read", result.dst, system_message(ec));
     return result;
+}
+
+}  // namespace
+
+ImageResult process_image(const fs::path& src, const fs::path& out_dir, const ImageOptions& opt)
+{
+    try {
+        std::shared_lock side_by_side(vips_gate());
+        return process(src, out_dir, opt);
+    } catch (const LibraryFailure&) {
+        // Told apart from the others' only when alone: the image is tried
+        // once more while the other workers wait between their images.
+    }
+    std::unique_lock alone(vips_gate());
+    vips_error_clear();
+    struct Clear
+    {
+        ~Clear() { vips_error_clear(); }
+    } clear;
+    return process(src, out_dir, opt);
 }
 
 }  // namespace tovalin::core
