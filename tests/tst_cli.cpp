@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,6 +47,8 @@ class TestCli : public QObject
 private slots:
     void run_data();
     void run();
+    void standard_error_data();
+    void standard_error();
 };
 
 void TestCli::run_data()
@@ -134,6 +137,60 @@ void TestCli::run()
         QVERIFY2(QFile::exists(expected.last()), qPrintable(expected.last()));
     }
     QCOMPARE(out.split(u'\n', Qt::SkipEmptyParts), expected);
+}
+
+void TestCli::standard_error_data()
+{
+    QTest::addColumn<QStringList>("args");  // %D: the fixture folder
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("pattern");  // the whole of standard error, as a regular expression
+
+    const auto exact = [](const QString& text) { return QRegularExpression::escape(text); };
+    const QString usage = QString::fromUtf8(R"(tovalin-cli images [--format keep|jpg|png|webp] [--quality N] [--max-width N] [--max-height N]
+                   [--percent N] [--keep-metadata] [--suffix TEXT] [--out DIR] PATH...
+tovalin-cli merge  [--out FILE] [--password-stdin] PDF...
+tovalin-cli split  [--mode each|every|ranges] [--every N] [--groups SPEC] [--out DIR] [--password-stdin] PDF
+tovalin-cli pages  extract|delete|rotate [--pages SPEC] [--angle 90|180|270] [--out FILE] [--password-stdin] PDF
+tovalin-cli img2pdf [--page fit|a4] [--out FILE] IMAGE...
+tovalin-cli pdf2img [--format png|jpg] [--dpi N] [--pages SPEC] [--out DIR] [--password-stdin] PDF
+tovalin-cli --help | --version
+)");
+    const QString sizes = u"\u200e[0-9.]+ [KM]?B → \u200e[0-9.]+ [KM]?B \\(saved [0-9]+%\\)"_s;
+    QTest::newRow("images") << QStringList{u"images"_s, u"%D/photos"_s} << 0
+                            << u"Done: 2 image\\(s\\), "_s + sizes + u"\n"_s;
+    QTest::newRow("images, a bad file") << QStringList{u"images"_s, u"%D/mixed"_s} << 1
+                                        << u"Done: 1 image\\(s\\), "_s + sizes + u"\n"_s +
+                                               exact(u"1 file(s) failed:\nbad.jpg: Cannot read "_s) + u".*bad.jpg: .+\n"_s;
+    QTest::newRow("img2pdf") << QStringList{u"img2pdf"_s, u"%D/photos"_s} << 0 << exact(u"1 file(s) created\n"_s);
+    QTest::newRow("pdf2img") << QStringList{u"pdf2img"_s, u"--dpi"_s, u"36"_s, u"%D/report.pdf"_s} << 0
+                             << exact(u"3 file(s) created\n"_s);
+    QTest::newRow("extract") << QStringList{u"pages"_s, u"extract"_s, u"--pages"_s, u"2"_s, u"%D/report.pdf"_s} << 0
+                             << exact(u"1 file(s) created\n"_s);
+    QTest::newRow("split ranges without groups")
+        << QStringList{u"split"_s, u"--mode"_s, u"ranges"_s, u"%D/report.pdf"_s} << 2
+        << exact(u"tovalin-cli split: --mode ranges needs --groups, such as --groups \"1-3;4-6;7\"\n"_s +
+                 usage.section(u'\n', 3, 3) + u"\n"_s);
+    QTest::newRow("no arguments") << QStringList{} << 2 << exact(usage);
+}
+
+// Standard error holds the tool's own lines and nothing from the libraries.
+void TestCli::standard_error()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, pattern);
+    QTemporaryDir dir;
+    make_fixtures(dir.path());
+    for (QString& a : args)
+        a.replace(u"%D"_s, dir.path());
+    QProcess p;
+    p.start(QStringLiteral(TOVALIN_CLI), args);
+    QVERIFY(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), code);
+    const QRegularExpression whole(QRegularExpression::anchoredPattern(pattern),
+                                   QRegularExpression::DotMatchesEverythingOption);
+    QVERIFY2(whole.match(err).hasMatch(), qPrintable(err));
 }
 
 QTEST_MAIN(TestCli)

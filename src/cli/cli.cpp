@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -116,11 +118,13 @@ QStringList need_positional(const QCommandLineParser& p, int min, int max, const
 }
 
 // Passwords never come from the command line: the first line of standard
-// input with --password-stdin, else a prompt without echo on a terminal.
+// input with --password-stdin, else a prompt without echo on a terminal,
+// asked only when a document turns out to need one.
 struct Passwords
 {
     bool from_stdin = false;
     std::optional<QString> stdin_value;
+    std::map<fs::path, QString> typed;
 
     QString for_file(const fs::path& pdf)
     {
@@ -134,14 +138,31 @@ struct Passwords
             }
             return *stdin_value;
         }
-        try {
-            page_count(pdf);
-            return {};
-        } catch (const PdfProblem& p) {
-            if (p.code != "password" || !platform::is_terminal(0))
-                return {};  // the job reports the problem
+        auto it = typed.find(pdf);
+        return it == typed.end() ? QString() : it->second;
+    }
+
+    // Runs `job` (which reads the passwords through for_file); when it stops
+    // at a protected document among `pdfs` whose password was not asked yet,
+    // asks for it on the terminal and runs it again.
+    template <class Job>
+    auto with_prompts(const std::vector<fs::path>& pdfs, const Job& job)
+    {
+        for (;;) {
+            try {
+                return job();
+            } catch (const PdfProblem& p) {
+                if (p.code != "password" || from_stdin || !platform::is_terminal(0))
+                    throw;
+                auto it = std::find_if(pdfs.begin(), pdfs.end(), [&](const fs::path& f) {
+                    return to_qstring(f.filename()) == p.detail && !typed.count(f);
+                });
+                if (it == pdfs.end())
+                    throw;
+                typed[*it] = QString::fromStdString(
+                    platform::read_secret("Password for " + to_qstring(it->filename()).toStdString() + ": "));
+            }
         }
-        return QString::fromStdString(platform::read_secret("Password for " + to_qstring(pdf.filename()).toStdString() + ": "));
     }
 };
 
@@ -204,13 +225,15 @@ int merge(QCommandLineParser& p, Passwords& passwords)
 {
     const QStringList args = need_positional(p, 1, -1, "PDF");
     std::vector<fs::path> paths;
-    std::map<fs::path, QString> pw;
-    for (const QString& a : args) {
+    for (const QString& a : args)
         paths.push_back(to_path(a));
-        pw[paths.back()] = passwords.for_file(paths.back());
-    }
     const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(paths.front())), QStringLiteral("merged.pdf"));
-    out_path(core::merge(paths, target, pw, progress_bar()));
+    out_path(passwords.with_prompts(paths, [&] {
+        std::map<fs::path, QString> pw;
+        for (const fs::path& f : paths)
+            pw[f] = passwords.for_file(f);
+        return core::merge(paths, target, pw, progress_bar());
+    }));
     err(tr("done_files", {{"n", 1}}));
     return 0;
 }
@@ -220,9 +243,13 @@ int split(QCommandLineParser& p, Passwords& passwords)
     const QString mode = choice_option(p, QStringLiteral("mode"), {QStringLiteral("each"), QStringLiteral("every"), QStringLiteral("ranges")});
     const int every = int_option(p, QStringLiteral("every"), 2, 1, 10000);
     const fs::path src = to_path(need_positional(p, 1, 1, "PDF").front());
+    if (mode == QLatin1StringView("ranges") && p.value(QStringLiteral("groups")).trimmed().isEmpty())
+        throw UsageError("--mode ranges needs --groups, such as --groups \"1-3;4-6;7\"");
     const fs::path dir = p.isSet(QStringLiteral("out")) ? to_path(p.value(QStringLiteral("out"))) : split_folder(folder_of(src), src);
-    const QString password = passwords.for_file(src);
-    const auto written = core::split(src, dir, mode, p.value(QStringLiteral("groups")), every, password, progress_bar());
+    const auto written = passwords.with_prompts({src}, [&] {
+        return core::split(src, dir, mode, p.value(QStringLiteral("groups")), every, passwords.for_file(src),
+                           progress_bar());
+    });
     for (const auto& f : written)
         out_path(f);
     err(tr("done_files", {{"n", qsizetype(written.size())}}));
@@ -239,15 +266,14 @@ int pages(QCommandLineParser& p, Passwords& passwords)
     const fs::path src = to_path(args[1]);
     const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(src)), pages_name(src, op));
     const QString spec = p.value(QStringLiteral("pages"));
-    const QString password = passwords.for_file(src);
-    fs::path written;
-    if (op == QLatin1StringView("extract"))
-        written = pick_pages(src, spec, target, password);
-    else if (op == QLatin1StringView("delete"))
-        written = delete_pages(src, spec, target, password);
-    else
-        written = rotate_pages(src, spec, angle_text.toInt(), target, password);
-    out_path(written);
+    out_path(passwords.with_prompts({src}, [&] {
+        const QString password = passwords.for_file(src);
+        if (op == QLatin1StringView("extract"))
+            return pick_pages(src, spec, target, password);
+        if (op == QLatin1StringView("delete"))
+            return delete_pages(src, spec, target, password);
+        return rotate_pages(src, spec, angle_text.toInt(), target, password);
+    }));
     err(tr("done_files", {{"n", 1}}));
     return 0;
 }
@@ -275,8 +301,10 @@ int pdf2img(QCommandLineParser& p, Passwords& passwords)
     const int dpi = int_option(p, QStringLiteral("dpi"), 150, 36, 600);
     const fs::path src = to_path(need_positional(p, 1, 1, "PDF").front());
     const fs::path dir = p.isSet(QStringLiteral("out")) ? to_path(p.value(QStringLiteral("out"))) : images_folder(folder_of(src), src);
-    const QString password = passwords.for_file(src);
-    const auto written = pdf_to_images(src, dir, fmt, dpi, p.value(QStringLiteral("pages")), password, progress_bar());
+    const auto written = passwords.with_prompts({src}, [&] {
+        return pdf_to_images(src, dir, fmt, dpi, p.value(QStringLiteral("pages")), passwords.for_file(src),
+                             progress_bar());
+    });
     for (const auto& f : written)
         out_path(f);
     err(tr("done_files", {{"n", qsizetype(written.size())}}));
@@ -329,15 +357,28 @@ void add_options(QCommandLineParser& p, const QString& command)
 
 int run(int argc, char** argv)
 {
+    // Standard error holds this tool's own progress, summary and errors:
+    // the libraries' diagnostics (such as Qt's notes about the platform)
+    // are dropped, and only a fatal one still ends the program.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtFatalMsg) {
+            std::cerr << text.toStdString() << std::endl;
+            std::abort();
+        }
+    });
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     set_lang("en");
 
     const QString command = args.value(1);
-    if (command.isEmpty() || command == QLatin1StringView("--help") || command == QLatin1StringView("-h")) {
+    if (command.isEmpty()) {
+        std::cerr << USAGE_TEXT;
+        return 2;
+    }
+    if (command == QLatin1StringView("--help") || command == QLatin1StringView("-h")) {
         std::cout << USAGE_TEXT;
-        return command.isEmpty() ? 2 : 0;
+        return 0;
     }
     if (command == QLatin1StringView("--version")) {
         std::cout << "tovalin-cli 1.0.0\n";
@@ -376,7 +417,7 @@ int run(int argc, char** argv)
             return 0;
         }
         Passwords passwords;
-        passwords.from_stdin = parser.isSet(QStringLiteral("password-stdin"));
+        passwords.from_stdin = parser.optionNames().contains(QStringLiteral("password-stdin"));
         if (command == QLatin1StringView("images"))
             return images(parser);
         if (command == QLatin1StringView("merge"))
