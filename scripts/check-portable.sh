@@ -130,8 +130,7 @@ status=0
 run "$app/tovalin" --selftest "$report" >"$out/selftest.log" 2>&1 || status=$?
 cp "$root$report" "$out/selftest-report.txt" 2>/dev/null || true
 touch "$out/selftest-report.txt"
-sed 's/^/    /' "$out/selftest-report.txt" | tee -a "$log"
-echo >>"$log"
+{ cat "$out/selftest-report.txt"; echo; } | sed 's/^/    /' | tee -a "$log"
 { [ "$status" -eq 0 ] && [ "$(awk 'END { print NR }' "$out/selftest-report.txt")" -eq 6 ] \
     && [ "$(tail -n 1 "$out/selftest-report.txt")" = OK ]; } && ok=0 || ok=1
 check "self-test (exit $status, six lines ending OK)" $ok
@@ -189,54 +188,27 @@ chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C.UTF-8 \
     Xvfb :57 -screen 0 1280x860x24 -nolisten tcp -fbdir /tmp/fb >"$out/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -S "$root/tmp/.X11-unix/X57" ] && break; sleep 0.2; done
-chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C.UTF-8 TMPDIR="$tmp" DISPLAY=:57 \
-    "$app/tovalin" >"$out/window.log" 2>&1 &
-window=$!
-pids+=("$window")
-sleep 8
-alive=0
-kill -0 "$window" 2>/dev/null || alive=1
-# Read inside the root, where the mapped files have the names the program sees.
-maps=$(in_root cat "/proc/$window/maps" 2>/dev/null | sed -nE 's/^([^ ]+ +){5}(\/.*\.so[^/]*)$/\2/p' | sort -u || true)
-{ [ "$alive" -eq 0 ] && grep -qxF "$app/plugins/platforms/libqxcb.so" <<<"$maps"; } && ok=0 || ok=1
-check "window open after 8 s with the folder's xcb platform plugin" $ok
-[ -s "$out/window.log" ] && { say "window's messages:"; sed 's/^/    /' "$out/window.log" | tee -a "$log"; }
 
-# What the running window really loaded from the system. The base system's
-# own libraries may load more (the GL driver); none of it may be a library
-# the folder ships, which would mean the folder's copy was passed over.
-grep -v "^$app/" <<<"$maps" >"$out/window-system-libs.txt" || true
-mixed=0
-while read -r lib; do
-    [ -e "$root$unpacked/Tovalin/lib/$(basename "$lib")" ] && { echo "shipped but loaded from the system: $lib" | tee -a "$log"; mixed=1; }
-done <"$out/window-system-libs.txt"
-check "window: no shipped library taken from the system" $mixed
-say "system libraries the running window loaded (/proc/PID/maps):"
-while read -r lib; do
-    base_system "$lib" && say "    $lib" || say "    $lib    (loaded by the base system's libraries)"
-done <"$out/window-system-libs.txt"
-
-# The screenshot: Xvfb keeps its screen as an XWD file.
-cp "$root/tmp/fb/Xvfb_screen0" "$out/window.xwd"
-if command -v python3 >/dev/null; then
-    python3 - "$out/window.xwd" "$out/window.png" <<'PY'
+# Xvfb keeps its screen as an XWD file; this makes a PNG of it.
+xwd_to_png() {
+    python3 - "$1" "$2" <<'PY'
 import struct, sys, zlib
 data = open(sys.argv[1], "rb").read()
 h = struct.unpack(">25I", data[:100])
-header, width, height, bpp, line, ncolors = h[0], h[4], h[5], h[11], h[12], h[19]
-rmask, gmask, bmask = h[14], h[15], h[16]
-byte_order = h[7]  # 0: LSB first
+header, width, height, byte_order, bpp, line = h[0], h[4], h[5], h[7], h[11], h[12]
+rmask, gmask, bmask, ncolors = h[14], h[15], h[16], h[19]
 pixels = data[header + ncolors * 12:]
 def shift(mask):
     return (mask & -mask).bit_length() - 1
 rs, gs, bs = shift(rmask), shift(gmask), shift(bmask)
+order = "little" if byte_order == 0 else "big"
+step = bpp // 8
 rows = []
 for y in range(height):
     row = bytearray(b"\0")
     base = y * line
     for x in range(width):
-        p = pixels[base + x * bpp // 8: base + x * bpp // 8 + 4]
-        v = int.from_bytes(p, "little" if byte_order == 0 else "big")
+        v = int.from_bytes(pixels[base + x * step: base + x * step + step], order)
         row += bytes(((v & rmask) >> rs, (v & gmask) >> gs, (v & bmask) >> bs))
     rows.append(bytes(row))
 def chunk(kind, body):
@@ -245,11 +217,75 @@ png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, heigh
 png += chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + chunk(b"IEND", b"")
 open(sys.argv[2], "wb").write(png)
 PY
-    rm -f "$out/window.xwd"
-    say "screenshot: $out/window.png"
-else
-    say "screenshot: $out/window.xwd (no python3 here to make a PNG of it)"
-fi
+}
+
+# window NAME [VAR=VALUE...]: starts the window, checks after a while that it
+# runs on the folder's xcb plugin, keeps what it loaded and a screenshot, and
+# closes it.
+window() {
+    local name=$1 pid alive=0 maps ok
+    shift
+    chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C.UTF-8 TMPDIR="$tmp" DISPLAY=:57 "$@" \
+        "$app/tovalin" >"$out/$name.log" 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    sleep 8
+    kill -0 "$pid" 2>/dev/null || alive=1
+    # Read inside the root, where the mapped files have the names the program sees.
+    maps=$(in_root cat "/proc/$pid/maps" 2>/dev/null | sed -nE 's/^([^ ]+ +){5}(\/.*)$/\2/p' | sort -u || true)
+    { [ "$alive" -eq 0 ] && grep -qxF "$app/plugins/platforms/libqxcb.so" <<<"$maps"; } && ok=0 || ok=1
+    check "$name: open after 8 s on the folder's xcb platform plugin" $ok
+    if [ -s "$out/$name.log" ]; then
+        say "$name: messages:"
+        sed 's/^/    /' "$out/$name.log" | tee -a "$log"
+    fi
+    grep '\.so' <<<"$maps" | grep -v "^$app/" >"$out/$name-system-libs.txt" || true
+    grep -v '\.so' <<<"$maps" | grep -E '\.(ttf|otf|pfb)$' >"$out/$name-fonts.txt" || true
+    cp "$root/tmp/fb/Xvfb_screen0" "$out/$name.xwd"
+    if command -v python3 >/dev/null; then
+        xwd_to_png "$out/$name.xwd" "$out/$name.png" && rm -f "$out/$name.xwd"
+        say "$name: screenshot $out/$name.png"
+    else
+        say "$name: screenshot $out/$name.xwd (no python3 here to make a PNG of it)"
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+window window
+
+# What the running window really loaded from the system. The base system's
+# own libraries may load more (the GL driver); none of it may be a library
+# the folder ships, which would mean the folder's copy was passed over.
+mixed=0
+while read -r lib; do
+    [ -e "$root$unpacked/Tovalin/lib/$(basename "$lib")" ] && { echo "shipped but loaded from the system: $lib" | tee -a "$log"; mixed=1; }
+done <"$out/window-system-libs.txt"
+check "window: no shipped library taken from the system" $mixed
+say "system libraries the running window loaded (/proc/PID/maps):"
+while read -r lib; do
+    if base_system "$lib"; then say "    $lib"; else say "    $lib    (loaded by the base system's libraries)"; fi
+done <"$out/window-system-libs.txt"
+say "fonts it opened:"
+sed 's/^/    /' "$out/window-fonts.txt" | tee -a "$log"
+
+# Again on a desktop whose fonts have no Arabic: fontconfig without DejaVu
+# Sans, leaving DejaVu Serif (Latin, Greek, Cyrillic). The Arabic must then
+# come from the folder's own font.
+cat >"$root/tmp/no-arabic.conf" <<'XML'
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/fonts</dir>
+  <cachedir>/tmp/fontconfig-no-arabic</cachedir>
+  <selectfont><rejectfont><glob>/usr/share/fonts/truetype/dejavu/DejaVuSans*</glob></rejectfont></selectfont>
+</fontconfig>
+XML
+window window-no-arabic-font FONTCONFIG_FILE=/tmp/no-arabic.conf
+say "fonts it opened:"
+sed 's/^/    /' "$out/window-no-arabic-font-fonts.txt" | tee -a "$log"
+grep -qxF "$app/assets/fonts/NotoSansArabic-Regular.ttf" "$out/window-no-arabic-font-fonts.txt" && ok=0 || ok=1
+check "window-no-arabic-font: Arabic drawn with the folder's own font" $ok
 
 say "took $(($(date +%s) - started)) s"
 if [ "$failures" -eq 0 ]; then
