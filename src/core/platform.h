@@ -6,8 +6,11 @@
 #include <typeinfo>
 #include <vector>
 
-// The few file-system calls that the standard library does not offer,
-// one implementation per platform.
+// What the standard library does not offer alike on every system (a few
+// file-system and terminal calls, the command line, type names), one
+// implementation per platform. Every platform-dependent line of the program
+// lives in platform.cpp, which scripts/check-windows.sh also compiles for
+// Windows.
 namespace tovalin::core::platform {
 
 // Renames `from` to `to` only when nothing exists at `to`; never replaces.
