@@ -11,6 +11,8 @@ packages=(
     fonts-noto-core
     # Packaging the portable folder and its test.
     patchelf
+    # Compiling the Windows code paths (scripts/check-windows.sh).
+    g++-mingw-w64-x86-64-posix
 )
 packages+=("$@")
 

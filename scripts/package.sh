@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Makes the portable program folder dist/Tovalin/ and dist/Tovalin-1.0.0-linux-x86_64.tar.gz:
-# the executables, assets/, qt.conf, Qt's plugins and every shared library the
-# program needs beyond the base system, found through run-time search paths
-# relative to the executable.
+# the two executables, assets/ (images and the Arabic font), qt.conf, the Qt
+# plugins the program uses and every shared library they need except the
+# base system's (scripts/lib/base_system.sh), found through run-time search
+# paths relative to the executable. Everything in the folder is stripped; the
+# build keeps its debug information.
 #
-#   bash scripts/package.sh                   build (release) and package into dist/
+#   bash scripts/package.sh                   build the programs in build-release/ and package into dist/
 #   bash scripts/package.sh BUILD_DIR DEST    package an existing build into DEST (no tarball)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,13 +16,16 @@ if [ $# -ge 2 ]; then
     dest=$2
     tarball=no
 else
-    bash scripts/deps.sh patchelf
-    bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    build=build
+    bash scripts/deps.sh
+    build=build-release
+    # Only what the folder holds: no tests, fuzz targets or benchmarks.
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTOVALIN_TESTS=OFF -DTOVALIN_BENCH=OFF -DTOVALIN_DEV_TOOLS=OFF >/dev/null
+    cmake --build "$build" --target tovalin tovalin-cli
     dest=dist
     tarball=yes
 fi
-command -v patchelf >/dev/null || bash scripts/deps.sh patchelf
+command -v patchelf >/dev/null || bash scripts/deps.sh
 
 version=$(sed -n 's/^project(Tovalin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 app="$dest/Tovalin"
@@ -31,14 +36,23 @@ cp "$build/bin/tovalin" "$build/bin/tovalin-cli" "$app/"
 cp -r "$build/bin/assets" "$app/"
 printf '[Paths]\nPrefix = .\nPlugins = plugins\n' > "$app/qt.conf"
 
+# The plugins the program loads: the X11 window system and the offscreen one
+# (self-test and command line), the GL integrations xcb looks for, the input
+# methods (compose key, IBus) and the JPEG, GIF and ICO image formats.
 qt_plugins=$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || echo /usr/lib/x86_64-linux-gnu/qt6/plugins)
-for dir in platforms imageformats xcbglintegrations platforminputcontexts; do
-    [ -d "$qt_plugins/$dir" ] && cp -r "$qt_plugins/$dir" "$app/plugins/"
+for p in platforms/libqxcb.so platforms/libqoffscreen.so \
+         xcbglintegrations/libqxcb-glx-integration.so xcbglintegrations/libqxcb-egl-integration.so \
+         platforminputcontexts/libcomposeplatforminputcontextplugin.so \
+         platforminputcontexts/libibusplatforminputcontextplugin.so \
+         imageformats/libqjpeg.so imageformats/libqgif.so imageformats/libqico.so; do
+    mkdir -p "$app/plugins/$(dirname "$p")"
+    cp "$qt_plugins/$p" "$app/plugins/$p"
 done
 
 . scripts/lib/base_system.sh
 
-# Copies the non-base libraries that the given files need, transitively.
+# Copies the libraries outside the base system that the given files need,
+# transitively (ldd lists the whole tree, the base system's own needs too).
 bundle() {
     local todo=("$@") f lib
     while [ ${#todo[@]} -gt 0 ]; do
@@ -54,19 +68,27 @@ bundle() {
     done
 }
 
-plugins=$(find "$app/plugins" -name '*.so')
-bundle "$app/tovalin" "$app/tovalin-cli" $plugins
+mapfile -t plugins < <(find "$app/plugins" -name '*.so' | sort)
+bundle "$app/tovalin" "$app/tovalin-cli" "${plugins[@]}"
 
-patchelf --set-rpath '$ORIGIN/lib' "$app/tovalin" "$app/tovalin-cli"
-for lib in "$app"/lib/*.so*; do
-    patchelf --set-rpath '$ORIGIN' "$lib"
+chmod u+w "$app"/lib/*
+strip --strip-unneeded "$app/tovalin" "$app/tovalin-cli" "$app"/lib/* "${plugins[@]}"
+
+# DT_RPATH rather than DT_RUNPATH: the loader then searches the folder first
+# also for what the base system's libraries need (libX11 needs libXau and
+# libXdmcp, FreeType needs libpng), so the folder's copies are the ones used
+# and LD_LIBRARY_PATH cannot swap them.
+patchelf --force-rpath --set-rpath '$ORIGIN/lib' "$app/tovalin" "$app/tovalin-cli"
+for lib in "$app"/lib/*; do
+    patchelf --force-rpath --set-rpath '$ORIGIN' "$lib"
 done
-for p in $plugins; do
-    patchelf --set-rpath '$ORIGIN/../../lib' "$p"
+for p in "${plugins[@]}"; do
+    patchelf --force-rpath --set-rpath '$ORIGIN/../../lib' "$p"
 done
 
 if [ "$tarball" = yes ]; then
     tar -C "$dest" -czf "$dest/Tovalin-$version-linux-x86_64.tar.gz" Tovalin
     realpath "$dest/Tovalin-$version-linux-x86_64.tar.gz"
 fi
+echo "$(du -sm "$app" | cut -f1) MB in $(find "$app" -type f | wc -l) files" >&2
 realpath "$app"

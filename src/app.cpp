@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "core/images.h"
+#include "core/platform.h"
 #include "i18n.h"
 #include "selftest.h"
 #include "settings.h"
@@ -8,18 +9,33 @@
 #include "ui/tab.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFontDatabase>
 #include <QIcon>
 #include <cstdio>
 #include <cstdlib>
 
 namespace tovalin {
 
+QStringList load_fonts()
+{
+    QStringList families;
+    const QDir dir(resource("assets", "fonts"));
+    for (const QString& name : dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files, QDir::Name)) {
+        const int id = QFontDatabase::addApplicationFont(dir.filePath(name));
+        if (id >= 0)
+            families << QFontDatabase::applicationFontFamilies(id);
+    }
+    families.removeDuplicates();
+    return families;
+}
+
 int main(int argc, char** argv)
 {
     core::init_images(argc > 0 ? argv[0] : "tovalin");
     if (selftest::requested(argc, argv)) {
         try {
-            return selftest::run(QString::fromLocal8Bit(argv[2]));
+            return selftest::run(QString::fromStdString(core::platform::utf8_arguments(argc, argv).at(2)));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "tovalin: %s\n", e.what());
             return 2;
@@ -32,6 +48,7 @@ int main(int argc, char** argv)
     app.setApplicationName(QStringLiteral("Tovalin"));
     app.setApplicationVersion(QStringLiteral("1.0.0"));
     app.setWindowIcon(QIcon(resource("assets", "icon.png")));
+    load_fonts();
 
     Settings settings;
     set_lang(settings.text("language").toStdString());

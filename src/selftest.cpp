@@ -3,6 +3,7 @@
 #include "core/convert.h"
 #include "core/images.h"
 #include "core/pdf.h"
+#include "core/platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,27 +28,12 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#ifdef __GNUG__
-#include <cxxabi.h>
-#endif
-
 namespace tovalin::selftest {
 
 namespace fs = std::filesystem;
 using namespace core;
 
 namespace {
-
-QString type_name(const std::type_info& type)
-{
-#ifdef __GNUG__
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
-    if (status == 0 && name)
-        return QString::fromUtf8(name.get());
-#endif
-    return QString::fromUtf8(type.name());
-}
 
 // The noise photograph: 1600 × 1000 RGB, Gaussian noise around mid-grey
 // with a standard deviation of 50.
@@ -155,7 +141,7 @@ int run(const QString& report_path, const std::function<void(const char* step)>&
     } catch (const std::exception& e) {
         ok = false;
         lines << QStringLiteral("FAILED in step %1: %2: %3")
-                     .arg(QLatin1StringView(step), type_name(typeid(e)), QString::fromUtf8(e.what()));
+                     .arg(QLatin1StringView(step), QString::fromStdString(platform::type_name(typeid(e))), QString::fromUtf8(e.what()));
     } catch (...) {
         ok = false;
         lines << QStringLiteral("FAILED in step %1: unknown failure").arg(QLatin1StringView(step));

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# The portable folder: packaged from this build, moved elsewhere, it needs
-# nothing outside itself but base-system libraries, and its self-test passes.
+# The portable folder: packaged from this build and moved under a name with
+# spaces and Arabic letters, it needs nothing outside itself but base-system
+# libraries, ships the Arabic font with its licence, holds no debug
+# information, and its self-test passes from there, read-only, with such a
+# temporary folder too.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 
 bash "$src/scripts/package.sh" "$build" "$work/made" >/dev/null
-mv "$work/made/Tovalin" "$work/moved"
-app="$work/moved"
+mkdir "$work/برامج محمولة"
+mv "$work/made/Tovalin" "$work/برامج محمولة/Tovalin"
+app="$work/برامج محمولة/Tovalin"
 
 . "$src/scripts/lib/base_system.sh"
 status=0
@@ -17,14 +21,25 @@ while read -r f; do
     while read -r lib; do
         case "$lib" in
             "$app"/*) ;;
-            *) base_system "$lib" || { echo "outside the folder: $lib (needed by ${f#$app/})"; status=1; } ;;
+            *) base_system "$lib" || { echo "outside the folder: $lib (needed by ${f#"$app"/})"; status=1; } ;;
         esac
-    done < <(ldd "$f" | awk '/=> \//{print $3} /not found/{print "not-found:" $1}')
+    done < <(ldd "$f" | sed -nE 's/^.* => (\/.*) \(0x[0-9a-f]+\)$/\1/p; s/^[[:space:]]*([^ ]+) => not found$/not-found:\1/p')
 done < <(find "$app" -maxdepth 1 -type f -name 'tovalin*'; find "$app/plugins" "$app/lib" -name '*.so*')
-[ -f "$app/qt.conf" ] && [ -f "$app/assets/icon.png" ] && [ -f "$app/assets/logo.png" ] || { echo "qt.conf or assets missing"; status=1; }
+for f in qt.conf assets/icon.png assets/logo.png assets/fonts/NotoSansArabic-Regular.ttf \
+         assets/fonts/NotoSansArabic-Bold.ttf assets/fonts/NotoSansArabic-LICENSE.txt plugins/platforms/libqxcb.so; do
+    [ -f "$app/$f" ] || { echo "missing: $f"; status=1; }
+done
+grep -q 'SIL Open Font License' "$app/assets/fonts/NotoSansArabic-LICENSE.txt" || { echo "the font's licence is not the OFL"; status=1; }
+while read -r f; do
+    readelf -S "$f" | grep -q '\.debug_\|\.symtab' && { echo "not stripped: ${f#"$app"/}"; status=1; }
+done < <(find "$app" -type f \( -name 'tovalin*' -o -name '*.so*' \))
 
-# Run from another folder, with a bare environment and no display.
-(cd / && env -i PATH=/usr/bin:/bin HOME="$work" "$app/tovalin" --selftest "$work/report.txt") || { echo "self-test exit $?"; status=1; }
-tail -n 1 "$work/report.txt" | grep -qx OK || { echo "self-test report:"; cat "$work/report.txt"; status=1; }
+# Run from another folder, read-only, with a bare environment, no display and
+# a temporary folder named with spaces and Arabic letters.
+mkdir "$work/ملفات مؤقتة 1"
+chmod -R a-w "$app"
+(cd / && env -i PATH=/usr/bin:/bin HOME="$work" TMPDIR="$work/ملفات مؤقتة 1" "$app/tovalin" --selftest "$work/تقرير.txt") \
+    || { echo "self-test exit $?"; status=1; }
+tail -n 1 "$work/تقرير.txt" | grep -qx OK || { echo "self-test report:"; cat "$work/تقرير.txt"; status=1; }
 [ "$status" -eq 0 ] && echo "portable folder: 1 passed, 0 failed" || echo "portable folder: 0 passed, 1 failed"
 exit "$status"

@@ -1,6 +1,7 @@
 #include "core/images.h"
 #include "selftest.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -43,25 +44,30 @@ private slots:
 
 void TestSelftest::command_line_data()
 {
-    QTest::addColumn<QStringList>("args");       // "%R" stands for the report path
+    QTest::addColumn<QStringList>("args");       // "%R" stands for the report path, "%D" for a fresh folder
     QTest::addColumn<bool>("display");           // keep QT_QPA_PLATFORM / DISPLAY
+    QTest::addColumn<QString>("tmpdir");         // TMPDIR, a folder made inside "%D"; empty: unchanged
     QTest::addColumn<int>("exit_code");          // -1: any non-zero
-    QTest::newRow("report") << QStringList{u"--selftest"_s, u"%R"_s} << true << 0;
-    QTest::newRow("extra argument ignored") << QStringList{u"--selftest"_s, u"%R"_s, u"--verbose"_s} << true << 0;
-    QTest::newRow("no display at all") << QStringList{u"--selftest"_s, u"%R"_s} << false << 0;
-    QTest::newRow("report in a missing folder") << QStringList{u"--selftest"_s, u"%R/missing/report.txt"_s} << true << -1;
+    QTest::newRow("report") << QStringList{u"--selftest"_s, u"%R"_s} << true << QString() << 0;
+    QTest::newRow("extra argument ignored") << QStringList{u"--selftest"_s, u"%R"_s, u"--verbose"_s} << true << QString() << 0;
+    QTest::newRow("no display at all") << QStringList{u"--selftest"_s, u"%R"_s} << false << QString() << 0;
+    QTest::newRow("report in a missing folder") << QStringList{u"--selftest"_s, u"%R/missing/report.txt"_s} << true << QString() << -1;
+    QTest::newRow("arabic report name with spaces") << QStringList{u"--selftest"_s, u"%D/تقرير الفحص ١.txt"_s} << true << QString() << 0;
+    QTest::newRow("arabic temporary folder with spaces")
+        << QStringList{u"--selftest"_s, u"%R"_s} << true << u"ملفات مؤقتة 2"_s << 0;
 }
 
 void TestSelftest::command_line()
 {
     QFETCH(QStringList, args);
     QFETCH(bool, display);
+    QFETCH(QString, tmpdir);
     QFETCH(int, exit_code);
 
     QTemporaryDir dir;
     const QString report = dir.path() + u"/report.txt"_s;
     for (QString& a : args)
-        a.replace(u"%R"_s, report);
+        a.replace(u"%R"_s, report).replace(u"%D"_s, dir.path());
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!display) {
@@ -69,13 +75,20 @@ void TestSelftest::command_line()
         env.remove(u"DISPLAY"_s);
         env.remove(u"WAYLAND_DISPLAY"_s);
     }
+    if (!tmpdir.isEmpty()) {
+        tmpdir = dir.filePath(tmpdir);
+        QVERIFY(QDir().mkpath(tmpdir));
+        env.insert(u"TMPDIR"_s, tmpdir);
+    }
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(TOVALIN_EXE), args);
     QVERIFY(p.waitForFinished(120000));
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
     if (exit_code == 0) {
-        QCOMPARE(p.exitCode(), 0);
-        check_passing_report(read_text(report));
+        QVERIFY2(p.exitCode() == 0, qPrintable(err));
+        check_passing_report(read_text(args[1]));
+        if (!tmpdir.isEmpty())  // the self-test's inputs were made there
+            QCOMPARE(QDir(tmpdir).entryList({u"tovalin-*"_s}, QDir::Dirs).size(), 1);
     } else {
         QVERIFY(p.exitCode() != 0);
         QVERIFY2(err.contains(u"report"_s), qPrintable(err));

@@ -367,8 +367,8 @@ int run(int argc, char** argv)
         }
     });
     QStringList args;
-    for (int i = 0; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
+    for (const std::string& arg : platform::utf8_arguments(argc, argv))
+        args << QString::fromStdString(arg);
     set_lang("en");
 
     const QString command = args.value(1);

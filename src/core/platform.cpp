@@ -1,11 +1,14 @@
 #include "core/platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <termios.h>
 #include <cerrno>
@@ -13,6 +16,10 @@
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
+
+#ifdef __GNUG__
+#include <cxxabi.h>
 #endif
 
 namespace tovalin::core::platform {
@@ -88,6 +95,57 @@ std::string read_secret(const std::string& prompt)
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line;
+}
+
+#ifdef _WIN32
+static std::string utf8_of(const wchar_t* text)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1)
+        return {};
+    std::string out(std::size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    out.resize(std::size_t(size - 1));  // the terminating null
+    return out;
+}
+#endif
+
+std::vector<std::string> utf8_arguments(int argc, char** argv)
+{
+    std::vector<std::string> args;
+#ifdef _WIN32
+    int count = 0;
+    std::unique_ptr<LPWSTR, decltype(&LocalFree)> wide(CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
+    // The C runtime and CommandLineToArgvW split a command line alike; should
+    // they ever disagree, the runtime's split stands, in the ANSI code page.
+    if (wide && count == argc) {
+        for (int i = 0; i < count; ++i)
+            args.push_back(utf8_of(wide.get()[i]));
+        return args;
+    }
+    for (int i = 0; i < argc; ++i) {
+        const int size = MultiByteToWideChar(CP_ACP, 0, argv[i], -1, nullptr, 0);
+        std::wstring text(std::size_t(size > 0 ? size : 1), L'\0');
+        if (size > 0)
+            MultiByteToWideChar(CP_ACP, 0, argv[i], -1, text.data(), size);
+        args.push_back(utf8_of(text.c_str()));
+    }
+#else
+    for (int i = 0; i < argc; ++i)
+        args.emplace_back(argv[i]);
+#endif
+    return args;
+}
+
+std::string type_name(const std::type_info& type)
+{
+#ifdef __GNUG__
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    if (status == 0 && name)
+        return name.get();
+#endif
+    return type.name();
 }
 
 }  // namespace tovalin::core::platform

@@ -3,9 +3,14 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <typeinfo>
+#include <vector>
 
-// The few file-system calls that the standard library does not offer,
-// one implementation per platform.
+// What the standard library does not offer alike on every system (a few
+// file-system and terminal calls, the command line, type names), one
+// implementation per platform. Every platform-dependent line of the program
+// lives in platform.cpp, which scripts/check-windows.sh also compiles for
+// Windows.
 namespace tovalin::core::platform {
 
 // Renames `from` to `to` only when nothing exists at `to`; never replaces.
@@ -18,5 +23,15 @@ bool is_terminal(int stream);
 // Reads one line from the terminal without echoing it (for passwords),
 // after showing `prompt` on standard error. Returns "" at end of input.
 std::string read_secret(const std::string& prompt);
+
+// The process's command-line arguments as UTF-8, program name first, every
+// character kept. `argc` and `argv` are main's. On Windows they are read
+// from the wide command line, since argv holds them in the ANSI code page,
+// which has no Arabic letters; elsewhere argv's bytes are taken as they are.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+// The readable name of a type (demangled where the compiler mangles it),
+// for failure descriptions.
+std::string type_name(const std::type_info& type);
 
 }  // namespace tovalin::core::platform
