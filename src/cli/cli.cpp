@@ -402,7 +402,11 @@ int run(int argc, char** argv)
     } else {
         app = std::make_unique<QCoreApplication>(qt_argc, argv);
     }
-    init_images(argv[0]);
+    // The image library starts its threads and buffers only for the
+    // commands that work on pictures; the page commands never touch one.
+    static const QStringList page_commands = {QStringLiteral("merge"), QStringLiteral("split"), QStringLiteral("pages")};
+    if (!page_commands.contains(command))
+        init_images(argv[0]);
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
