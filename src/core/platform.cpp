@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 #endif
 
@@ -88,6 +91,15 @@ std::string read_secret(const std::string& prompt)
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line;
+}
+
+void return_free_memory()
+{
+#if defined(__GLIBC__)
+    // glibc keeps freed blocks in its arenas (one per thread that used
+    // malloc) and returns little of them on its own.
+    malloc_trim(0);
+#endif
 }
 
 }  // namespace tovalin::core::platform

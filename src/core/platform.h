@@ -19,4 +19,9 @@ bool is_terminal(int stream);
 // after showing `prompt` on standard error. Returns "" at end of input.
 std::string read_secret(const std::string& prompt);
 
+// Hands memory that the allocator keeps after large frees (in every
+// thread's arena) back to the system, where the allocator allows it. Any
+// thread; does nothing where there is no such call.
+void return_free_memory();
+
 }  // namespace tovalin::core::platform
