@@ -11,6 +11,10 @@ packages=(
     fonts-noto-core
     # Packaging the portable folder and its test.
     patchelf
+    # Developer checks under a virtual display: screenshots of every tab
+    # (tools/screenshots.cpp) and the screen-reader names
+    # (tools/atspi_names.py).
+    xvfb xauth dbus at-spi2-core python3-pyatspi
 )
 packages+=("$@")
 

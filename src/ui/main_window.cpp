@@ -101,6 +101,15 @@ void MainWindow::build()
     connect(about_btn, &QPushButton::clicked, this, &MainWindow::about);
     header->addWidget(about_btn);
 
+    // Screen readers on Linux announce a drop-down by its value and by the
+    // label that names it as its buddy, not by its accessible name: each
+    // selector gets a label, kept out of sight.
+    for (QComboBox* selector : {lang, theme}) {
+        auto* label = new QLabel(selector->accessibleName(), root);
+        label->setBuddy(selector);
+        label->hide();
+    }
+
     // Connected only now, so that setting the initial choices fires nothing.
     connect(lang, &QComboBox::currentIndexChanged, this, &MainWindow::change_lang);
     connect(theme, &QComboBox::currentIndexChanged, this, &MainWindow::change_theme);

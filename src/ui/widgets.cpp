@@ -24,11 +24,13 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -64,6 +66,8 @@ protected:
     }
 };
 
+std::atomic<int> counts_running{0};
+
 QString& last_folder()
 {
     static QString folder;  // user-interface thread only
@@ -97,10 +101,37 @@ struct Mailbox
     QObject* target;
 };
 
+namespace {
+
+// Aligns a left-to-right field to the side where the window's text starts.
+// Done again when the field is shown: the first window is built before its
+// direction is applied.
+class LeadingSide : public QObject
+{
+public:
+    using QObject::QObject;
+
+    static void align(QLineEdit* edit)
+    {
+        edit->setAlignment((QGuiApplication::isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            align(static_cast<QLineEdit*>(watched));
+        return false;
+    }
+};
+
+}  // namespace
+
 void ltr_field(QLineEdit* edit)
 {
     edit->setLayoutDirection(Qt::LeftToRight);
-    edit->setAlignment((QGuiApplication::isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    LeadingSide::align(edit);
+    edit->installEventFilter(new LeadingSide(edit));
 }
 
 void name_fields(QWidget* root)
@@ -119,9 +150,12 @@ void name_fields(QWidget* root)
                 for (int i = 0; i < inner->count(); ++i)
                     if (QWidget* w = inner->itemAt(i)->widget(); w && !qobject_cast<QLabel*>(w))
                         fields << w;
+            // A spoken name needs no direction marks.
+            QString name = label->text();
+            name.remove(QRegularExpression(u"[\u2066-\u2069]"_s));
             for (QWidget* w : fields)
                 if (w->accessibleName().isEmpty())
-                    w->setAccessibleName(label->text());
+                    w->setAccessibleName(name);
         }
     }
 }
@@ -382,7 +416,12 @@ void PdfPicker::set(const QString& f, const QString& pw)
     const int ticket = ++generation;
     pending = true;
     lbl->setText(ltr(info.fileName()) + u"  ·  …"_s);
+    ++counts_running;
     std::thread([box = mailbox, self = this, ticket, f, pw] {
+        struct Count
+        {
+            ~Count() { --counts_running; }
+        } count;
         int pages = -1;
         QString sign;
         try {
@@ -400,6 +439,11 @@ void PdfPicker::set(const QString& f, const QString& pw)
         // `self` is only used if the picker still exists (see Mailbox).
         box->post([self, ticket, pages, sign] { self->_counted(ticket, pages, sign); });
     }).detach();
+}
+
+int PdfPicker::running_counts()
+{
+    return counts_running.load();
 }
 
 void PdfPicker::_counted(int ticket, int pages, const QString& sign)

@@ -136,6 +136,9 @@ public:
     void set(const QString& f, const QString& pw = {});
     // Whether a count is under way.
     bool counting() const { return pending; }
+    // Number of page counts still running in the process (any picker,
+    // including destroyed ones).
+    static int running_counts();
 
     QString path;
     QPushButton* btn;
