@@ -21,6 +21,8 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextLayout>
+#include <QGlyphRun>
 #include <QTest>
 #include <thread>
 
@@ -102,6 +104,8 @@ private slots:
     void language_change_during_job();
     void isolation_data();
     void isolation();
+    void isolated_value_keeps_its_order_data();
+    void isolated_value_keeps_its_order();
 
 private:
     ImagesTab* images_tab() { return static_cast<ImagesTab*>(win->tabs->widget(0)); }
@@ -423,6 +427,45 @@ void TestTab::isolation()
     QCOMPARE(text.isRightToLeft(), right_to_left);
     // The value itself comes back whole, between the isolate marks.
     QCOMPARE(ltr(u"1-3,5,8-"_s), QChar(0x2066) + u"1-3,5,8-"_s + QChar(0x2069));
+}
+
+void TestTab::isolated_value_keeps_its_order_data()
+{
+    QTest::addColumn<QString>("before");  // translated text around the value
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("range in an arabic label") << u"الصفحات (مثال "_s << u"1-3,5,8-"_s << u" أو all)"_s;
+    QTest::newRow("path in an arabic status") << u"في المجلد: "_s << u"/tmp/a b/merged.pdf"_s << QString();
+    QTest::newRow("groups in an arabic choice") << u"حسب مجموعات (مثال "_s << u"1-3;4-6;7"_s << u")"_s;
+}
+
+// Laid out as a right-to-left line, the characters of an isolated value
+// stand left to right in their own order: the scrambles "-3,5,8-1" and a
+// path's slash at its end cannot happen.
+void TestTab::isolated_value_keeps_its_order()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, value);
+    QFETCH(QString, after);
+    const QString text = before + ltr(value) + after;
+    QTextLayout layout(text, QFont());
+    QTextOption option;
+    option.setTextDirection(Qt::RightToLeft);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    layout.createLine().setLineWidth(4000);
+    layout.endLayout();
+    const qsizetype start = before.size() + 1;
+    qreal last = -1;
+    for (qsizetype i = start; i < start + value.size(); ++i) {
+        if (value[i - start].isSpace())
+            continue;
+        const QList<QGlyphRun> runs = layout.glyphRuns(int(i), 1);
+        QVERIFY(!runs.isEmpty());
+        const qreal x = runs.first().boundingRect().center().x();
+        QVERIFY2(x > last, qPrintable(u"'%1' is out of order"_s.arg(value[i - start])));
+        last = x;
+    }
 }
 
 QTEST_MAIN(TestTab)
