@@ -46,7 +46,14 @@ def walk(node, found, depth=0):
         # The edit line inside a number box or drop-down speaks through it.
         inner = parent is not None and parent.getRole() in (pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_COMBO_BOX)
         if not inner:
-            found.append((KINDS[role], node.name or ""))
+            name = node.name or ""
+            if role == pyatspi.ROLE_COMBO_BOX:
+                # A drop-down's name is its value; what it is for comes from
+                # the label that names it (Orca reads both).
+                for relation in node.getRelationSet():
+                    if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY and relation.getNTargets():
+                        name = relation.getTarget(0).name + ": " + name
+            found.append((KINDS[role], name))
     for i in range(node.childCount):
         try:
             walk(node.getChildAtIndex(i), found, depth + 1)
@@ -75,7 +82,7 @@ def main():
         app = subprocess.Popen([os.path.join(folder, "tovalin")], env=env)
         try:
             found = []
-            for _ in range(40):
+            for _ in range(120):
                 time.sleep(0.5)
                 desktop = pyatspi.Registry.getDesktop(0)
                 apps = [desktop.getChildAtIndex(i) for i in range(desktop.childCount)]
