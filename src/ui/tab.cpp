@@ -194,11 +194,11 @@ void Tab::adopt(BackgroundJob* job)
 
 void Tab::_follow(BackgroundJob* job)
 {
-    // Through this tab's own bridge, so that the reports reach it queued and
-    // in order like those of a job it started; the connections end with
+    // The job's bridge hears the thread's reports queued and in order, on
+    // this thread; the tab takes each as it comes. The connections end with
     // this tab.
-    connect(job->bridge, &Bridge::progress, bridge, &Bridge::progress);
-    connect(job->bridge, &Bridge::done, bridge, &Bridge::done);
+    connect(job->bridge, &Bridge::progress, this, &Tab::_progress);
+    connect(job->bridge, &Bridge::done, this, &Tab::_done);
 }
 
 int Tab::running_jobs()
