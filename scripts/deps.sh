@@ -13,6 +13,10 @@ packages=(
     patchelf
     # Compiling the Windows code paths (scripts/check-windows.sh).
     g++-mingw-w64-x86-64-posix
+    # Developer checks under a virtual display: screenshots of every tab
+    # (tools/screenshots.cpp) and the screen-reader names
+    # (tools/atspi_names.py).
+    xvfb xauth dbus at-spi2-core python3-pyatspi
 )
 packages+=("$@")
 

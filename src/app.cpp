@@ -7,6 +7,7 @@
 #include "settings.h"
 #include "ui/main_window.h"
 #include "ui/tab.h"
+#include "ui/widgets.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,9 +58,10 @@ int main(int argc, char** argv)
     window.apply_look();
     window.show();
     const int code = app.exec();
-    // Jobs still running when the window closes do not keep the program
-    // alive; end at once rather than tear down libraries under their feet.
-    if (ui::Tab::running_jobs() > 0) {
+    // Jobs and page counts still running when the window closes do not
+    // keep the program alive; end at once rather than tear down libraries
+    // under their feet.
+    if (ui::Tab::running_jobs() > 0 || ui::PdfPicker::running_counts() > 0) {
         std::fflush(nullptr);
         std::_Exit(code);
     }

@@ -2,6 +2,7 @@
 
 #include "core/problem.h"
 #include "i18n.h"
+#include "report.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +18,12 @@ QString pdf_name(const QString& typed, const QString& fallback)
     if (!name.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
         name += QStringLiteral(".pdf");
     return name;
+}
+
+bool plain_file_name(const QString& name)
+{
+    const QString t = name.trimmed();
+    return !t.contains(u'/') && !t.contains(u'\\') && t != QStringLiteral(".") && t != QStringLiteral("..");
 }
 
 fs::path split_folder(const QString& dir, const fs::path& src)
@@ -75,15 +82,16 @@ void collect_files(const QStringList& paths, const std::function<bool(const QStr
     }
 }
 
-QString explain(std::exception_ptr err)
+QString explain(std::exception_ptr err, bool isolate)
 {
+    const auto value = [isolate](const QString& d) { return isolate ? ltr(d) : d; };
     try {
         std::rethrow_exception(err);
     } catch (const core::PdfProblem& p) {
-        const std::string key = "err_" + p.code;
-        return tr(has_key(key) ? key : "err_other", {{"d", p.message()}});
+        const std::string key = p.code == "password" && p.wrong_password ? "err_wrong_password" : "err_" + p.code;
+        return tr(has_key(key) ? key : "err_other", {{"d", value(p.message())}});
     } catch (const std::exception& e) {
-        return tr("err_other", {{"d", QString::fromUtf8(e.what())}});
+        return tr("err_other", {{"d", value(QString::fromUtf8(e.what()))}});
     } catch (...) {
         return tr("err_other", {{"d", QStringLiteral("unknown error")}});
     }

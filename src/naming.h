@@ -18,6 +18,12 @@ namespace fs = std::filesystem;
 // appended unless it already ends in ".pdf" in any letter case.
 QString pdf_name(const QString& typed, const QString& fallback);
 
+// Whether `name` can be used as an output file's name as it stands: it
+// holds no folder separator ("/" or "\\", on every system, so that a name
+// means the same everywhere) and is not "." or "..". A name that fails would
+// write outside the chosen folder or create folders.
+bool plain_file_name(const QString& name);
+
 // "<dir>/<stem>_split" and "<dir>/<stem>_images" for the source `src`.
 fs::path split_folder(const QString& dir, const fs::path& src);
 fs::path images_folder(const QString& dir, const fs::path& src);
@@ -33,7 +39,10 @@ void collect_files(const QStringList& paths, const std::function<bool(const QStr
                    QSet<QString>& have);
 
 // The status text for a job's failure, in the current language: the error
-// text of a PdfProblem's code, or the general error text with the message.
-QString explain(std::exception_ptr err);
+// text of a PdfProblem's code ("err_wrong_password" for a password that was
+// given and refused), or the general error text with the message. For the
+// window (`isolate`), the detail or message is isolated as left-to-right
+// text (see ltr); a terminal gets it plain.
+QString explain(std::exception_ptr err, bool isolate = false);
 
 }  // namespace tovalin

@@ -30,10 +30,10 @@ QString fmt_size(qint64 n)
 
 QString ltr(const QString& s)
 {
-    return QChar(0x200E) + s;
+    return QChar(0x2066) + s + QChar(0x2069);
 }
 
-QString images_summary(const ImagesOutcome& outcome)
+QString images_summary(const ImagesOutcome& outcome, bool isolate)
 {
     qint64 before = 0;
     qint64 after = 0;
@@ -47,8 +47,11 @@ QString images_summary(const ImagesOutcome& outcome)
                                       {"before", ltr(fmt_size(before))},
                                       {"after", ltr(fmt_size(after))},
                                       {"pct", pct}});
-    if (!outcome.bad.isEmpty())
-        text += u'\n' + tr("failed_n", {{"n", outcome.bad.size()}}) + u'\n' + outcome.bad.mid(0, 5).join(u'\n');
+    if (!outcome.bad.isEmpty()) {
+        text += u'\n' + tr("failed_n", {{"n", outcome.bad.size()}});
+        for (const QString& line : outcome.bad.mid(0, 5))
+            text += u'\n' + (isolate ? ltr(line) : line);
+    }
     return text;
 }
 

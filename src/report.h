@@ -12,8 +12,11 @@ namespace fs = std::filesystem;
 
 // A size for people: "512 B", "1.5 KB", "3.0 MB", "3072.0 GB".
 QString fmt_size(qint64 n);
-// `s` behind a left-to-right mark, so that a number and its unit keep their
-// order inside right-to-left text.
+// `s` as a left-to-right isolate (U+2066 ... U+2069): a file name, path,
+// page range or number with its unit keeps its own order inside a sentence
+// of either direction, and does not turn the direction of the sentence
+// around it. The one helper for every such value that meets a translated
+// text; call it where the value meets the text.
 QString ltr(const QString& s);
 
 // What an images batch returns: the results and the failure lines
@@ -25,8 +28,9 @@ struct ImagesOutcome
 };
 
 // The batch summary in the current language: count, sizes before and after,
-// the share saved, and at most five failure lines under their count.
-QString images_summary(const ImagesOutcome& outcome);
+// the share saved, and at most five failure lines under their count. For
+// the window (`isolate`), each failure line is isolated as left-to-right text.
+QString images_summary(const ImagesOutcome& outcome, bool isolate = false);
 
 // Runs process_image over `files` (each into the folder of the same index)
 // on two workers; results and failure lines keep the list order and

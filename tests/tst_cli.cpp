@@ -96,7 +96,7 @@ void TestCli::run_data()
                                              << QByteArray() << 0
                                              << QStringList{u"report_images/report_002.png"_s, u"report_images/report_003.png"_s} << u""_s;
     QTest::newRow("password, wrong") << QStringList{u"pages"_s, u"extract"_s, u"--password-stdin"_s, u"%D/locked.pdf"_s}
-                                     << QByteArray("nope\n") << 1 << QStringList{} << u"Password required: locked.pdf"_s;
+                                     << QByteArray("nope\n") << 1 << QStringList{} << u"Wrong password for locked.pdf"_s;
     QTest::newRow("password, right") << QStringList{u"pages"_s, u"extract"_s, u"--password-stdin"_s, u"%D/locked.pdf"_s}
                                      << QByteArray("pw\n") << 0 << QStringList{u"locked_extract.pdf"_s} << u""_s;
     QTest::newRow("password needed, no terminal") << QStringList{u"pdf2img"_s, u"%D/locked.pdf"_s} << QByteArray() << 1

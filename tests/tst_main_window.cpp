@@ -3,8 +3,16 @@
 #include "ui/main_window.h"
 #include "ui/theme.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QSlider>
+#include <cmath>
 #include <QLabel>
 #include <QPointer>
 #include <QTabWidget>
@@ -49,35 +57,51 @@ private slots:
     void look_per_language();
     void language_change_rebuilds_and_saves();
     void theme_change_keeps_content();
+    void contrast_data();
+    void contrast();
+    void controls_have_names_data();
+    void controls_have_names();
 };
 
 void TestMainWindow::stylesheet_data()
 {
     QTest::addColumn<QString>("name");
+    QTest::addColumn<Qt::LayoutDirection>("direction");
     QTest::addColumn<int>("lines");
     QTest::addColumn<QString>("first_theme_line");
     QTest::addColumn<QString>("last_line");
-    QTest::newRow("dark") << u"dark"_s << 13 + 25 << u"QWidget { background: #14171d; color: #e8ebf0; }"_s
-                          << u"QLabel#warn { color: #ff7b6b; }"_s;
-    QTest::newRow("light") << u"light"_s << 13 + 23 << u"QWidget { background: #f6f7f9; color: #1c2230; }"_s
-                           << u"QLabel#warn { color: #c0392b; }"_s;
-    QTest::newRow("unknown is dark") << u"sepia"_s << 13 + 25 << u"QWidget { background: #14171d; color: #e8ebf0; }"_s
-                                     << u"QLabel#warn { color: #ff7b6b; }"_s;
+    // Common rules, theme rules (with the header labels, check boxes and
+    // spin-box arrows), the spin-box buttons, and right to left the slider.
+    const QString spin = u"QSpinBox::down-button { subcontrol-position: bottom right; }"_s;
+    const QString rtl = u"QSlider::add-page:horizontal { background: #F58A1F; border-radius: 3px; }"_s;
+    QTest::newRow("dark") << u"dark"_s << Qt::LeftToRight << 13 + 31 + 3
+                          << u"QWidget { background: #14171d; color: #e8ebf0; }"_s << spin;
+    QTest::newRow("light") << u"light"_s << Qt::LeftToRight << 13 + 30 + 3
+                           << u"QWidget { background: #f6f7f9; color: #1c2230; }"_s << spin;
+    QTest::newRow("unknown is dark") << u"sepia"_s << Qt::LeftToRight << 13 + 31 + 3
+                                     << u"QWidget { background: #14171d; color: #e8ebf0; }"_s << spin;
+    QTest::newRow("light, right to left") << u"light"_s << Qt::RightToLeft << 13 + 30 + 3 + 2
+                                          << u"QWidget { background: #f6f7f9; color: #1c2230; }"_s << rtl;
 }
 
 void TestMainWindow::stylesheet()
 {
     QFETCH(QString, name);
+    QFETCH(Qt::LayoutDirection, direction);
     QFETCH(int, lines);
     QFETCH(QString, first_theme_line);
     QFETCH(QString, last_line);
-    const QStringList sheet = tovalin::ui::stylesheet(name).split(u'\n');
+    const QStringList sheet = tovalin::ui::stylesheet(name, direction).split(u'\n');
     QCOMPARE(sheet.size(), lines);
     QCOMPARE(sheet.first(), u"* { font-family: 'Segoe UI', 'Tahoma', sans-serif; font-size: 10pt; }"_s);
     QCOMPARE(sheet[5], u"QProgressBar::chunk { border-radius: 5px; background: #F58A1F; }"_s);
     QCOMPARE(sheet[13], first_theme_line);
     QCOMPARE(sheet.last(), last_line);
     QVERIFY(!sheet.join(u'\n').contains(u"accent"_s));
+    // Qt reads no #rgba colours: the groove must be a colour it accepts.
+    QCOMPARE(sheet[10], u"QSlider::groove:horizontal { height: 6px; background: rgba(136, 136, 136, 68); border-radius: 3px; }"_s);
+    static const QRegularExpression four_digits(u"#[0-9a-fA-F]{4}\\b"_s);
+    QVERIFY(!sheet.join(u'\n').contains(four_digits));
     QCOMPARE(sheet.contains(u"QToolTip { background: #242a35; color: #fff; border: 1px solid #F58A1F; }"_s),
              name != u"light");
 }
@@ -114,10 +138,12 @@ void TestMainWindow::look_per_language()
     QCOMPARE(w.theme->currentIndex(), 1);
     QVERIFY(qApp->styleSheet().startsWith(u"* {"_s));
     QVERIFY(qApp->styleSheet().contains(u"#f6f7f9"_s));
-    auto* name = w.findChild<QLabel*>(u"publisher"_s);
-    QVERIFY(name);
-    QVERIFY(name->text().contains(publisher));
-    QVERIFY(name->text().contains(u"1.0.0"_s));
+    auto* brand = w.findChild<QLabel*>(u"brand"_s);
+    QVERIFY(brand);
+    QCOMPARE(brand->text(), publisher);
+    auto* version = w.findChild<QLabel*>(u"version"_s);
+    QVERIFY(version);
+    QVERIFY(version->text().contains(u"1.0.0"_s));
 }
 
 void TestMainWindow::language_change_rebuilds_and_saves()
@@ -157,6 +183,161 @@ void TestMainWindow::theme_change_keeps_content()
     QCOMPARE(f.settings->text("theme"), u"light"_s);
     QVERIFY(qApp->styleSheet().contains(u"#f6f7f9"_s));
     QVERIFY(fs::exists(f.settings->path));
+}
+
+namespace {
+
+// Relative luminance and contrast ratio as the WCAG define them.
+double luminance(const QColor& c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double ratio(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour that the last rule of `selector` in the style sheet gives
+// `property` (for a border, its colour); "@placeholder", "@link" and
+// "@brand" name the theme's colours that no style sheet can set.
+QColor colour(const QString& theme, const QString& selector, const QString& property)
+{
+    if (selector == u"@placeholder")
+        return tovalin::ui::placeholder_colour(theme);
+    if (selector == u"@link")
+        return tovalin::ui::link_colour(theme);
+    if (selector == u"@brand")
+        return tovalin::ui::brand_colour(theme);
+    QString value;
+    for (const QString& line : tovalin::ui::stylesheet(theme).split(u'\n')) {
+        const qsizetype open = line.indexOf(u" { "_s);
+        if (line.left(open) != selector)
+            continue;
+        for (const QString& declaration : line.mid(open + 3).chopped(2).split(u';', Qt::SkipEmptyParts)) {
+            const qsizetype colon = declaration.indexOf(u':');
+            if (declaration.left(colon).trimmed() == property)
+                value = declaration.mid(colon + 1).trimmed().split(u' ').last();
+        }
+    }
+    return QColor(value);
+}
+
+}  // namespace
+
+void TestMainWindow::contrast_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("fg_selector");
+    QTest::addColumn<QString>("fg");
+    QTest::addColumn<QString>("bg_selector");
+    QTest::addColumn<QString>("bg");
+    QTest::addColumn<double>("least");
+
+    const QString fields = u"QLineEdit, QPlainTextEdit, QSpinBox, QComboBox, QDateTimeEdit, QTimeEdit"_s;
+    const QString buttons = u"QPushButton, QToolButton"_s;
+    const QString primary = u"QPushButton:default, QPushButton#primary"_s;
+    const double text = 4.5, outline = 3.0;
+    // Disabled controls are exempt from the text ratio; their text still
+    // stays readable.
+    const double disabled = 3.0;
+    for (const QString theme : {u"dark"_s, u"light"_s}) {
+        const auto row = [&](const char* what, const QString& fs, const char* f, const QString& bs, const char* b,
+                             double least) {
+            QTest::addRow("%s: %s", qPrintable(theme), what)
+                << theme << fs << QString::fromLatin1(f) << bs << QString::fromLatin1(b) << least;
+        };
+        row("window text", u"QWidget"_s, "color", u"QWidget"_s, "background", text);
+        row("text in fields", u"QWidget"_s, "color", fields, "background", text);
+        row("file list rows", u"QWidget"_s, "color", u"QListWidget"_s, "background", text);
+        row("button text", buttons, "color", buttons, "background", text);
+        row("Start button", primary, "color", primary, "background", text);
+        row("disabled button", u"QPushButton:disabled, QToolButton:disabled"_s, "color",
+            u"QPushButton:disabled, QToolButton:disabled"_s, "background", disabled);
+        row("selected text in fields", fields, "selection-color", fields, "selection-background-color", text);
+        row("selected drop-down item", u"QComboBox QAbstractItemView"_s, "selection-color",
+            u"QComboBox QAbstractItemView"_s, "selection-background-color", text);
+        row("selected list row", u"QListWidget::item:selected"_s, "color", u"QListWidget::item:selected"_s, "background", text);
+        row("table selection", u"QTableView"_s, "selection-color", u"QTableView"_s, "selection-background-color", text);
+        row("header section", u"QHeaderView::section"_s, "color", u"QHeaderView::section"_s, "background", text);
+        row("menu selection", u"QMenu::item:selected"_s, "color", u"QMenu::item:selected"_s, "background", text);
+        row("tab", u"QTabBar::tab"_s, "color", u"QTabBar::tab"_s, "background", text);
+        row("selected tab", u"QTabBar::tab:selected"_s, "color", u"QTabBar::tab"_s, "background", text);
+        row("selected tab on the window", u"QTabBar::tab:selected"_s, "color", u"QWidget"_s, "background", text);
+        row("drop hint", u"QLabel#hint"_s, "color", u"QWidget"_s, "background", text);
+        row("warning", u"QLabel#warn"_s, "color", u"QWidget"_s, "background", text);
+        row("maker's name", u"QLabel#brand"_s, "color", u"QWidget"_s, "background", text);
+        row("maker's name in About", u"@brand"_s, "", u"QWidget"_s, "background", text);
+        row("version line", u"QLabel#version"_s, "color", u"QWidget"_s, "background", text);
+        row("placeholder", u"@placeholder"_s, "", fields, "background", text);
+        row("About links", u"@link"_s, "", u"QWidget"_s, "background", text);
+        row("button outline", buttons, "border", u"QWidget"_s, "background", outline);
+        row("button outline on its face", buttons, "border", buttons, "background", outline);
+        row("field outline", fields, "border", u"QWidget"_s, "background", outline);
+        row("field outline on its face", fields, "border", fields, "background", outline);
+        row("check box", u"QCheckBox::indicator"_s, "border", u"QWidget"_s, "background", outline);
+        row("checked check box", u"QCheckBox::indicator:checked"_s, "border", u"QWidget"_s, "background", outline);
+        row("check box face", u"QCheckBox::indicator"_s, "border", u"QCheckBox::indicator"_s, "background", outline);
+        row("slider handle", u"QSlider::handle:horizontal"_s, theme == u"light" ? "border" : "background", u"QWidget"_s,
+            "background", outline);
+    }
+}
+
+void TestMainWindow::contrast()
+{
+    QFETCH(QString, theme);
+    QFETCH(QString, fg_selector);
+    QFETCH(QString, fg);
+    QFETCH(QString, bg_selector);
+    QFETCH(QString, bg);
+    QFETCH(double, least);
+    const QColor front = colour(theme, fg_selector, fg);
+    const QColor back = colour(theme, bg_selector, bg);
+    QVERIFY2(front.isValid() && back.isValid(), "colour not found in the style sheet");
+    const double r = ratio(front, back);
+    QVERIFY2(r >= least, qPrintable(u"%1 on %2: %3:1"_s.arg(front.name(), back.name()).arg(r, 0, 'f', 2)));
+}
+
+void TestMainWindow::controls_have_names_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("quality");
+    QTest::newRow("ar") << u"ar"_s << u"الجودة"_s;
+    QTest::newRow("en") << u"en"_s << u"Quality"_s;
+    QTest::newRow("fr") << u"fr"_s << u"Qualité"_s;
+}
+
+void TestMainWindow::controls_have_names()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, quality);
+    Fixture f("{\"language\": \"" + code.toStdString() + "\"}");
+    tovalin::set_lang(code.toStdString());
+    MainWindow w(qApp, *f.settings);
+    w.apply_look();
+    int checked = 0;
+    for (QWidget* widget : w.findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QSlider*>(widget) || qobject_cast<QAbstractItemView*>(widget) ||
+                             qobject_cast<QLineEdit*>(widget) || qobject_cast<QProgressBar*>(widget) ||
+                             qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractSpinBox*>(widget);
+        // The parts of a drop-down or a number box speak through it.
+        QWidget* parent = widget->parentWidget();
+        const bool inner = qobject_cast<QAbstractSpinBox*>(parent) || qobject_cast<QComboBox*>(parent) ||
+                           (parent && qobject_cast<QComboBox*>(parent->parentWidget()));
+        if (!control || inner || widget->window() != &w)
+            continue;
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(face);
+        QVERIFY2(!face->text(QAccessible::Name).trimmed().isEmpty(),
+                 qPrintable(QString::fromLatin1(widget->metaObject()->className()) + u" has no name"_s));
+        ++checked;
+    }
+    QVERIFY(checked > 30);
+    QCOMPARE(w.theme->accessibleName(), tovalin::tr("theme"));
+    QCOMPARE(w.lang->accessibleName(), tovalin::tr("language"));
+    QCOMPARE(w.findChild<QSlider*>()->accessibleName(), quality);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -531,6 +531,8 @@ void TestPdf::parse_ranges_data()
     QTest::newRow("empty") << QString() << 10 << all << QString();
     QTest::newRow("ALL") << u"ALL"_s << 10 << all << QString();
     QTest::newRow("star with blanks") << u"  *  "_s << 10 << all << QString();
+    QTest::newRow("all in arabic") << u" الكل "_s << 10 << all << QString();
+    QTest::newRow("all in french") << u"Tout"_s << 10 << all << QString();
     QTest::newRow("open end") << u"1-3,5,8-"_s << 10 << QList<int>{0, 1, 2, 4, 7, 8, 9} << QString();
     QTest::newRow("order kept") << u"3,1"_s << 10 << QList<int>{2, 0} << QString();
     QTest::newRow("repetition kept") << u"2,2"_s << 10 << QList<int>{1, 1} << QString();
@@ -609,6 +611,8 @@ void TestPdf::open()
         QVERIFY2(!opens, e.what());
         QCOMPARE(QString::fromStdString(e.code), u"password"_s);
         QCOMPARE(e.detail, file);
+        // A typed password that fails is told from a missing one.
+        QCOMPARE(e.wrong_password, !password.isEmpty());
     }
 }
 

@@ -45,6 +45,12 @@ void make_empty_pdf(const QString& path)
     w.write();
 }
 
+// A value as the window shows it inside other text: a left-to-right isolate.
+QString iso(const QString& s)
+{
+    return QChar(0x2066) + s + QChar(0x2069);
+}
+
 int pages_in(const QString& path)
 {
     QPDF pdf;
@@ -147,7 +153,11 @@ void TestPdfTabs::merge_data()
     QTest::newRow("upper case kept") << u"Report.PDF"_s << QStringList{u""_s, u""_s} << u""_s << u"Report.PDF"_s << u""_s;
     QTest::newRow("one protected among open ones") << u""_s << QStringList{u""_s, u"pw"_s} << u"pw"_s << u"merged.pdf"_s << u""_s;
     QTest::newRow("two different passwords") << u""_s << QStringList{u"pw"_s, u"other"_s} << u"pw"_s << u""_s
-                                             << u"Password required: b.pdf"_s;
+                                             << u"Wrong password for "_s + iso(u"b.pdf"_s);
+    QTest::newRow("name leaving the folder") << u"../escaped"_s << QStringList{u""_s, u""_s} << u""_s << u""_s
+                                             << u"The output file name cannot contain a folder: "_s + iso(u"../escaped"_s);
+    QTest::newRow("password missing") << u""_s << QStringList{u""_s, u"pw"_s} << u""_s << u""_s
+                                      << u"Password required: "_s + iso(u"b.pdf"_s);
 }
 
 void TestPdfTabs::merge()
@@ -176,12 +186,14 @@ void TestPdfTabs::merge()
     run(t);
     if (written.isEmpty()) {
         QCOMPARE(t->status->text(), status);
+        QCOMPARE(t->status->objectName(), u"warn"_s);
         QCOMPARE(files_in(dir.path() + u"/one"_s), (QStringList{u"a.pdf"_s, u"taken.pdf"_s}));
         QVERIFY(t->open_btn->isHidden());
         return;
     }
     const QString out = dir.path() + u"/one/"_s + written;  // next to the first file
-    QCOMPARE(t->status->text(), u"1 file(s) created\n"_s + QDir::toNativeSeparators(out));
+    QCOMPARE(t->status->text(), u"1 file(s) created\n"_s + iso(QDir::toNativeSeparators(out)));
+    QCOMPARE(t->status->objectName(), QString());
     QCOMPARE(pages_in(out), 5);
     QCOMPARE(t->result_dir, dir.path() + u"/one"_s);
     QVERIFY(!t->open_btn->isHidden());
@@ -195,7 +207,7 @@ void TestPdfTabs::split_twice()
     auto* t = tab<SplitTab>(2);
     t->picker->set(src);
     run(t);
-    QCOMPARE(t->status->text(), u"2 file(s) created"_s);
+    QCOMPARE(t->status->text(), u"2 file(s) created\nIn the folder: "_s + iso(dir.path() + u"/report_split"_s));
     run(t);
     QCOMPARE(files_in(dir.path() + u"/report_split"_s),
              (QStringList{u"report_1 (1).pdf"_s, u"report_1.pdf"_s, u"report_2 (1).pdf"_s, u"report_2.pdf"_s}));
@@ -212,7 +224,7 @@ void TestPdfTabs::split_every()
     t->mode->setCurrentIndex(t->mode->findData(u"every"_s));
     t->every->setValue(3);
     run(t);
-    QCOMPARE(t->status->text(), u"3 file(s) created"_s);
+    QCOMPARE(t->status->text(), u"3 file(s) created\nIn the folder: "_s + iso(dir.path() + u"/report_split"_s));
     QCOMPARE(files_in(dir.path() + u"/report_split"_s),
              (QStringList{u"report_1-3.pdf"_s, u"report_4-6.pdf"_s, u"report_7.pdf"_s}));
 }
@@ -225,12 +237,18 @@ void TestPdfTabs::pages_data()
     QTest::addColumn<QString>("written");
     QTest::addColumn<int>("pages");
     QTest::addColumn<QString>("status");
-    QTest::newRow("delete, default name") << u"delete"_s << u"2"_s << u""_s << u"report_delete.pdf"_s << 3 << u"1 file(s) created"_s;
-    QTest::newRow("extract all by default") << u"extract"_s << u""_s << u""_s << u"report_extract.pdf"_s << 4 << u"1 file(s) created"_s;
-    QTest::newRow("rotate, typed name") << u"rotate"_s << u"1"_s << u"turned"_s << u"turned.pdf"_s << 4 << u"1 file(s) created"_s;
+    // A written file's status is "1 file(s) created" and its full path.
+    QTest::newRow("delete, default name") << u"delete"_s << u"2"_s << u""_s << u"report_delete.pdf"_s << 3 << u""_s;
+    QTest::newRow("extract all by default") << u"extract"_s << u""_s << u""_s << u"report_extract.pdf"_s << 4 << u""_s;
+    QTest::newRow("extract all, in arabic") << u"extract"_s << u"الكل"_s << u""_s << u"report_extract.pdf"_s << 4 << u""_s;
+    QTest::newRow("rotate, typed name") << u"rotate"_s << u"1"_s << u"turned"_s << u"turned.pdf"_s << 4 << u""_s;
     QTest::newRow("delete everything") << u"delete"_s << u""_s << u""_s << u""_s << 0
                                        << u"Nothing to create (or all pages would be deleted)."_s;
-    QTest::newRow("bad range") << u"extract"_s << u"5-11"_s << u""_s << u""_s << 0 << u"Invalid page range: 5-11"_s;
+    QTest::newRow("bad range") << u"extract"_s << u"5-11"_s << u""_s << u""_s << 0 << u"Invalid page range: "_s + iso(u"5-11"_s);
+    QTest::newRow("name with a folder") << u"extract"_s << u""_s << u"sub/inner.pdf"_s << u""_s << 0
+                                        << u"The output file name cannot contain a folder: "_s + iso(u"sub/inner.pdf"_s);
+    QTest::newRow("name leaving the folder") << u"extract"_s << u""_s << u"../escaped"_s << u""_s << 0
+                                             << u"The output file name cannot contain a folder: "_s + iso(u"../escaped"_s);
 }
 
 void TestPdfTabs::pages()
@@ -251,11 +269,15 @@ void TestPdfTabs::pages()
     t->spec->setText(spec);
     t->name->setText(name);
     run(t);
-    QCOMPARE(t->status->text(), status);
     if (written.isEmpty()) {
+        QCOMPARE(t->status->text(), status);
+        QCOMPARE(t->status->objectName(), u"warn"_s);
         QCOMPARE(files_in(dir.path()), QStringList{u"report.pdf"_s});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{});
+        QVERIFY(!QFileInfo::exists(QFileInfo(dir.path()).path() + u"/escaped.pdf"_s));
         return;
     }
+    QCOMPARE(t->status->text(), u"1 file(s) created\n"_s + iso(dir.path() + u"/"_s + written));
     QCOMPARE(pages_in(dir.path() + u"/"_s + written), pages);
 }
 
@@ -267,10 +289,10 @@ void TestPdfTabs::password_refreshes_picker()
     fixtures::encrypt_in_place(src, "pw");
     auto* t = tab<SplitTab>(2);
     t->picker->set(src);
-    QCOMPARE(t->picker->lbl->text(), u"report.pdf 🔒"_s);
+    QTRY_COMPARE(t->picker->lbl->text(), iso(u"report.pdf"_s) + u" 🔒"_s);
     t->pw->setText(u"pw"_s);
     emit t->pw->editingFinished();
-    QCOMPARE(t->picker->lbl->text(), u"report.pdf  ·  3 pages"_s);
+    QTRY_COMPARE(t->picker->lbl->text(), iso(u"report.pdf"_s) + u"  ·  3 pages"_s);
 }
 
 void TestPdfTabs::start_without_input_data()
@@ -312,7 +334,7 @@ void TestPdfTabs::convert_pdf_to_images()
     t->spec->setText(u"2-3"_s);
     t->dpi->setValue(72);
     run(t);
-    QCOMPARE(t->status->text(), u"2 file(s) created"_s);
+    QCOMPARE(t->status->text(), u"2 file(s) created\nIn the folder: "_s + iso(dir.path() + u"/report_images"_s));
     QCOMPARE(files_in(dir.path() + u"/report_images"_s), (QStringList{u"report_002.png"_s, u"report_003.png"_s}));
     QCOMPARE(QImage(dir.path() + u"/report_images/report_002.png"_s).size(), QSize(300, 400));
     QVERIFY(!t->open_btn->isHidden());
@@ -331,7 +353,7 @@ void TestPdfTabs::convert_images_to_pdf()
     t->box->list->add_paths({dir.path() + u"/b.png"_s, dir.path() + u"/a.png"_s});
     t->name->clear();
     run(t);
-    QCOMPARE(t->status->text(), u"1 file(s) created"_s);
+    QCOMPARE(t->status->text(), u"1 file(s) created\n"_s + iso(dir.path() + u"/images.pdf"_s));
     QCOMPARE(pages_in(dir.path() + u"/images.pdf"_s), 2);
 }
 

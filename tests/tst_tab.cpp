@@ -21,6 +21,8 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextLayout>
+#include <QGlyphRun>
 #include <QTest>
 #include <thread>
 
@@ -31,7 +33,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QChar LRM(0x200E);
+// A value as the window shows it inside other text: a left-to-right isolate.
+QString iso(const QString& s)
+{
+    return QChar(0x2066) + s + QChar(0x2069);
+}
 
 // A photo-like image: noise, so that encoders have real work to do.
 void make_image(const QString& path, int w, int h, const char* format = nullptr)
@@ -96,6 +102,10 @@ private slots:
     void quality_reaches_encoder();
     void same_name_from_two_workers();
     void language_change_during_job();
+    void isolation_data();
+    void isolation();
+    void isolated_value_keeps_its_order_data();
+    void isolated_value_keeps_its_order();
 
 private:
     ImagesTab* images_tab() { return static_cast<ImagesTab*>(win->tabs->widget(0)); }
@@ -148,13 +158,14 @@ void TestTab::summary_data()
     QTest::addColumn<QString>("text");
     const qint64 MB = 1024 * 1024;
     QTest::newRow("three shrunk") << QList<qint64>{MB, 300 * 1024, MB, 300 * 1024, MB, 300 * 1024} << 0
-                                  << u"Done: 3 image(s), "_s + LRM + u"3.0 MB → "_s + LRM + u"900.0 KB (saved 71%)"_s;
+                                  << u"Done: 3 image(s), "_s + iso(u"3.0 MB"_s) + u" → "_s + iso(u"900.0 KB"_s) + u" (saved 71%)"_s;
     QTest::newRow("grew shows zero") << QList<qint64>{1000, 1500} << 0
-                                     << u"Done: 1 image(s), "_s + LRM + u"1000 B → "_s + LRM + u"1.5 KB (saved 0%)"_s;
+                                     << u"Done: 1 image(s), "_s + iso(u"1000 B"_s) + u" → "_s + iso(u"1.5 KB"_s) + u" (saved 0%)"_s;
     QTest::newRow("seven failures, five shown")
         << QList<qint64>{} << 7
-        << u"Done: 0 image(s), "_s + LRM + u"0 B → "_s + LRM +
-               u"0 B (saved 0%)\n7 file(s) failed:\nf1.jpg: bad\nf2.jpg: bad\nf3.jpg: bad\nf4.jpg: bad\nf5.jpg: bad"_s;
+        << u"Done: 0 image(s), "_s + iso(u"0 B"_s) + u" → "_s + iso(u"0 B"_s) + u" (saved 0%)\n7 file(s) failed:\n"_s +
+               iso(u"f1.jpg: bad"_s) + u"\n"_s + iso(u"f2.jpg: bad"_s) + u"\n"_s + iso(u"f3.jpg: bad"_s) + u"\n"_s +
+               iso(u"f4.jpg: bad"_s) + u"\n"_s + iso(u"f5.jpg: bad"_s);
 }
 
 void TestTab::summary()
@@ -167,26 +178,32 @@ void TestTab::summary()
         outcome.ok.push_back(result_of(sizes[i], sizes[i + 1]));
     for (int i = 1; i <= failures; ++i)
         outcome.bad << u"f%1.jpg: bad"_s.arg(i);
-    QCOMPARE(images_summary(outcome), text);
+    QCOMPARE(images_summary(outcome, true), text);
 }
 
 void TestTab::explain_data()
 {
     QTest::addColumn<QString>("lang");
-    QTest::addColumn<int>("kind");  // 0: PdfProblem, 1: runtime_error
+    QTest::addColumn<int>("kind");  // 0: PdfProblem, 1: runtime_error, 2: a given password refused
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("detail");
     QTest::addColumn<QString>("text");
-    QTest::newRow("password") << u"en"_s << 0 << u"password"_s << u"x.pdf"_s << u"Password required: x.pdf"_s;
+    QTest::newRow("password") << u"en"_s << 0 << u"password"_s << u"x.pdf"_s << u"Password required: "_s + iso(u"x.pdf"_s);
     QTest::newRow("broken") << u"en"_s << 0 << u"broken"_s << u"x.pdf: not a PDF"_s
-                            << u"Damaged or unsupported file: x.pdf: not a PDF"_s;
-    QTest::newRow("range") << u"fr"_s << 0 << u"range"_s << u"5-11"_s << u"Plage de pages invalide : 5-11"_s;
+                            << u"Damaged or unsupported file: "_s + iso(u"x.pdf: not a PDF"_s);
+    QTest::newRow("range") << u"fr"_s << 0 << u"range"_s << u"5-11"_s << u"Plage de pages invalide : "_s + iso(u"5-11"_s);
     QTest::newRow("empty") << u"en"_s << 0 << u"empty"_s << u""_s
                            << u"Nothing to create (or all pages would be deleted)."_s;
-    QTest::newRow("unknown code") << u"en"_s << 0 << u"strange"_s << u""_s << u"An error occurred: strange"_s;
+    QTest::newRow("unknown code") << u"en"_s << 0 << u"strange"_s << u""_s << u"An error occurred: "_s + iso(u"strange"_s);
     QTest::newRow("plain error") << u"en"_s << 1 << u""_s << u"angle must be a multiple of 90"_s
-                                 << u"An error occurred: angle must be a multiple of 90"_s;
-    QTest::newRow("arabic") << u"ar"_s << 0 << u"password"_s << u"x.pdf"_s << u"الملف محمي بكلمة سر: x.pdf"_s;
+                                 << u"An error occurred: "_s + iso(u"angle must be a multiple of 90"_s);
+    QTest::newRow("arabic") << u"ar"_s << 0 << u"password"_s << u"x.pdf"_s << u"الملف محمي بكلمة سر: "_s + iso(u"x.pdf"_s);
+    QTest::newRow("wrong password") << u"en"_s << 2 << u"password"_s << u"كتاب.pdf"_s
+                                    << u"Wrong password for "_s + iso(u"كتاب.pdf"_s);
+    QTest::newRow("wrong password, arabic") << u"ar"_s << 2 << u"password"_s << u"x.pdf"_s
+                                            << u"كلمة السر غير صحيحة للملف: "_s + iso(u"x.pdf"_s);
+    QTest::newRow("wrong password, french") << u"fr"_s << 2 << u"password"_s << u"x.pdf"_s
+                                            << u"Mot de passe incorrect pour "_s + iso(u"x.pdf"_s);
 }
 
 void TestTab::explain()
@@ -197,9 +214,9 @@ void TestTab::explain()
     QFETCH(QString, detail);
     QFETCH(QString, text);
     set_lang(lang.toStdString());
-    const std::exception_ptr err = kind == 0
-        ? std::make_exception_ptr(core::PdfProblem(code.toStdString(), detail))
-        : std::make_exception_ptr(std::runtime_error(detail.toStdString()));
+    const std::exception_ptr err = kind == 0 ? std::make_exception_ptr(core::PdfProblem(code.toStdString(), detail))
+                                   : kind == 2 ? std::make_exception_ptr(core::PdfProblem::password(detail, true))
+                                               : std::make_exception_ptr(std::runtime_error(detail.toStdString()));
     QCOMPARE(Tab::explain(err), text);
 }
 
@@ -222,7 +239,8 @@ void TestTab::job_states()
     QTRY_VERIFY(tab.start_btn->isEnabled());
     QVERIFY(tab.bar->isHidden());
     QVERIFY(tab.open_btn->isHidden());
-    QCOMPARE(tab.status->text(), u"Password required: x.pdf"_s);
+    QCOMPARE(tab.status->text(), u"Password required: "_s + iso(u"x.pdf"_s));
+    QCOMPARE(tab.status->objectName(), u"warn"_s);  // every failure in the error colour
 }
 
 void TestTab::open_button_data()
@@ -281,7 +299,7 @@ void TestTab::full_run()
 
     const QString text = tab->status->text();
     QVERIFY2(text.startsWith(u"Done: 2 image(s), "_s), qPrintable(text));
-    QVERIFY2(text.contains(u"\n1 file(s) failed:\nc.jpg: "_s), qPrintable(text));
+    QVERIFY2(text.contains(u"\n1 file(s) failed:\n"_s + QChar(0x2066) + u"c.jpg: "_s), qPrintable(text));
     QVERIFY(QFileInfo::exists(dir.path() + u"/a_small.jpg"_s));
     QVERIFY(QFileInfo::exists(dir.path() + u"/b_small.jpg"_s));
     QCOMPARE(QImage(dir.path() + u"/b_small.jpg"_s).size(), QSize(320, 240));
@@ -343,26 +361,111 @@ void TestTab::same_name_from_two_workers()
 void TestTab::language_change_during_job()
 {
     QTemporaryDir dir;
-    for (int i = 0; i < 12; ++i)
-        make_image(dir.path() + u"/p%1.png"_s.arg(i), 1200, 900);
+    const QString out = dir.path() + u"/out.jpg"_s;
     ImagesTab* tab = images_tab();
-    tab->box->list->add_paths({dir.path()});
-    tab->fmt->setCurrentIndex(tab->fmt->findData(u"webp"_s));
-    tab->start_btn->click();
-    QVERIFY(Tab::running_jobs() > 0);
-    QCoreApplication::processEvents();
+    // A slow job that reports, then waits for the test at each step.
+    std::atomic<int> go{0};
+    tab->run_job([&go, out](const core::Progress& progress) -> std::any {
+        for (int i = 1; i <= 3; ++i) {
+            while (go < i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            progress(i, 3);
+        }
+        ImagesOutcome outcome;
+        outcome.ok.push_back(result_of(2048, 1024, out));
+        return outcome;
+    });
+    go = 1;
+    QTRY_COMPARE(tab->status->text(), u"Working... 1/3"_s);
 
-    // The language change discards the running tab; its reports must vanish.
+    // The language change discards the running tab; the new one takes the
+    // job over.
     win->lang->setCurrentIndex(win->lang->findData(u"fr"_s));
-    QTest::qWait(50);  // let the old content be deleted while the job runs
-    QVERIFY(Tab::running_jobs() > 0);
+    QTest::qWait(50);  // the old content is deleted while the job runs
+    ImagesTab* rebuilt = images_tab();
+    QVERIFY(rebuilt != tab);
+    QVERIFY(!rebuilt->start_btn->isEnabled());
+    QVERIFY(!rebuilt->bar->isHidden());
+    QCOMPARE(rebuilt->bar->value(), 1);
+    QCOMPARE(rebuilt->status->text(), u"Traitement... 1/3"_s);
+    rebuilt->start_btn->click();  // disabled: no second job
+    QCOMPARE(Tab::running_jobs(), 1);
+
+    go = 2;
+    QTRY_COMPARE(rebuilt->status->text(), u"Traitement... 2/3"_s);
+    QCOMPARE(rebuilt->bar->value(), 2);
+    go = 3;
     wait_for_jobs();
-    QTest::qWait(50);
-    QCOMPARE(images_tab()->status->text(), QString());
-    QCOMPARE(win->windowTitle(), u"Tovalin"_s);
+    QTRY_VERIFY(rebuilt->start_btn->isEnabled());
+    QVERIFY(rebuilt->bar->isHidden());
+    QVERIFY2(rebuilt->status->text().startsWith(u"Terminé : 1 image(s)"_s), qPrintable(rebuilt->status->text()));
+    QCOMPARE(rebuilt->result_dir, dir.path());
+    QVERIFY(!rebuilt->open_btn->isHidden());
+    QCOMPARE(win->findChildren<BackgroundJob*>().size(), 0);  // the finished job is gone
 
     win->lang->setCurrentIndex(win->lang->findData(u"en"_s));
     QCoreApplication::processEvents();
+}
+
+void TestTab::isolation_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("right_to_left");
+    // The direction of a sentence comes from its own words, not from a
+    // name or path inside it; a bare Arabic name would turn it around.
+    QTest::newRow("english sentence, arabic name") << u"Wrong password for "_s + ltr(u"كتاب.pdf"_s) << false;
+    QTest::newRow("arabic name leads an english label") << ltr(u"كتاب كبير.pdf"_s) + u"  ·  1321 pages"_s << false;
+    QTest::newRow("bare arabic name leads") << u"كتاب كبير.pdf  ·  1321 pages"_s << true;
+    QTest::newRow("arabic sentence, path") << u"في المجلد: "_s + ltr(u"/tmp/a b/merged.pdf"_s) << true;
+    QTest::newRow("path leads an arabic sentence") << ltr(u"/tmp/a b"_s) + u" في المجلد"_s << true;
+}
+
+void TestTab::isolation()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, right_to_left);
+    QCOMPARE(text.isRightToLeft(), right_to_left);
+    // The value itself comes back whole, between the isolate marks.
+    QCOMPARE(ltr(u"1-3,5,8-"_s), QChar(0x2066) + u"1-3,5,8-"_s + QChar(0x2069));
+}
+
+void TestTab::isolated_value_keeps_its_order_data()
+{
+    QTest::addColumn<QString>("before");  // translated text around the value
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("range in an arabic label") << u"الصفحات (مثال "_s << u"1-3,5,8-"_s << u" أو all)"_s;
+    QTest::newRow("path in an arabic status") << u"في المجلد: "_s << u"/tmp/a b/merged.pdf"_s << QString();
+    QTest::newRow("groups in an arabic choice") << u"حسب مجموعات (مثال "_s << u"1-3;4-6;7"_s << u")"_s;
+}
+
+// Laid out as a right-to-left line, the characters of an isolated value
+// stand left to right in their own order: the scrambles "-3,5,8-1" and a
+// path's slash at its end cannot happen.
+void TestTab::isolated_value_keeps_its_order()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, value);
+    QFETCH(QString, after);
+    const QString text = before + ltr(value) + after;
+    QTextLayout layout(text, QFont());
+    QTextOption option;
+    option.setTextDirection(Qt::RightToLeft);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    layout.createLine().setLineWidth(4000);
+    layout.endLayout();
+    const qsizetype start = before.size() + 1;
+    qreal last = -1;
+    for (qsizetype i = start; i < start + value.size(); ++i) {
+        if (value[i - start].isSpace())
+            continue;
+        const QList<QGlyphRun> runs = layout.glyphRuns(int(i), 1);
+        QVERIFY(!runs.isEmpty());
+        const qreal x = runs.first().boundingRect().center().x();
+        QVERIFY2(x > last, qPrintable(u"'%1' is out of order"_s.arg(value[i - start])));
+        last = x;
+    }
 }
 
 QTEST_MAIN(TestTab)

@@ -15,6 +15,7 @@
 #include <QPdfWriter>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -59,6 +60,20 @@ void drop_on(QWidget* target, const QStringList& paths)
     delete data;
 }
 
+// A value as the window shows it inside other text: a left-to-right isolate.
+QString iso(const QString& s)
+{
+    return QChar(0x2066) + s + QChar(0x2069);
+}
+
+struct OptionAccess : QStyledItemDelegate
+{
+    static void init(QStyledItemDelegate* d, QStyleOptionViewItem* o, const QModelIndex& i)
+    {
+        (d->*(&OptionAccess::initStyleOption))(o, i);
+    }
+};
+
 }  // namespace
 
 class TestWidgets : public QObject
@@ -76,6 +91,11 @@ private slots:
     void picker_labels_data();
     void picker_labels();
     void picker_drop();
+    void names_follow_direction_data();
+    void names_follow_direction();
+    void out_row_saves_once();
+    void picker_answers_while_counting();
+    void picker_counts_once();
 
 private:
     QTemporaryDir base;
@@ -103,7 +123,6 @@ void TestWidgets::folder_walk()
     touch(root + u"/a.jpg"_s);
 
     FileList list(accept_image);
-    QCOMPARE(list.layoutDirection(), Qt::LeftToRight);
     drop_on(&list, {root});
     QCOMPARE(list.paths(), (QStringList{root + u"/A.jpg"_s, root + u"/a.jpg"_s, root + u"/b.png"_s,
                                         root + u"/sub/c.gif"_s, root + u"/sub/deeper/D.TIFF"_s}));
@@ -206,11 +225,12 @@ void TestWidgets::picker_labels_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("label");
-    QTest::newRow("good") << u"good"_s << u""_s << u"report.pdf  ·  3 pages"_s;
-    QTest::newRow("encrypted") << u"locked"_s << u""_s << u"report.pdf 🔒"_s;
-    QTest::newRow("encrypted, wrong password") << u"locked"_s << u"nope"_s << u"report.pdf 🔒"_s;
-    QTest::newRow("encrypted, right password") << u"locked"_s << u"secret"_s << u"report.pdf  ·  3 pages"_s;
-    QTest::newRow("broken") << u"broken"_s << u""_s << u"report.pdf ⚠"_s;
+    const QString name = iso(u"report.pdf"_s);
+    QTest::newRow("good") << u"good"_s << u""_s << name + u"  ·  3 pages"_s;
+    QTest::newRow("encrypted") << u"locked"_s << u""_s << name + u" 🔒"_s;
+    QTest::newRow("encrypted, wrong password") << u"locked"_s << u"nope"_s << name + u" 🔒"_s;
+    QTest::newRow("encrypted, right password") << u"locked"_s << u"secret"_s << name + u"  ·  3 pages"_s;
+    QTest::newRow("broken") << u"broken"_s << u""_s << name + u" ⚠"_s;
 }
 
 void TestWidgets::picker_labels()
@@ -230,8 +250,10 @@ void TestWidgets::picker_labels()
     }
     PdfPicker picker;
     picker.set(pdf, password);
-    QCOMPARE(picker.lbl->text(), label);
+    QCOMPARE(picker.lbl->text(), iso(u"report.pdf"_s) + u"  ·  …"_s);  // counted in the background
     QCOMPARE(picker.path, pdf);
+    QTRY_VERIFY(!picker.counting());
+    QCOMPARE(picker.lbl->text(), label);
 }
 
 void TestWidgets::picker_drop()
@@ -244,7 +266,99 @@ void TestWidgets::picker_drop()
     drop_on(&picker, {dir.path() + u"/a.txt"_s, dir.path() + u"/b.pdf"_s, dir.path() + u"/A.PDF"_s});
     QCOMPARE(picker.path, dir.path() + u"/b.pdf"_s);
     drop_on(&picker, {dir.path() + u"/A.PDF"_s});
-    QCOMPARE(picker.lbl->text(), u"A.PDF  ·  2 pages"_s);
+    QTRY_COMPARE(picker.lbl->text(), iso(u"A.PDF"_s) + u"  ·  2 pages"_s);
+}
+
+void TestWidgets::names_follow_direction_data()
+{
+    QTest::addColumn<Qt::LayoutDirection>("window");
+    QTest::addColumn<Qt::Alignment>("side");
+    QTest::newRow("right to left") << Qt::RightToLeft << Qt::Alignment(Qt::AlignRight);
+    QTest::newRow("left to right") << Qt::LeftToRight << Qt::Alignment(Qt::AlignLeft);
+}
+
+void TestWidgets::names_follow_direction()
+{
+    QFETCH(Qt::LayoutDirection, window);
+    QFETCH(Qt::Alignment, side);
+    QTemporaryDir dir;
+    touch(dir.path() + u"/كتاب.png"_s);
+    FileList list(accept_image);
+    list.setLayoutDirection(window);
+    list.add_paths({dir.path()});
+    QStyleOptionViewItem option;
+    option.initFrom(&list);
+    OptionAccess::init(static_cast<QStyledItemDelegate*>(list.itemDelegate()), &option, list.model()->index(0, 0));
+    QCOMPARE(option.text, u"كتاب.png"_s);
+    QCOMPARE(option.direction, Qt::LeftToRight);  // the name reads left to right...
+    QCOMPARE(option.displayAlignment & Qt::AlignHorizontal_Mask, side);  // ...on the window's side
+}
+
+void TestWidgets::out_row_saves_once()
+{
+    const QString file = QString::fromStdU16String(settings->path.u16string());
+    settings->set("out_dir", QString());
+    OutRow row(win.get());
+    row.same->setChecked(false);
+    row.edit->setText(u"/out/batch"_s);
+    QCOMPARE(row.dir_for(u"/in/1.jpg"_s), u"/out/batch"_s);
+    QVERIFY(QFile::exists(file));
+    // Every further file of the same batch: the settings file is not
+    // written again.
+    QFile::remove(file);
+    for (int i = 2; i <= 300; ++i)
+        QCOMPARE(row.dir_for(u"/in/%1.jpg"_s.arg(i)), u"/out/batch"_s);
+    QVERIFY(!QFile::exists(file));
+    // A different folder is saved again.
+    row.edit->setText(u"/out/other"_s);
+    row.dir_for(u"/in/1.jpg"_s);
+    QCOMPARE(tovalin::Settings(fs::path(base.path().toStdU16String())).text("out_dir"), u"/out/other"_s);
+}
+
+void TestWidgets::picker_answers_while_counting()
+{
+    QTemporaryDir dir;
+    const QString big = dir.path() + u"/كتاب كبير.pdf"_s;
+    const QString small = dir.path() + u"/small.pdf"_s;
+    make_pdf(big, 3000);
+    make_pdf(small, 2);
+    PdfPicker picker;
+    picker.set(big);
+    // set() came back before the document was read: the label waits.
+    QCOMPARE(picker.lbl->text(), iso(u"كتاب كبير.pdf"_s) + u"  ·  …"_s);
+    QVERIFY(picker.counting());
+    // The user chooses another file while the first is still counted; the
+    // first count's answer must not overwrite the second's.
+    picker.set(small);
+    QCOMPARE(picker.path, small);
+    QTRY_VERIFY_WITH_TIMEOUT(!picker.counting(), 60000);
+    QCOMPARE(picker.lbl->text(), iso(u"small.pdf"_s) + u"  ·  2 pages"_s);
+    QTest::qWait(200);  // whatever the first count brings back later is dropped
+    QCOMPARE(picker.lbl->text(), iso(u"small.pdf"_s) + u"  ·  2 pages"_s);
+    picker.set(big);
+    QTRY_VERIFY_WITH_TIMEOUT(!picker.counting(), 60000);
+    QCOMPARE(picker.lbl->text(), iso(u"كتاب كبير.pdf"_s) + u"  ·  3000 pages"_s);
+}
+
+void TestWidgets::picker_counts_once()
+{
+    QTemporaryDir dir;
+    const QString pdf = dir.path() + u"/report.pdf"_s;
+    make_pdf(pdf, 3);
+    PdfPicker picker;
+    picker.set(pdf);
+    QTRY_VERIFY(!picker.counting());
+    // The same file with the same password again (the password field
+    // losing focus, say): the count stands, nothing is read again.
+    picker.set(pdf);
+    QVERIFY(!picker.counting());
+    QCOMPARE(picker.lbl->text(), iso(u"report.pdf"_s) + u"  ·  3 pages"_s);
+    // The file changed on disk: counted again.
+    QTest::qWait(20);
+    make_pdf(pdf, 5);
+    picker.set(pdf);
+    QVERIFY(picker.counting());
+    QTRY_COMPARE(picker.lbl->text(), iso(u"report.pdf"_s) + u"  ·  5 pages"_s);
 }
 
 QTEST_MAIN(TestWidgets)

@@ -2,7 +2,10 @@
 // of each tab before and after its job, for looking at the interface in
 // each language:
 //
-//   screenshots OUT_DIR LANG      (run under a display, e.g. xvfb-run)
+//   screenshots OUT_DIR LANG [THEME]      (run under a display, e.g. xvfb-run)
+//
+// The files have Arabic names, the outputs go to a chosen folder (so its
+// path shows), and the page-range fields hold ranges.
 
 #include "core/images.h"
 #include "i18n.h"
@@ -45,6 +48,9 @@ void settle(int ms = 300)
 void shot(QWidget* w, const QString& path)
 {
     settle();
+    for (PdfPicker* picker : w->findChildren<PdfPicker*>())
+        while (picker->counting())
+            settle(50);
     w->grab().save(path);
     std::printf("%s\n", qPrintable(path));
 }
@@ -80,12 +86,13 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: screenshots OUT_DIR LANG\n");
+        std::fprintf(stderr, "usage: screenshots OUT_DIR LANG [THEME]\n");
         return 2;
     }
     core::init_images(argv[0]);
     const QString out = QString::fromLocal8Bit(argv[1]);
     const QString lang = QString::fromLocal8Bit(argv[2]);
+    const QString theme = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("dark");
     QDir().mkpath(out);
 
     QTemporaryDir base;
@@ -94,17 +101,20 @@ int main(int argc, char** argv)
     make_photo(files + QStringLiteral("/beach.jpg"), 1600, 1200, QColor(30, 120, 200));
     make_photo(files + QStringLiteral("/sunset.png"), 800, 600, QColor(240, 130, 40));
     make_photo(files + QStringLiteral("/family.jpg"), 1200, 1600, QColor(60, 160, 80));
-    make_pdf(files + QStringLiteral("/report.pdf"), 4);
+    const QString report = files + QStringLiteral("/كتاب كبير.pdf");
+    make_pdf(report, 4);
     make_pdf(files + QStringLiteral("/annex.pdf"), 2);
 
     Settings settings(core::to_path(base.path()));
     settings.set("language", lang);
+    settings.set("theme", theme);
+    settings.set("out_dir", base.path() + QStringLiteral("/a b/النتائج"));
     set_lang(lang.toStdString());
     MainWindow win(&app, settings);
     win.apply_look();
     win.show();
     settle();
-    const QString prefix = out + u'/' + lang + u'-';
+    const QString prefix = out + u'/' + lang + u'-' + theme + u'-';
 
     auto* images = static_cast<ImagesTab*>(win.tabs->widget(0));
     images->box->list->add_paths({files});
@@ -115,7 +125,7 @@ int main(int argc, char** argv)
 
     win.tabs->setCurrentIndex(1);
     auto* merge = static_cast<MergeTab*>(win.tabs->widget(1));
-    merge->box->list->add_paths({files + QStringLiteral("/report.pdf"), files + QStringLiteral("/annex.pdf")});
+    merge->box->list->add_paths({report, files + QStringLiteral("/annex.pdf")});
     merge->name->setText(QStringLiteral("combined"));
     shot(&win, prefix + QStringLiteral("2-merge-listed.png"));
     merge->start_btn->click();
@@ -123,14 +133,18 @@ int main(int argc, char** argv)
 
     win.tabs->setCurrentIndex(2);
     auto* split = static_cast<SplitTab*>(win.tabs->widget(2));
-    split->picker->set(files + QStringLiteral("/report.pdf"));
+    split->picker->set(report);
+    split->mode->setCurrentIndex(2);
+    split->spec->setText(QStringLiteral("1-2;3-4"));
+    shot(&win, prefix + QStringLiteral("3-split-chosen.png"));
     split->start_btn->click();
     shot(&win, prefix + QStringLiteral("3-split-done.png"));
 
     win.tabs->setCurrentIndex(3);
     auto* pages = static_cast<PagesTab*>(win.tabs->widget(3));
-    pages->picker->set(files + QStringLiteral("/report.pdf"));
-    pages->spec->setText(QStringLiteral("9"));
+    pages->picker->set(report);
+    shot(&win, prefix + QStringLiteral("4-pages-placeholder.png"));
+    pages->spec->setText(QStringLiteral("2-3,9"));
     pages->start_btn->click();
     shot(&win, prefix + QStringLiteral("4-pages-error.png"));
 
@@ -139,7 +153,9 @@ int main(int argc, char** argv)
     convert->box->list->add_paths({files});
     shot(&win, prefix + QStringLiteral("5-convert-listed.png"));
     convert->sub->setCurrentIndex(1);
-    convert->picker->set(files + QStringLiteral("/report.pdf"));
+    convert->picker->set(report);
+    convert->spec->setText(QStringLiteral("الكل"));
+    shot(&win, prefix + QStringLiteral("5-convert-chosen.png"));
     convert->start_btn->click();
     shot(&win, prefix + QStringLiteral("5-convert-done.png"));
     return 0;

@@ -433,7 +433,7 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
         doc.setPassword(password);
     const QPdfDocument::Error err = doc.load(to_qstring(path));
     if (err == QPdfDocument::Error::IncorrectPassword)
-        throw PdfProblem("password", file_name(path));
+        throw PdfProblem::password(file_name(path), !password.isEmpty());
     if (err != QPdfDocument::Error::None) {
         const char* name = QMetaEnum::fromType<QPdfDocument::Error>().valueToKey(int(err));
         throw PdfProblem("broken", file_name(path) + QStringLiteral(": ") + QString::fromLatin1(name ? name : "Unknown"));

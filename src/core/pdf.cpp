@@ -356,7 +356,12 @@ std::unique_ptr<QPDF> open_pdf(const fs::path& path, const QString& password)
     try {
         pdf = _open(path, password.toStdString());
     } catch (...) {
-        _translate(path, true);
+        try {
+            _translate(path, true);
+        } catch (PdfProblem& p) {
+            p.wrong_password = p.code == "password" && !password.isEmpty();
+            throw;
+        }
     }
     try {
         (void)_pages(*pdf);
@@ -381,7 +386,9 @@ std::vector<int> parse_ranges(const QString& spec, int n)
 {
     const QString text = spec.trimmed().toLower();
     std::vector<int> result;
-    if (text.isEmpty() || text == u"all" || text == u"*") {
+    // "all" in each interface language, so that a range typed in Arabic or
+    // French means every page too.
+    if (text.isEmpty() || text == u"all" || text == u"*" || text == u"الكل" || text == u"tout") {
         for (int i = 0; i < n; ++i)
             result.push_back(i);
         return result;

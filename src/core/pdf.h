@@ -23,12 +23,13 @@ namespace tovalin::core {
 // or the owner password, also in the single-byte encodings that documents
 // encrypted before AES-256 may have used for it. Damaged files are recovered
 // where possible. Throws PdfProblem "broken" (file name, ": ", reason) or
-// "password" (file name); an unsupported encryption is the library's error.
+// "password" (file name; wrong_password when `password` was given and
+// refused); an unsupported encryption is the library's error.
 std::unique_ptr<QPDF> open_pdf(const fs::path& path, const QString& password = {});
 int page_count(const fs::path& path, const QString& password = {});
 
 // The 0-based page list of a page-range text such as "1-3,5,8-" for a
-// document of n pages; "", "all" and "*" mean every page. Throws
+// document of n pages; "", "all", "*", "الكل" and "tout" mean every page. Throws
 // PdfProblem("range", piece).
 std::vector<int> parse_ranges(const QString& spec, int n);
 

@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 #endif
 
@@ -146,6 +149,15 @@ std::string type_name(const std::type_info& type)
         return name.get();
 #endif
     return type.name();
+}
+
+void return_free_memory()
+{
+#if defined(__GLIBC__)
+    // glibc keeps freed blocks in its arenas (one per thread that used
+    // malloc) and returns little of them on its own.
+    malloc_trim(0);
+#endif
 }
 
 }  // namespace tovalin::core::platform

@@ -34,4 +34,9 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // for failure descriptions.
 std::string type_name(const std::type_info& type);
 
+// Hands memory that the allocator keeps after large frees (in every
+// thread's arena) back to the system, where the allocator allows it. Any
+// thread; does nothing where there is no such call.
+void return_free_memory();
+
 }  // namespace tovalin::core::platform

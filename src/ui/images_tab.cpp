@@ -26,6 +26,8 @@ ImagesTab::ImagesTab(MainWindow* win)
     v->addWidget(box, 1);
 
     auto* form = new QFormLayout;
+    // Fields span the row: the quality slider is a long bar, not a stub.
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     fmt = new QComboBox;
     fmt->addItem(tovalin::tr("keep_fmt"), u"keep"_s);
     fmt->addItem(u"JPG"_s, u"jpg"_s);
@@ -37,6 +39,7 @@ ImagesTab::ImagesTab(MainWindow* win)
     quality = new QSlider(Qt::Horizontal);
     quality->setRange(10, 100);
     quality->setValue(82);
+    quality->setAccessibleName(tovalin::tr("quality"));
     quality_lbl = new QLabel(QString::number(quality->value()));
     connect(quality, &QSlider::valueChanged, quality_lbl, [this](int q) { quality_lbl->setNum(q); });
     q_row->addWidget(quality, 1);
@@ -62,6 +65,7 @@ ImagesTab::ImagesTab(MainWindow* win)
     form->addRow(strip_exif);
 
     suffix = new QLineEdit(u"_small"_s);
+    ltr_field(suffix);
     form->addRow(tovalin::tr("suffix"), suffix);
     v->addLayout(form);
 
@@ -101,7 +105,7 @@ QString ImagesTab::on_result(const std::any& result)
 {
     const auto& outcome = std::any_cast<const ImagesOutcome&>(result);
     result_dir = outcome.ok.empty() ? QString() : core::to_qstring(outcome.ok.back().dst.parent_path());
-    return images_summary(outcome);
+    return images_summary(outcome, true);
 }
 
 }  // namespace tovalin::ui

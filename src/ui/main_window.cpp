@@ -5,6 +5,7 @@
 #include "settings.h"
 #include "ui/images_tab.h"
 #include "ui/pdf_tabs.h"
+#include "ui/tab.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -64,31 +66,49 @@ void MainWindow::build()
     const QPixmap pixmap(resource("assets", "logo.png"));
     if (!pixmap.isNull())
         logo->setPixmap(pixmap.scaledToHeight(44, Qt::SmoothTransformation));
+    logo->setAccessibleName(tovalin::tr("logo", {{"p", publisher()}}));
     header->addWidget(logo);
 
-    auto* name = new QLabel(u"<b style='color:%1'>%2</b><br><span style='color:#8b93a3'>%3</span>"_s
-                                .arg(QString::fromLatin1(ACCENT), publisher(), version_text()));
-    name->setObjectName(u"publisher"_s);
-    name->setTextFormat(Qt::RichText);
-    name->setWordWrap(true);
-    header->addWidget(name, 1);
+    // The maker's name over the version, in two labels whose colours come
+    // from the theme's style sheet, so that a theme change recolours them.
+    auto* names = new QVBoxLayout;
+    names->setSpacing(0);
+    auto* brand = new QLabel(publisher());
+    brand->setObjectName(u"brand"_s);
+    auto* version = new QLabel(version_text());
+    version->setObjectName(u"version"_s);
+    version->setWordWrap(true);
+    names->addWidget(brand);
+    names->addWidget(version);
+    header->addLayout(names, 1);
 
     lang = new QComboBox;
     lang->addItem(u"العربية"_s, u"ar"_s);
     lang->addItem(u"English"_s, u"en"_s);
     lang->addItem(u"Français"_s, u"fr"_s);
     lang->setCurrentIndex(std::max(0, lang->findData(settings.text("language"))));
+    lang->setAccessibleName(tovalin::tr("language"));
     header->addWidget(lang);
 
     theme = new QComboBox;
     theme->addItem(tovalin::tr("dark"), u"dark"_s);
     theme->addItem(tovalin::tr("light"), u"light"_s);
     theme->setCurrentIndex(settings.text("theme") == u"dark" ? 0 : 1);
+    theme->setAccessibleName(tovalin::tr("theme"));
     header->addWidget(theme);
 
     auto* about_btn = new QPushButton(tovalin::tr("about"));
     connect(about_btn, &QPushButton::clicked, this, &MainWindow::about);
     header->addWidget(about_btn);
+
+    // Screen readers on Linux announce a drop-down by its value and by the
+    // label that names it as its buddy, not by its accessible name: each
+    // selector gets a label, kept out of sight.
+    for (QComboBox* selector : {lang, theme}) {
+        auto* label = new QLabel(selector->accessibleName(), root);
+        label->setBuddy(selector);
+        label->hide();
+    }
 
     // Connected only now, so that setting the initial choices fires nothing.
     connect(lang, &QComboBox::currentIndexChanged, this, &MainWindow::change_lang);
@@ -104,6 +124,14 @@ void MainWindow::build()
     tabs->addTab(new ConvertTab(this), tovalin::tr("tab_convert"));
     layout->addWidget(tabs, 1);
 
+    // A job that the previous content's tab started goes on: the new tab of
+    // the same tool shows it as its own.
+    for (BackgroundJob* job : findChildren<BackgroundJob*>(QString(), Qt::FindDirectChildrenOnly))
+        for (int i = 0; i < tabs->count(); ++i)
+            if (auto* tab = qobject_cast<Tab*>(tabs->widget(i));
+                tab && job->tool == QLatin1StringView(tab->metaObject()->className()))
+                tab->adopt(job);
+
     // Replaces (and deletes) the previous content with all of its tabs.
     setCentralWidget(root);
 }
@@ -112,8 +140,11 @@ void MainWindow::apply_look()
 {
     const QString code = settings.text("language");
     set_lang(code.toStdString());
-    QApplication::setLayoutDirection(code == u"ar" ? Qt::RightToLeft : Qt::LeftToRight);
-    app->setStyleSheet(stylesheet(settings.text("theme")));
+    const Qt::LayoutDirection direction = code == u"ar" ? Qt::RightToLeft : Qt::LeftToRight;
+    QApplication::setLayoutDirection(direction);
+    const QString name = settings.text("theme");
+    QApplication::setPalette(tovalin::ui::palette(name, app->style()->standardPalette()));
+    app->setStyleSheet(stylesheet(name, direction));
 }
 
 void MainWindow::change_lang()
@@ -144,13 +175,17 @@ void MainWindow::about()
     const QPixmap pixmap(resource("assets", "logo.png"));
     if (!pixmap.isNull())
         logo->setPixmap(pixmap.scaledToWidth(280, Qt::SmoothTransformation));
+    logo->setAccessibleName(tovalin::tr("logo", {{"p", publisher()}}));
     logo->setAlignment(Qt::AlignCenter);
     layout->addWidget(logo);
 
     const auto link = [](const char* address, const char* key) {
         return u"<a href='%1'>%2</a>"_s.arg(QString::fromUtf8(address), tovalin::tr(key));
     };
-    layout->addWidget(linked_label(u"<h2 style='color:%1'>%2</h2>"_s.arg(QString::fromLatin1(ACCENT), publisher()), &dialog));
+    // The same colour as the header's maker line (the accent, or a darker
+    // orange where the accent would be too faint on the light theme).
+    layout->addWidget(linked_label(
+        u"<h2 style='color:%1'>%2</h2>"_s.arg(brand_colour(settings.text("theme")).name(), publisher()), &dialog));
     layout->addWidget(linked_label(tovalin::tr("dev_free"), &dialog));
     layout->addWidget(linked_label(u"<b>"_s + tovalin::tr("title") + u"</b> &nbsp; "_s + version_text(), &dialog));
     layout->addWidget(linked_label(tovalin::tr("about_text"), &dialog));

@@ -5,6 +5,7 @@
 #include "core/pdf.h"
 #include "i18n.h"
 #include "naming.h"
+#include "report.h"
 #include "ui/widgets.h"
 
 #include <QComboBox>
@@ -29,6 +30,21 @@ QLineEdit* password_field()
     return edit;
 }
 
+// The label of a page-range field, with its example.
+QString pages_label()
+{
+    return tovalin::tr("pages_spec", {{"ex", ltr(u"1-3,5,8-"_s)}});
+}
+
+// A field for a file name or a page range (see ltr_field).
+QLineEdit* ltr_edit(const QString& text = {}, const QString& placeholder = {})
+{
+    auto* edit = new QLineEdit(text);
+    edit->setPlaceholderText(placeholder);
+    ltr_field(edit);
+    return edit;
+}
+
 fs::path join(const QString& folder, const QString& name)
 {
     return core::to_path(folder) / core::to_path(name);
@@ -44,7 +60,13 @@ QString files_result(const std::any& result, QString& result_dir)
     else
         paths = std::any_cast<std::vector<fs::path>>(result);
     result_dir = paths.empty() ? QString() : core::to_qstring(paths.back().parent_path());
-    return tovalin::tr("done_files", {{"n", qsizetype(paths.size())}});
+    QString text = tovalin::tr("done_files", {{"n", qsizetype(paths.size())}});
+    // Where the files went: the one file's full path, or the folder of many.
+    if (paths.size() == 1)
+        text += u'\n' + ltr(QDir::toNativeSeparators(core::to_qstring(paths.front())));
+    else if (!paths.empty())
+        text += u'\n' + tovalin::tr("saved_in", {{"d", ltr(QDir::toNativeSeparators(result_dir))}});
+    return text;
 }
 
 // --- MergeTab ----------------------------------------------------------------
@@ -55,7 +77,7 @@ MergeTab::MergeTab(MainWindow* win)
     box = new ListBox(accept_pdf, PDF_FILTER, true);
     v->addWidget(box, 1);
     auto* form = new QFormLayout;
-    name = new QLineEdit(u"merged.pdf"_s);
+    name = ltr_edit(u"merged.pdf"_s);
     pw = password_field();
     form->addRow(tovalin::tr("pdf_name"), name);
     form->addRow(tovalin::tr("password"), pw);
@@ -72,7 +94,10 @@ void MergeTab::start()
         warn("need_files");
         return;
     }
-    const fs::path target = join(out->dir_for(files.front()), pdf_name(name->text(), u"merged.pdf"_s));
+    const QString file_name = output_name(name->text(), u"merged.pdf"_s);
+    if (file_name.isEmpty())
+        return;
+    const fs::path target = join(out->dir_for(files.front()), file_name);
     std::vector<fs::path> paths;
     std::map<fs::path, QString> passwords;
     for (const QString& f : files) {
@@ -88,7 +113,7 @@ QString MergeTab::on_result(const std::any& result)
 {
     const auto& path = std::any_cast<const fs::path&>(result);
     result_dir = core::to_qstring(path.parent_path());
-    return tovalin::tr("done_files", {{"n", 1}}) + u'\n' + QDir::toNativeSeparators(core::to_qstring(path));
+    return tovalin::tr("done_files", {{"n", 1}}) + u'\n' + ltr(QDir::toNativeSeparators(core::to_qstring(path)));
 }
 
 // --- SingleTab ---------------------------------------------------------------
@@ -135,15 +160,14 @@ SplitTab::SplitTab(MainWindow* win)
     mode = new QComboBox;
     mode->addItem(tovalin::tr("split_each"), u"each"_s);
     mode->addItem(tovalin::tr("split_every"), u"every"_s);
-    mode->addItem(tovalin::tr("split_ranges"), u"ranges"_s);
+    mode->addItem(tovalin::tr("split_ranges", {{"ex", ltr(u"1-3;4-6;7"_s)}}), u"ranges"_s);
     every = new QSpinBox;
     every->setRange(1, 10000);
     every->setValue(2);
-    spec = new QLineEdit;
-    spec->setPlaceholderText(u"1-3;4-6;7"_s);
+    spec = ltr_edit({}, u"1-3;4-6;7"_s);
     form->addRow(tovalin::tr("op"), mode);
     form->addRow(u"N"_s, every);
-    form->addRow(tovalin::tr("pages_spec"), spec);
+    form->addRow(pages_label(), spec);
     form->addRow(tovalin::tr("password"), pw);
     place();
 }
@@ -170,15 +194,14 @@ PagesTab::PagesTab(MainWindow* win)
     op->addItem(tovalin::tr("op_extract"), u"extract"_s);
     op->addItem(tovalin::tr("op_delete"), u"delete"_s);
     op->addItem(tovalin::tr("op_rotate"), u"rotate"_s);
-    spec = new QLineEdit;
-    spec->setPlaceholderText(u"1-3,5,8-"_s);
+    spec = ltr_edit({}, u"1-3,5,8-"_s);
     angle = new QComboBox;
     angle->addItem(tovalin::tr("a90"), 90);
     angle->addItem(tovalin::tr("a180"), 180);
     angle->addItem(tovalin::tr("a270"), 270);
-    name = new QLineEdit;
+    name = ltr_edit();
     form->addRow(tovalin::tr("op"), op);
-    form->addRow(tovalin::tr("pages_spec"), spec);
+    form->addRow(pages_label(), spec);
     form->addRow(tovalin::tr("angle"), angle);
     form->addRow(tovalin::tr("pdf_name"), name);
     form->addRow(tovalin::tr("password"), pw);
@@ -192,7 +215,10 @@ void PagesTab::start()
         return;
     const QString operation = op->currentData().toString();
     const fs::path src = core::to_path(p);
-    const fs::path target = join(out->dir_for(p), pdf_name(name->text(), pages_name(src, operation)));
+    const QString file_name = output_name(name->text(), pages_name(src, operation));
+    if (file_name.isEmpty())
+        return;
+    const fs::path target = join(out->dir_for(p), file_name);
     run_job([src, target, operation, text = spec->text(), degrees = angle->currentData().toInt(),
              password = pw->text()](const core::Progress&) -> std::any {
         if (operation == u"extract"_s)
@@ -218,7 +244,7 @@ ConvertTab::ConvertTab(MainWindow* win)
     page = new QComboBox;
     page->addItem(tovalin::tr("page_fit"), u"fit"_s);
     page->addItem(tovalin::tr("page_a4"), u"a4"_s);
-    name = new QLineEdit(u"images.pdf"_s);
+    name = ltr_edit(u"images.pdf"_s);
     to_pdf_form->addRow(tovalin::tr("format"), page);
     to_pdf_form->addRow(tovalin::tr("pdf_name"), name);
     to_pdf_layout->addLayout(to_pdf_form);
@@ -235,12 +261,11 @@ ConvertTab::ConvertTab(MainWindow* win)
     dpi = new QSpinBox;
     dpi->setRange(36, 600);
     dpi->setValue(150);
-    spec = new QLineEdit;
-    spec->setPlaceholderText(u"all"_s);
+    spec = ltr_edit({}, u"all"_s);
     pw = password_field();
     to_images_form->addRow(tovalin::tr("format"), ifmt);
     to_images_form->addRow(tovalin::tr("dpi"), dpi);
-    to_images_form->addRow(tovalin::tr("pages_spec"), spec);
+    to_images_form->addRow(pages_label(), spec);
     to_images_form->addRow(tovalin::tr("password"), pw);
     to_images_layout->addLayout(to_images_form);
     to_images_layout->addStretch(1);
@@ -260,7 +285,10 @@ void ConvertTab::start()
             warn("need_files");
             return;
         }
-        const fs::path target = join(out->dir_for(files.front()), pdf_name(name->text(), u"images.pdf"_s));
+        const QString file_name = output_name(name->text(), u"images.pdf"_s);
+        if (file_name.isEmpty())
+            return;
+        const fs::path target = join(out->dir_for(files.front()), file_name);
         std::vector<fs::path> paths;
         for (const QString& f : files)
             paths.push_back(core::to_path(f));

@@ -1,8 +1,11 @@
 #include "ui/tab.h"
 
+#include "core/platform.h"
 #include "i18n.h"
 #include "naming.h"
+#include "report.h"
 #include "ui/main_window.h"
+#include "ui/widgets.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -43,15 +46,40 @@ std::atomic<int> jobs_running{0};
 
 }  // namespace
 
+BackgroundJob::BackgroundJob(QObject* owner, QString tool)
+    : QObject(owner), tool(std::move(tool)), bridge(new Bridge), link(std::make_shared<JobLink>())
+{
+    bridge->setParent(this);
+    link->bridge = bridge;
+    // Connected before any tab follows the job, so that its state is up to
+    // date when a tab hears of a report.
+    connect(bridge, &Bridge::progress, this, [this](int a, int b) {
+        done_units = a;
+        total_units = b;
+    });
+    connect(bridge, &Bridge::done, this, [this] {
+        finished = true;
+        // What the allocator kept of the job's memory goes back to the
+        // system now, rather than staying with an idle window.
+        core::platform::return_free_memory();
+        deleteLater();
+    });
+}
+
+BackgroundJob::~BackgroundJob()
+{
+    std::lock_guard guard(link->lock);
+    link->bridge = nullptr;
+}
+
 Tab::Tab(MainWindow* win)
-    : win(win), link(std::make_shared<JobLink>())
+    : win(win)
 {
     qRegisterMetaType<std::any>();
     qRegisterMetaType<std::exception_ptr>();
 
     bridge = new Bridge;
     bridge->setParent(this);
-    link->bridge = bridge;
     connect(bridge, &Bridge::progress, this, &Tab::_progress, Qt::QueuedConnection);
     connect(bridge, &Bridge::done, this, &Tab::_done, Qt::QueuedConnection);
 
@@ -59,6 +87,11 @@ Tab::Tab(MainWindow* win)
     status = new QLabel;
     status->setWordWrap(true);
     bar = new QProgressBar;
+    // The status line says the same in words ("Working... a/b"); a
+    // percentage over the accent chunk could not be read on both of its
+    // colours.
+    bar->setTextVisible(false);
+    bar->setAccessibleName(tovalin::tr("progress"));
     bar->hide();
     start_btn = new QPushButton(tovalin::tr("start"));
     start_btn->setObjectName(u"primary"_s);
@@ -69,11 +102,7 @@ Tab::Tab(MainWindow* win)
     connect(open_btn, &QPushButton::clicked, this, &Tab::_open);
 }
 
-Tab::~Tab()
-{
-    std::lock_guard guard(link->lock);
-    link->bridge = nullptr;
-}
+Tab::~Tab() = default;
 
 void Tab::finish_layout()
 {
@@ -83,47 +112,93 @@ void Tab::finish_layout()
     v->addLayout(row);
     v->addWidget(bar);
     v->addWidget(status);
+    name_fields(this);
 }
 
 void Tab::warn(const char* key)
 {
-    status->setText(tovalin::tr(key));
-    status->setObjectName(u"warn"_s);
-    status->setStyleSheet(QString());
-    status->style()->unpolish(status);
-    status->style()->polish(status);
+    show_status(tovalin::tr(key), true);
+}
+
+void Tab::show_status(const QString& text, bool error)
+{
+    const QString name = error ? u"warn"_s : QString();
+    if (status->objectName() != name) {
+        status->setObjectName(name);
+        status->setStyleSheet(QString());
+        status->style()->unpolish(status);
+        status->style()->polish(status);
+    }
+    status->setText(text);
+}
+
+QString Tab::output_name(const QString& typed, const QString& fallback)
+{
+    if (!plain_file_name(typed)) {
+        show_status(tovalin::tr("err_name", {{"d", ltr(typed.trimmed())}}), true);
+        return {};
+    }
+    return pdf_name(typed, fallback);
 }
 
 void Tab::run_job(Job fn)
 {
+    auto* job = new BackgroundJob(win ? static_cast<QObject*>(win) : static_cast<QObject*>(this),
+                                     QString::fromLatin1(metaObject()->className()));
     start_btn->setEnabled(false);
     open_btn->hide();
     bar->setRange(0, 0);
     bar->show();
-    status->clear();
+    show_status(QString());
+    _follow(job);
 
     ++jobs_running;
     // A plain thread of its own, detached: a running job never holds up the
     // end of the program (see tovalin::main).
-    std::thread([link = link, fn = std::move(fn)]() mutable {
+    std::thread([link = job->link, fn = std::move(fn)]() mutable {
         struct Count
         {
             ~Count() { --jobs_running; }
         } count;  // declared first, so it is the last thing to go
         const auto job_link = std::move(link);
-        const auto job = std::move(fn);
+        const auto work = std::move(fn);
         const core::Progress progress = [&job_link](int a, int b) {
             job_link->report([&](Bridge* bridge) { emit bridge->progress(a, b); });
         };
         std::any result;
         std::exception_ptr error;
         try {
-            result = job(progress);
+            result = work(progress);
         } catch (...) {
             error = std::current_exception();
         }
         job_link->report([&](Bridge* bridge) { emit bridge->done(std::move(result), error); });
     }).detach();
+}
+
+void Tab::adopt(BackgroundJob* job)
+{
+    if (!job || job->finished)
+        return;
+    start_btn->setEnabled(false);
+    open_btn->hide();
+    if (job->total_units > 0) {
+        _progress(job->done_units, job->total_units);
+    } else {
+        bar->setRange(0, 0);
+        show_status(QString());
+    }
+    bar->show();
+    _follow(job);
+}
+
+void Tab::_follow(BackgroundJob* job)
+{
+    // The job's bridge hears the thread's reports queued and in order, on
+    // this thread; the tab takes each as it comes. The connections end with
+    // this tab.
+    connect(job->bridge, &Bridge::progress, this, &Tab::_progress);
+    connect(job->bridge, &Bridge::done, this, &Tab::_done);
 }
 
 int Tab::running_jobs()
@@ -140,7 +215,7 @@ void Tab::_progress(int done, int total)
 {
     bar->setRange(0, total);
     bar->setValue(done);
-    status->setText(tovalin::tr("working", {{"a", done}, {"b", total}}));
+    show_status(tovalin::tr("working", {{"a", done}, {"b", total}}));
 }
 
 void Tab::_done(const std::any& result, std::exception_ptr error)
@@ -148,17 +223,17 @@ void Tab::_done(const std::any& result, std::exception_ptr error)
     start_btn->setEnabled(true);
     bar->hide();
     if (error) {
-        status->setText(explain(error));
+        show_status(explain(error), true);
         return;
     }
-    status->setText(on_result(result));
+    show_status(on_result(result));
     if (!result_dir.isEmpty() && QFileInfo(result_dir).isDir())
         open_btn->show();
 }
 
 QString Tab::explain(std::exception_ptr err)
 {
-    return tovalin::explain(err);
+    return tovalin::explain(err, true);
 }
 
 void Tab::_open()

@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 
 class MainWindow;
 struct JobLink;
+class Tab;
 
 // Carries a job's reports to the user-interface thread: its signals are
 // emitted on the job's thread and delivered, queued and in order, to the tab.
@@ -35,6 +36,33 @@ signals:
     void progress(int done, int total);
     // Exactly one of the two is set.
     void done(std::any result, std::exception_ptr error);
+};
+
+// One background job, owned by the main window rather than by the tab that
+// started it, so that the job outlives its tab: when a language change
+// rebuilds the tabs, the new tab of the same tool adopts the job still
+// running and shows its progress and its result. It keeps the last
+// progress for that, and is deleted once its result is delivered. Its
+// thread reports through a link that the destructor cuts, so that reports
+// after the window is gone vanish. (A request to stop a job would be made
+// to this object, which outlives any one tab.) User-interface thread only.
+class BackgroundJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    BackgroundJob(QObject* owner, QString tool);
+    ~BackgroundJob() override;
+
+    // The class name of the tab that runs it.
+    const QString tool;
+    // The last progress reported, 0 of 0 before the first report.
+    int done_units = 0;
+    int total_units = 0;
+    bool finished = false;
+    // Receives the thread's reports, queued, on the user-interface thread.
+    Bridge* bridge;
+    std::shared_ptr<JobLink> link;
 };
 
 // The base of the tool tabs: the bottom area (Start, open result folder,
@@ -56,9 +84,20 @@ public:
     void finish_layout();
     // Shows tr(key) in the status line in the warning colour.
     void warn(const char* key);
+    // Shows `text` in the status line, in the warning colour when `error`.
+    void show_status(const QString& text, bool error = false);
+    // The output PDF name typed as `typed` (see pdf_name, `fallback` when
+    // blank), or "" after showing, as a warning, why it cannot be used: a
+    // name with a folder separator, ".", or "..".
+    QString output_name(const QString& typed, const QString& fallback);
+    // Shows the job of this tool that is still running, started by an
+    // earlier tab of the same tool, as this tab's own: Start disabled, its
+    // progress, and its result when it ends.
+    void adopt(BackgroundJob* job);
     // Runs fn(progress) on a new background thread and returns at once. The
-    // job must not touch widgets or `this`: capture values. Its reports are
-    // dropped if the tab is destroyed first.
+    // job must not touch widgets or `this`: capture values. The job belongs
+    // to the main window (see BackgroundJob); if this tab is destroyed first, its
+    // reports go to the tab that adopts the job, or nowhere.
     void run_job(Job fn);
     // The status text for a job's failure.
     static QString explain(std::exception_ptr err);
@@ -84,7 +123,7 @@ protected:
     void _open();
 
 private:
-    std::shared_ptr<JobLink> link;
+    void _follow(BackgroundJob* job);
 };
 
 }  // namespace tovalin::ui

@@ -6,6 +6,8 @@
 #include "i18n.h"
 #include "naming.h"
 #include "settings.h"
+#include "core/platform.h"
+#include "report.h"
 #include "ui/main_window.h"
 
 #include <QCheckBox>
@@ -13,16 +15,24 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
+#include <QStyledItemDelegate>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -39,7 +49,127 @@ QStringList local_files(const QMimeData* data)
     return out;
 }
 
+// Names read left to right, at the side of the row where the window's text
+// starts.
+class LtrNames : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const bool rtl = option->direction == Qt::RightToLeft;
+        option->direction = Qt::LeftToRight;
+        option->displayAlignment = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+    }
+};
+
+std::atomic<int> counts_running{0};
+
+QString& last_folder()
+{
+    static QString folder;  // user-interface thread only
+    return folder;
+}
+
 }  // namespace
+
+// Lets a background thread post a call to an object on the user-interface
+// thread that may be destroyed meanwhile: the object closes the mailbox in
+// its destructor, after which posts vanish. A call posted before that and
+// not yet delivered is dropped by Qt with the object.
+struct Mailbox
+{
+    explicit Mailbox(QObject* target) : target(target) {}
+
+    void post(std::function<void()> call)
+    {
+        std::lock_guard guard(lock);
+        if (target)
+            QMetaObject::invokeMethod(target, std::move(call), Qt::QueuedConnection);
+    }
+
+    void close()
+    {
+        std::lock_guard guard(lock);
+        target = nullptr;
+    }
+
+    std::mutex lock;
+    QObject* target;
+};
+
+namespace {
+
+// Aligns a left-to-right field to the side where the window's text starts.
+// Done again when the field is shown: the first window is built before its
+// direction is applied.
+class LeadingSide : public QObject
+{
+public:
+    using QObject::QObject;
+
+    static void align(QLineEdit* edit)
+    {
+        edit->setAlignment((QGuiApplication::isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            align(static_cast<QLineEdit*>(watched));
+        return false;
+    }
+};
+
+}  // namespace
+
+void ltr_field(QLineEdit* edit)
+{
+    edit->setLayoutDirection(Qt::LeftToRight);
+    LeadingSide::align(edit);
+    edit->installEventFilter(new LeadingSide(edit));
+}
+
+void name_fields(QWidget* root)
+{
+    for (QFormLayout* form : root->findChildren<QFormLayout*>()) {
+        for (int row = 0; row < form->rowCount(); ++row) {
+            QLayoutItem* label_item = form->itemAt(row, QFormLayout::LabelRole);
+            QLayoutItem* field_item = form->itemAt(row, QFormLayout::FieldRole);
+            auto* label = label_item ? qobject_cast<QLabel*>(label_item->widget()) : nullptr;
+            if (!label || !field_item)
+                continue;
+            QList<QWidget*> fields;
+            if (QWidget* w = field_item->widget())
+                fields << w;
+            else if (QLayout* inner = field_item->layout())
+                for (int i = 0; i < inner->count(); ++i)
+                    if (QWidget* w = inner->itemAt(i)->widget(); w && !qobject_cast<QLabel*>(w))
+                        fields << w;
+            // A spoken name needs no direction marks.
+            QString name = label->text();
+            name.remove(QRegularExpression(u"[\u2066-\u2069]"_s));
+            for (QWidget* w : fields)
+                if (w->accessibleName().isEmpty())
+                    w->setAccessibleName(name);
+        }
+    }
+}
+
+QString dialog_folder(const QString& fallback)
+{
+    return last_folder().isEmpty() ? fallback : last_folder();
+}
+
+void remember_folder(const QString& path, bool is_folder)
+{
+    if (!path.isEmpty())
+        last_folder() = is_folder ? path : QFileInfo(path).path();
+}
 
 const QString IMAGE_FILTER = u"Images (*.jpg *.jpeg *.png *.webp *.bmp *.gif *.tif *.tiff)"_s;
 const QString PDF_FILTER = u"PDF (*.pdf)"_s;
@@ -59,7 +189,8 @@ bool accept_pdf(const QString& path)
 FileList::FileList(Accept accept, QWidget* parent)
     : QListWidget(parent), accept(std::move(accept))
 {
-    setLayoutDirection(Qt::LeftToRight);
+    setItemDelegate(new LtrNames(this));
+    setAccessibleName(tovalin::tr("file_list"));
     setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
@@ -146,16 +277,20 @@ ListBox::ListBox(FileList::Accept accept, QString filters, bool ordered, QWidget
 
 void ListBox::add_files()
 {
-    const QStringList files = QFileDialog::getOpenFileNames(this, tovalin::tr("add_files"), QString(), filters);
-    if (!files.isEmpty())
+    const QStringList files = QFileDialog::getOpenFileNames(this, tovalin::tr("add_files"), dialog_folder(), filters);
+    if (!files.isEmpty()) {
+        remember_folder(files.back());
         list->add_paths(files);
+    }
 }
 
 void ListBox::add_folder()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, tovalin::tr("add_folder"));
-    if (!folder.isEmpty())
+    const QString folder = QFileDialog::getExistingDirectory(this, tovalin::tr("add_folder"), dialog_folder());
+    if (!folder.isEmpty()) {
+        remember_folder(folder, true);
         list->add_paths({folder});
+    }
 }
 
 void ListBox::remove_selected()
@@ -194,6 +329,8 @@ OutRow::OutRow(MainWindow* win, QWidget* parent)
     same = new QCheckBox(tovalin::tr("same_folder"));
     edit = new QLineEdit(win->settings.text("out_dir"));
     btn = new QPushButton(tovalin::tr("browse"));
+    ltr_field(edit);
+    edit->setAccessibleName(tovalin::tr("output_folder"));
     layout->addWidget(same);
     layout->addWidget(edit, 1);
     layout->addWidget(btn);
@@ -211,9 +348,13 @@ void OutRow::sync_enabled()
 
 void OutRow::browse()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, tovalin::tr("output_folder"), edit->text());
-    if (!folder.isEmpty())
-        edit->setText(folder);
+    const QString typed = edit->text().trimmed();
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, tovalin::tr("output_folder"), typed.isEmpty() ? dialog_folder() : typed);
+    if (!folder.isEmpty()) {
+        remember_folder(folder, true);
+        edit->setText(QDir::toNativeSeparators(folder));
+    }
 }
 
 QString OutRow::dir_for(const QString& src)
@@ -221,15 +362,20 @@ QString OutRow::dir_for(const QString& src)
     const QString typed = edit->text().trimmed();
     if (same->isChecked() || typed.isEmpty())
         return QFileInfo(src).path();
-    win->settings.set("out_dir", typed);
-    win->settings.save();
+    // Called once per file: a batch writes the settings file once, not once
+    // per file.
+    if (saved != typed || win->settings.text("out_dir") != typed) {
+        win->settings.set("out_dir", typed);
+        win->settings.save();
+        saved = typed;
+    }
     return typed;
 }
 
 // --- PdfPicker ---------------------------------------------------------------
 
 PdfPicker::PdfPicker(QWidget* parent)
-    : QWidget(parent)
+    : QWidget(parent), mailbox(std::make_shared<Mailbox>(this))
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -241,27 +387,73 @@ PdfPicker::PdfPicker(QWidget* parent)
     connect(btn, &QPushButton::clicked, this, &PdfPicker::choose);
 }
 
+PdfPicker::~PdfPicker()
+{
+    mailbox->close();
+}
+
 void PdfPicker::choose()
 {
-    const QString f = QFileDialog::getOpenFileName(this, tovalin::tr("choose_pdf"), QString(), u"PDF (*.pdf)"_s);
-    if (!f.isEmpty())
+    const QString f = QFileDialog::getOpenFileName(this, tovalin::tr("choose_pdf"), dialog_folder(), PDF_FILTER);
+    if (!f.isEmpty()) {
+        remember_folder(f);
         set(f);
+    }
 }
 
 void PdfPicker::set(const QString& f, const QString& pw)
 {
+    // Counting parses the whole document: not again for the same file,
+    // unchanged, with the same password.
+    const QFileInfo info(f);
+    const QString key = QStringList{f, pw, QString::number(info.size()),
+                                    QString::number(info.lastModified().toMSecsSinceEpoch())}
+                            .join(QChar(0));
     path = f;
-    const QString name = QFileInfo(f).fileName();
-    try {
-        lbl->setText(name + u"  ·  "_s + tovalin::tr("pages_n", {{"n", core::page_count(core::to_path(f), pw)}}));
-    } catch (const core::PdfProblem& e) {
-        lbl->setText(name + (e.code == "password" ? u" 🔒"_s : u" ⚠"_s));
-    } catch (const std::exception&) {
-        // Failures the engine does not foresee (an unsupported encryption
-        // method, say) must not escape into the event loop; the job that
-        // the tab runs will report them in full.
-        lbl->setText(name + u" ⚠"_s);
-    }
+    if (key == asked)
+        return;
+    asked = key;
+    const int ticket = ++generation;
+    pending = true;
+    lbl->setText(ltr(info.fileName()) + u"  ·  …"_s);
+    ++counts_running;
+    std::thread([box = mailbox, self = this, ticket, f, pw] {
+        struct Count
+        {
+            ~Count() { --counts_running; }
+        } count;
+        int pages = -1;
+        QString sign;
+        try {
+            pages = core::page_count(core::to_path(f), pw);
+        } catch (const core::PdfProblem& e) {
+            sign = e.code == "password" ? u" 🔒"_s : u" ⚠"_s;
+        } catch (...) {
+            // Failures the engine does not foresee (an unsupported
+            // encryption method, say) are reported in full by the tab's
+            // job; the label only shows that the file has a problem.
+            sign = u" ⚠"_s;
+        }
+        // The parsed document is gone: give its memory back.
+        core::platform::return_free_memory();
+        // `self` is only used if the picker still exists (see Mailbox).
+        box->post([self, ticket, pages, sign] { self->_counted(ticket, pages, sign); });
+    }).detach();
+}
+
+int PdfPicker::running_counts()
+{
+    return counts_running.load();
+}
+
+void PdfPicker::_counted(int ticket, int pages, const QString& sign)
+{
+    if (ticket != generation)
+        return;  // a later choice is being counted
+    pending = false;
+    const QString name = ltr(QFileInfo(path).fileName());
+    lbl->setText(pages < 0 ? name + sign : name + u"  ·  "_s + tovalin::tr("pages_n", {{"n", pages}}));
+    emit counted();
 }
 
 void PdfPicker::dragEnterEvent(QDragEnterEvent* event)

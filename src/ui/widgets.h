@@ -3,6 +3,7 @@
 #include <QListWidget>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QLabel;
@@ -12,6 +13,23 @@ class QPushButton;
 namespace tovalin::ui {
 
 class MainWindow;
+struct Mailbox;
+
+// Makes `edit` a field for left-to-right text (a file name, a folder, a page
+// range): its text and placeholder read left to right in either window
+// direction, aligned to the window's side.
+void ltr_field(QLineEdit* edit);
+
+// Gives every field of the form layouts under `root` that has no accessible
+// name its row's label, so that a screen reader announces what it is for.
+void name_fields(QWidget* root);
+
+// The folder that file dialogs start in: the last folder used in a dialog
+// during this run, or `fallback` when there is none yet.
+QString dialog_folder(const QString& fallback = {});
+// Remembers the folder of a chosen file (or a chosen folder itself) for
+// dialog_folder.
+void remember_folder(const QString& path, bool is_folder = false);
 
 // The open-file dialog filters of the image and PDF lists.
 extern const QString IMAGE_FILTER;
@@ -22,8 +40,9 @@ bool accept_pdf(const QString& path);
 
 // A list of files that takes files and folders dropped from the desktop and
 // can be re-ordered by dragging. Items show the file's name; their tooltip
-// and Qt::UserRole hold the full path. Each path is listed once. Always left
-// to right, whatever the application's direction.
+// and Qt::UserRole hold the full path. Each path is listed once. The list
+// follows the window's direction (rows aligned to its side) while each name
+// reads left to right.
 class FileList : public QListWidget
 {
     Q_OBJECT
@@ -82,8 +101,10 @@ public:
     explicit OutRow(MainWindow* win, QWidget* parent = nullptr);
 
     // The folder for the outputs of `src`: its own folder, or the typed
-    // folder (trimmed), which is then stored under "out_dir" and saved.
-    // The folder is not created here. User-interface thread only.
+    // folder (trimmed), which is then stored under "out_dir" and saved,
+    // unless this row has saved that same folder already (so a batch saves
+    // at most once). The folder is not created here. User-interface thread
+    // only.
     QString dir_for(const QString& src);
 
     MainWindow* win;
@@ -94,23 +115,38 @@ public:
 private:
     void sync_enabled();
     void browse();
+
+    QString saved;  // the folder this row last saved
 };
 
 // The choice of one PDF, with a label showing its page count, or a lock or
-// warning sign when it cannot be read.
+// warning sign when it cannot be read. The count is read on a background
+// thread: meanwhile the label shows "…" after the name.
 class PdfPicker : public QWidget
 {
     Q_OBJECT
 
 public:
     explicit PdfPicker(QWidget* parent = nullptr);
+    ~PdfPicker() override;
 
-    // Chooses `f` and reads its page count at once (with `pw`).
+    // Chooses `f` and starts reading its page count (with `pw`), unless the
+    // same file, unchanged, was already counted or is being counted with
+    // the same password.
     void set(const QString& f, const QString& pw = {});
+    // Whether a count is under way.
+    bool counting() const { return pending; }
+    // Number of page counts still running in the process (any picker,
+    // including destroyed ones).
+    static int running_counts();
 
     QString path;
     QPushButton* btn;
     QLabel* lbl;
+
+signals:
+    // The label shows the count (or the sign) of the file last set.
+    void counted();
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -118,6 +154,12 @@ protected:
 
 private:
     void choose();
+    void _counted(int ticket, int pages, const QString& sign);
+
+    QString asked;  // what the last count was for: path, password, size and time
+    int generation = 0;
+    bool pending = false;
+    std::shared_ptr<Mailbox> mailbox;
 };
 
 }  // namespace tovalin::ui
