@@ -155,7 +155,7 @@ tovalin-cli img2pdf [--page fit|a4] [--out FILE] IMAGE...
 tovalin-cli pdf2img [--format png|jpg] [--dpi N] [--pages SPEC] [--out DIR] [--password-stdin] PDF
 tovalin-cli --help | --version
 )");
-    const QString sizes = u"\u200e[0-9.]+ [KM]?B → \u200e[0-9.]+ [KM]?B \\(saved [0-9]+%\\)"_s;
+    const QString sizes = u"\u2066[0-9.]+ [KM]?B\u2069 → \u2066[0-9.]+ [KM]?B\u2069 \\(saved [0-9]+%\\)"_s;
     QTest::newRow("images") << QStringList{u"images"_s, u"%D/photos"_s} << 0
                             << u"Done: 2 image\\(s\\), "_s + sizes + u"\n"_s;
     QTest::newRow("images, a bad file") << QStringList{u"images"_s, u"%D/mixed"_s} << 1
