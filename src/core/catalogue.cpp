@@ -33,6 +33,8 @@ struct Bookmark
 {
     QPDFObjectHandle item;
     QPDFObjectHandle dest;  // /Dest or a GoTo action's /D; null when none
+    QPDFObjectHandle explicit_dest;  // dest with its name looked up
+    QPDFObjGen page;                 // where it leads; (0, 0) when nowhere
     bool open = false;
     std::vector<Bookmark> kids;
 };
@@ -321,6 +323,21 @@ Index::Index(QPDF& pdf) : pdf(pdf), data(std::make_unique<Impl>(pdf))
         QPDFOutlineDocumentHelper outlines(pdf);
         for (auto& top : outlines.getTopLevelOutlines())
             ix.outline.push_back(_bookmark(top, 0));
+        std::function<void(Bookmark&)> resolve = [&](Bookmark& b) {
+            b.explicit_dest = b.dest;
+            if (b.dest.isName() || b.dest.isString()) {
+                const auto& space = b.dest.isName() ? ix.by_name : ix.by_string;
+                auto it = space.find(b.dest.isName() ? b.dest.getName() : b.dest.getStringValue());
+                b.explicit_dest = it == space.end() ? QPDFObjectHandle::newNull() : ix.named[it->second].dest;
+            }
+            if (b.explicit_dest.isDictionary())
+                b.explicit_dest = b.explicit_dest.getKey("/D");
+            b.page = _page_of(b.explicit_dest);
+            for (Bookmark& kid : b.kids)
+                resolve(kid);
+        };
+        for (Bookmark& b : ix.outline)
+            resolve(b);
     }
 }
 
@@ -695,29 +712,20 @@ private:
         for (Bookmark& kid : b.kids)
             if (QPDFObjectHandle item = _item(k, kid); !item.isNull())
                 kids.push_back(item);
-        QPDFObjectHandle item = QPDFObjectHandle::newDictionary();
-        bool goes = false;
-        if (!b.dest.isNull()) {
-            // Bookmarks point at their pages directly: they then work
-            // whatever happens to the names.
-            QPDFObjGen page = ix.target(b.dest);
-            if (auto it = maps[k].find(page); it != maps[k].end()) {
-                QPDFObjectHandle dest = b.dest;
-                if (dest.isName() || dest.isString())
-                    dest = ix.named[(dest.isName() ? ix.by_name.at(dest.getName())
-                                                   : ix.by_string.at(dest.getStringValue()))]
-                               .dest;
-                if (dest.isDictionary())
-                    dest = dest.getKey("/D");
-                item.replaceKey("/Dest", _aimed(dest, it->second));
-                goes = true;
-            }
-        } else if (QPDFObjectHandle action = b.item.getKey("/A"); action.isDictionary()) {
-            item.replaceKey("/A", _bring(out, ix.pdf, action));
-            goes = true;
-        }
+        // Most bookmarks of a long document lead outside a short output:
+        // nothing is made for them.
+        auto target = b.dest.isNull() ? maps[k].end() : maps[k].find(b.page);
+        QPDFObjectHandle action = b.dest.isNull() ? b.item.getKey("/A") : QPDFObjectHandle::newNull();
+        const bool goes = target != maps[k].end() || action.isDictionary();
         if (!goes && kids.empty())
             return QPDFObjectHandle::newNull();
+        QPDFObjectHandle item = QPDFObjectHandle::newDictionary();
+        // Bookmarks point at their pages directly: they then work whatever
+        // happens to the names.
+        if (target != maps[k].end())
+            item.replaceKey("/Dest", _aimed(b.explicit_dest, target->second));
+        else if (action.isDictionary())
+            item.replaceKey("/A", _bring(out, ix.pdf, action));
         QPDFObjectHandle title = b.item.getKey("/Title");
         item.replaceKey("/Title", QPDFObjectHandle::newString(title.isString() ? title.getStringValue() : ""));
         if (QPDFObjectHandle c = b.item.getKey("/C"); c.isArray() && c.getArrayNItems() == 3) {
