@@ -438,11 +438,41 @@ public:
                 }
                 continue;
             }
-            // One pass over all the part's annotations, so that a field
-            // with widgets on several of its pages stays one field.
+            QPDFObjectHandle acro = ix.pdf.getRoot().getKey("/AcroForm");
+            const bool has_fields = acro.isDictionary() && acro.getKey("/Fields").isArray() &&
+                                    acro.getKey("/Fields").getArrayNItems() > 0;
+            std::vector<std::size_t> repeats;
+            for (std::size_t i = 0; i < part.to.size(); ++i) {
+                const bool repeat = !copied[&ix.pdf].insert(part.from[i].getObjGen()).second;
+                if (has_fields)
+                    continue;
+                if (repeat) {
+                    repeats.push_back(i);
+                    continue;
+                }
+                // Copied with its page, each annotation is already the
+                // page's own: only its destination needs the output's page.
+                QPDFObjectHandle old = part.from[i].getKey("/Annots");
+                QPDFObjectHandle copy = part.to[i].getKey("/Annots");
+                if (old.isArray() && copy.isArray() && old.getArrayNItems() == copy.getArrayNItems())
+                    for (int j = 0; j < old.getArrayNItems(); ++j)
+                        _link(k, old.getArrayItem(j), copy.getArrayItem(j));
+            }
+            if (!has_fields && repeats.empty())
+                continue;
+            // One pass over the part's annotations that need copies of their
+            // own (all of them when the form is involved, so that a field
+            // with widgets on several of its pages stays one field).
+            std::vector<std::size_t> which = repeats;
+            if (has_fields) {
+                which.clear();
+                for (std::size_t i = 0; i < part.to.size(); ++i)
+                    which.push_back(i);
+            }
             QPDFObjectHandle old = QPDFObjectHandle::newArray();
             std::vector<int> counts;
-            for (auto& page : part.from) {
+            for (std::size_t i : which) {
+                QPDFObjectHandle page = part.from[i];
                 QPDFObjectHandle annots = page.getKey("/Annots");
                 int n = 0;
                 if (annots.isArray())
@@ -461,9 +491,10 @@ public:
             if (int(copies.size()) != old.getArrayNItems())
                 continue;  // a stream in /Annots: the copies made with the pages stay
             std::size_t at = 0;
-            for (std::size_t i = 0; i < part.to.size(); ++i) {
+            for (std::size_t w = 0; w < which.size(); ++w) {
+                const std::size_t i = which[w];
                 QPDFObjectHandle annots = QPDFObjectHandle::newArray();
-                for (int j = 0; j < counts[i]; ++j, ++at) {
+                for (int j = 0; j < counts[w]; ++j, ++at) {
                     QPDFObjectHandle copy = copies[at];
                     if (copy.hasKey("/P"))
                         copy.replaceKey("/P", part.to[i]);
@@ -746,6 +777,7 @@ private:
     bool editing;
     std::vector<std::map<QPDFObjGen, QPDFObjectHandle>> maps;
     std::vector<std::map<std::pair<bool, std::string>, std::string>> renamed;
+    std::map<QPDF*, std::set<QPDFObjGen>> copied;  // source pages already in the output
 };
 
 }  // namespace
