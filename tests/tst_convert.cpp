@@ -85,6 +85,33 @@ QImage render(const QString& pdf_path, int index = 0)
         .convertToFormat(QImage::Format_RGB32);
 }
 
+// A one-page PDF of 300 × 400 points whose page paints nothing (no
+// background) and carries a red square annotation with an appearance
+// stream over (100, 100)-(200, 200) in page space.
+void make_annotated_pdf(const QString& path)
+{
+    const QByteArray plain = fixtures::pdf_bytes(1);
+    QPDF pdf;
+    pdf.processMemoryFile("plain", plain.constData(), size_t(plain.size()));
+    QPDFObjectHandle appearance = pdf.newStream("1 0 0 rg 0 0 100 100 re f");
+    QPDFObjectHandle ap_dict = appearance.getDict();
+    ap_dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    ap_dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    ap_dict.replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 100 100]"));
+    QPDFObjectHandle annot = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Square /Rect [100 100 200 200] /C [1 0 0] /IC [1 0 0] /F 4 >>"));
+    QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
+    ap.replaceKey("/N", appearance);
+    annot.replaceKey("/AP", ap);
+    QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().front().getObjectHandle();
+    QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+    annots.appendItem(annot);
+    page.replaceKey("/Annots", annots);
+    const QByteArray name = path.toUtf8();
+    QPDFWriter w(pdf, name.constData());
+    w.write();
+}
+
 QStringList names(const std::vector<fs::path>& paths)
 {
     QStringList out;
@@ -104,6 +131,8 @@ private slots:
     void render_pages_data();
     void render_pages();
     void jpg_blank_page_is_white();
+    void annotation_drawn_on_white_data();
+    void annotation_drawn_on_white();
     void load_failures_data();
     void load_failures();
     void images_to_pdf_pages_data();
@@ -175,6 +204,35 @@ void TestConvert::jpg_blank_page_is_white()
     QCOMPARE(img.size(), QSize(300, 400));
     for (const QPoint p : {QPoint(150, 200), QPoint(299, 399), QPoint(0, 399)})
         QVERIFY2(qGray(img.pixel(p)) > 245, qPrintable(u"pixel %1,%2 is %3"_s.arg(p.x()).arg(p.y()).arg(qGray(img.pixel(p)))));
+}
+
+void TestConvert::annotation_drawn_on_white_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("png") << u"png"_s;
+    QTest::newRow("jpg") << u"jpg"_s;
+}
+
+void TestConvert::annotation_drawn_on_white()
+{
+    // A page is paper: the annotation is drawn, and where the page paints
+    // nothing the image is opaque white, in either format.
+    QFETCH(QString, format);
+    QTemporaryDir dir;
+    make_annotated_pdf(dir.path() + u"/note.pdf"_s);
+    const auto out = pdf_to_images(to_path(dir.path() + u"/note.pdf"_s), to_path(dir.path() + u"/out"_s), format, 72);
+    QCOMPARE(names(out), QStringList{u"note_001."_s + format});
+    const QImage img(to_qstring(out.front()));
+    QCOMPARE(img.size(), QSize(300, 400));
+    // Page space runs up from the bottom: the square covers rows 200-300.
+    const QRgb inside = img.pixel(150, 250);
+    QVERIFY2(qRed(inside) > 200 && qGreen(inside) < 60 && qBlue(inside) < 60,
+             qPrintable(u"inside the annotation: %1"_s.arg(inside, 8, 16)));
+    for (const QPoint p : {QPoint(0, 0), QPoint(299, 399), QPoint(150, 100)}) {
+        const QRgb c = img.pixel(p);
+        QVERIFY2(qAlpha(c) == 255 && qRed(c) > 245 && qGreen(c) > 245 && qBlue(c) > 245,
+                 qPrintable(u"pixel %1,%2 is %3"_s.arg(p.x()).arg(p.y()).arg(c, 8, 16)));
+    }
 }
 
 void TestConvert::load_failures_data()

@@ -134,11 +134,15 @@ struct Passwords
             }
             return *stdin_value;
         }
+        // Without a terminal to ask on, the job itself reports a missing
+        // password: no need to open the document twice.
+        if (!platform::is_terminal(0))
+            return {};
         try {
             page_count(pdf);
             return {};
         } catch (const PdfProblem& p) {
-            if (p.code != "password" || !platform::is_terminal(0))
+            if (p.code != "password")
                 return {};  // the job reports the problem
         }
         return QString::fromStdString(platform::read_secret("Password for " + to_qstring(pdf.filename()).toStdString() + ": "));
