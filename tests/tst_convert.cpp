@@ -139,9 +139,12 @@ private slots:
     void images_to_pdf_pages();
     void a4_placement();
     void jpeg_kept_as_is();
+    void a4_jpeg_reduced_data();
+    void a4_jpeg_reduced();
     void orientation_drawn_data();
     void orientation_drawn();
     void transparency_on_white();
+    void lossless_page_predicted();
     void bad_image_leaves_nothing();
 };
 
@@ -356,6 +359,67 @@ void TestConvert::jpeg_kept_as_is()
     QCOMPARE(page.pixel(30, 20), qRgb(10, 120, 30));
 }
 
+void TestConvert::a4_jpeg_reduced_data()
+{
+    QTest::addColumn<QSize>("stored");       // the JPEG's own pixels
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSizeF>("sheet");       // the page in points
+    QTest::addColumn<QSize>("image");        // the pixels placed on it; empty: the file's own bytes
+    // 2400 × 3200 on a portrait sheet: its place is 1240 × 1653 (2.0 MP), a
+    // quarter of its 7.7 MP.
+    QTest::newRow("large photo, reduced") << QSize(2400, 3200) << 1 << QSizeF(595.2, 841.92) << QSize(1240, 1653);
+    QTest::newRow("large sideways photo, reduced upright") << QSize(3200, 2400) << 6 << QSizeF(595.2, 841.92) << QSize(1240, 1653);
+    QTest::newRow("large landscape photo") << QSize(3600, 2400) << 1 << QSizeF(841.92, 595.2) << QSize(1754, 1169);
+    // 1000 × 1200 (1.2 MP) is smaller than its place of 1240 × 1488.
+    QTest::newRow("small photo, its own bytes") << QSize(1000, 1200) << 1 << QSizeF(595.2, 841.92) << QSize();
+    // 1.4 times the pixels of its place (1240 × 1653) is not enough to reduce.
+    QTest::newRow("a little larger, its own bytes") << QSize(1470, 1960) << 1 << QSizeF(595.2, 841.92) << QSize();
+}
+
+void TestConvert::a4_jpeg_reduced()
+{
+    QFETCH(QSize, stored);
+    QFETCH(int, orientation);
+    QFETCH(QSizeF, sheet);
+    QFETCH(QSize, image);
+    QTemporaryDir dir;
+    const QString jpg = dir.path() + u"/photo.jpg"_s;
+    make_image(jpg, stored.width(), stored.height(), {200, 40, 40}, orientation == 1 ? 0 : orientation);
+    const QByteArray before = bytes_of(jpg);
+
+    const fs::path out = images_to_pdf({to_path(jpg)}, to_path(dir.path() + u"/a4.pdf"_s), u"a4"_s);
+    QCOMPARE(bytes_of(jpg), before);
+    QPDF pdf;
+    pdf.processFile(to_qstring(out).toUtf8().constData());
+    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    QCOMPARE(int(pages.size()), 1);
+    auto box = pages.front().getObjectHandle().getKey("/MediaBox");
+    QVERIFY(qAbs(box.getArrayItem(2).getNumericValue() - sheet.width()) < 0.01);
+    QVERIFY(qAbs(box.getArrayItem(3).getNumericValue() - sheet.height()) < 0.01);
+    const auto images = pages.front().getImages();
+    QCOMPARE(int(images.size()), 1);
+    QPDFObjectHandle picture = images.begin()->second;
+    QCOMPARE(picture.getDict().getKey("/Filter").unparse(), std::string("/DCTDecode"));
+    const auto raw = picture.getRawStreamData();
+    const QByteArray data(reinterpret_cast<const char*>(raw->getBuffer()), qsizetype(raw->getSize()));
+    const QSize placed(int(picture.getDict().getKey("/Width").getIntValue()), int(picture.getDict().getKey("/Height").getIntValue()));
+    if (image.isEmpty()) {
+        QCOMPARE(data, before);
+        QCOMPARE(placed, stored);
+    } else {
+        QCOMPARE(placed, image);
+        QVERIFY(data.size() < before.size());
+        const QImage decoded = QImage::fromData(data, "JPG");
+        QCOMPARE(decoded.size(), image);
+    }
+    // Whichever way it is stored, the sheet shows the photo upright in its
+    // place, on white.
+    const QImage page = render(to_qstring(out));
+    const QRgb centre = page.pixel(page.width() / 2, page.height() / 2);
+    QVERIFY2(qAbs(qRed(centre) - 200) < 20 && qAbs(qGreen(centre) - 40) < 20 && qAbs(qBlue(centre) - 40) < 20,
+             qPrintable(QString::number(centre, 16)));
+}
+
 void TestConvert::orientation_drawn_data()
 {
     QTest::addColumn<int>("orientation");
@@ -404,6 +468,44 @@ void TestConvert::transparency_on_white()
     const fs::path out = images_to_pdf({to_path(dir.path() + u"/clear.png"_s)}, to_path(dir.path() + u"/t.pdf"_s));
     const QImage page = render(to_qstring(out));
     QCOMPARE(page.pixel(40, 40), qRgb(255, 255, 255));
+}
+
+void TestConvert::lossless_page_predicted()
+{
+    // A picture whose rows suit different predictors (flat, ramps across
+    // and down, noise) comes back pixel for pixel from behind them.
+    QTemporaryDir dir;
+    const int w = 96;
+    const int h = 64;
+    QImage src(w, h, QImage::Format_RGB888);
+    quint32 seed = 7;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int band = y / 16;
+            const QRgb c = band == 0 ? qRgb(10, 120, 30)
+                           : band == 1 ? qRgb(x * 2, 255 - x * 2, 40)
+                           : band == 2 ? qRgb(y * 3, 90, 255 - y * 3)
+                                       : qRgb(int(seed >> 24), int(seed >> 16) & 255, int(seed >> 8) & 255);
+            src.setPixel(x, y, c);
+        }
+    }
+    QVERIFY(src.save(dir.path() + u"/mixed.png"_s));
+    const fs::path out = images_to_pdf({to_path(dir.path() + u"/mixed.png"_s)}, to_path(dir.path() + u"/m.pdf"_s));
+
+    QPDF pdf;
+    pdf.processFile(to_qstring(out).toUtf8().constData());
+    const auto images = QPDFPageDocumentHelper(pdf).getAllPages().front().getImages();
+    QPDFObjectHandle picture = images.begin()->second;
+    QCOMPARE(picture.getDict().getKey("/DecodeParms").getKey("/Predictor").getIntValue(), 15);
+    const auto decoded = picture.getStreamData(qpdf_dl_generalized);
+    QCOMPARE(qsizetype(decoded->getSize()), qsizetype(w * h * 3));
+    const unsigned char* px = decoded->getBuffer();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* p = px + (y * w + x) * 3;
+            QCOMPARE(qRgb(p[0], p[1], p[2]), src.pixel(x, y));
+        }
 }
 
 void TestConvert::bad_image_leaves_nothing()

@@ -300,6 +300,11 @@ int engine_page_count(const fs::path& path, const std::string& bytes, const QStr
 constexpr double PAGE_DPI = 150.0;
 constexpr int A4_SHORT = 1240;
 constexpr int A4_LONG = 1754;
+// A JPEG on an A4 sheet is stored as it is unless it has more than this
+// many times the pixels of its place there; then it is reduced to the place
+// and encoded again at this quality (libvips keeps full chroma from 90 up).
+constexpr double A4_SPARE = 1.5;
+constexpr int A4_QUALITY = 90;
 
 // One page, prepared and compressed, waiting for the PDF to be written.
 struct PreparedPage
@@ -316,6 +321,7 @@ struct PreparedPage
     int pixels_h = 0;
     int bands = 3;  // 1 grey, 3 RGB
     const char* filter = "/FlateDecode";
+    bool predicted = false;  // deflated behind PNG row predictors
     std::string data;
     std::string icc;  // the colour profile, when the image carries one
 };
@@ -365,11 +371,63 @@ bool jpeg_as_is(const vips::VImage& header, const std::string& bytes)
     return plain_colour && !mpo && whole && header.format() == VIPS_FORMAT_UCHAR;
 }
 
-std::string deflate(const void* pixels, size_t size)
+// Deflates 8-bit pixels of `bands` channels, `width` a row, behind PNG row
+// predictors (the page's decode parameters say so): each row is stored as
+// the difference that is smallest for it, from nothing, the pixel to the
+// left, the one above or the Paeth guess, as PNG writers choose. Photos and
+// drawings shrink to half or less of their plainly deflated size.
+std::string deflate_predicted(const unsigned char* pixels, size_t size, int width, int bands)
 {
-    uLongf bound = compressBound(uLong(size));
+    const size_t row = size_t(width) * size_t(bands);
+    const size_t rows = row ? size / row : 0;
+    std::string filtered((row + 1) * rows, '\0');
+    std::vector<unsigned char> trial(row);
+    std::vector<unsigned char> best(row);
+    const std::vector<unsigned char> zero(row, 0);
+    for (size_t y = 0; y < rows; ++y) {
+        const unsigned char* cur = pixels + y * row;
+        const unsigned char* up = y ? cur - row : zero.data();
+        unsigned long best_cost = ~0UL;
+        unsigned char best_type = 0;
+        for (unsigned char type = 0; type <= 4; ++type) {
+            if (type == 3)
+                continue;  // the average predictor rarely wins on these pages
+            unsigned long cost = 0;
+            for (size_t x = 0; x < row; ++x) {
+                const int a = x >= size_t(bands) ? cur[x - size_t(bands)] : 0;
+                const int b = up[x];
+                const int c = x >= size_t(bands) ? up[x - size_t(bands)] : 0;
+                int guess = 0;
+                if (type == 1) {
+                    guess = a;
+                } else if (type == 2) {
+                    guess = b;
+                } else if (type == 4) {
+                    const int p = a + b - c;
+                    const int pa = std::abs(p - a);
+                    const int pb = std::abs(p - b);
+                    const int pc = std::abs(p - c);
+                    guess = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                }
+                const unsigned char d = static_cast<unsigned char>(cur[x] - guess);
+                trial[x] = d;
+                cost += d < 128 ? d : 256 - d;
+            }
+            if (cost < best_cost) {
+                best_cost = cost;
+                best_type = type;
+                best.swap(trial);
+                trial.resize(row);
+            }
+        }
+        char* out = filtered.data() + y * (row + 1);
+        out[0] = char(best_type);
+        std::memcpy(out + 1, best.data(), row);
+    }
+    uLongf bound = compressBound(uLong(filtered.size()));
     std::string out(bound, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, static_cast<const Bytef*>(pixels), uLong(size), 6) != Z_OK)
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, reinterpret_cast<const Bytef*>(filtered.data()),
+                  uLong(filtered.size()), 6) != Z_OK)
         throw std::runtime_error("cannot compress page image");
     out.resize(bound);
     return out;
@@ -505,6 +563,39 @@ PreparedPage prepare_page(const fs::path& src, bool a4)
             }
         }
 
+        if (as_is && a4 && double(header.width()) * header.height() > A4_SPARE * page.w * page.h) {
+            // A photo far larger than its place on the sheet would carry
+            // pixels that no one sees at the page's resolution: it is
+            // reduced to its place, decoded at a fraction of its size where
+            // the JPEG allows and finished with a Lanczos filter, and stored
+            // upright at a quality that shows no loss.
+            // The blob borrows the bytes, which outlive the pipeline.
+            VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
+            vips::VImage small;
+            try {
+                small = vips::VImage::thumbnail_buffer(
+                    blob, int(page.w),
+                    vips::VImage::option()->set("height", int(page.h))->set("size", VIPS_SIZE_FORCE)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+            } catch (...) {
+                vips_area_unref(VIPS_AREA(blob));
+                throw;
+            }
+            vips_area_unref(VIPS_AREA(blob));
+            if (small.format() != VIPS_FORMAT_UCHAR)
+                small = small.cast(VIPS_FORMAT_UCHAR);
+            page.orientation = 1;
+            page.pixels_w = small.width();
+            page.pixels_h = small.height();
+            page.bands = small.bands();
+            page.icc = icc_of(small, page.bands);
+            void* buf = nullptr;
+            size_t len = 0;
+            small.write_to_buffer(".jpg", &buf, &len, vips::VImage::option()->set("Q", A4_QUALITY)->set("strip", true));
+            page.data.assign(static_cast<const char*>(buf), len);
+            g_free(buf);
+            page.filter = "/DCTDecode";
+            return page;
+        }
         if (as_is) {
             // The JPEG goes in as its own bytes: no loss, no work.
             page.pixels_w = header.width();
@@ -532,7 +623,8 @@ PreparedPage prepare_page(const fs::path& src, bool a4)
             size_t len = 0;
             void* raw = img.write_to_memory(&len);
             try {
-                page.data = deflate(raw, len);
+                page.data = deflate_predicted(static_cast<const unsigned char*>(raw), len, img.width(), img.bands());
+                page.predicted = true;
             } catch (...) {
                 g_free(raw);
                 throw;
@@ -582,7 +674,15 @@ void write_pdf(std::vector<PreparedPage>& pages, const fs::path& tmp)
         auto data = std::make_shared<Buffer>(p.data.size());
         std::memcpy(data->getBuffer(), p.data.data(), p.data.size());
         std::string().swap(p.data);
-        image.replaceStreamData(data, QPDFObjectHandle::newName(p.filter), QPDFObjectHandle::newNull());
+        QPDFObjectHandle parms = QPDFObjectHandle::newNull();
+        if (p.predicted) {
+            parms = QPDFObjectHandle::newDictionary();
+            parms.replaceKey("/Predictor", QPDFObjectHandle::newInteger(15));
+            parms.replaceKey("/Colors", QPDFObjectHandle::newInteger(p.bands));
+            parms.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+            parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(p.pixels_w));
+        }
+        image.replaceStreamData(data, QPDFObjectHandle::newName(p.filter), parms);
 
         // Placement in points; PDF measures from the bottom left.
         const double page_w = p.page_w * pt;
