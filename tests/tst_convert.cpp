@@ -472,8 +472,9 @@ void TestConvert::transparency_on_white()
 
 void TestConvert::lossless_page_predicted()
 {
-    // A picture whose rows suit different predictors (flat, ramps across
-    // and down, noise) comes back pixel for pixel from behind them.
+    // A smooth picture (ramps across and down, where PNG predictors win)
+    // with rows of noise through it comes back pixel for pixel from behind
+    // the predictors.
     QTemporaryDir dir;
     const int w = 96;
     const int h = 64;
@@ -482,12 +483,9 @@ void TestConvert::lossless_page_predicted()
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             seed = seed * 1103515245u + 12345u;
-            const int band = y / 16;
-            const QRgb c = band == 0 ? qRgb(10, 120, 30)
-                           : band == 1 ? qRgb(x * 2, 255 - x * 2, 40)
-                           : band == 2 ? qRgb(y * 3, 90, 255 - y * 3)
-                                       : qRgb(int(seed >> 24), int(seed >> 16) & 255, int(seed >> 8) & 255);
-            src.setPixel(x, y, c);
+            const bool noise = y >= 40 && y < 48;
+            src.setPixel(x, y, noise ? qRgb(int(seed >> 24), int(seed >> 16) & 255, int(seed >> 8) & 255)
+                                     : qRgb(x * 2, 255 - x - y, y * 3));
         }
     }
     QVERIFY(src.save(dir.path() + u"/mixed.png"_s));

@@ -371,12 +371,14 @@ bool jpeg_as_is(const vips::VImage& header, const std::string& bytes)
     return plain_colour && !mpo && whole && header.format() == VIPS_FORMAT_UCHAR;
 }
 
-// Deflates 8-bit pixels of `bands` channels, `width` a row, behind PNG row
-// predictors (the page's decode parameters say so): each row is stored as
-// the difference that is smallest for it, from nothing, the pixel to the
-// left, the one above or the Paeth guess, as PNG writers choose. Photos and
-// drawings shrink to half or less of their plainly deflated size.
-std::string deflate_predicted(const unsigned char* pixels, size_t size, int width, int bands)
+// Deflates 8-bit pixels of `bands` channels, `width` a row. Photos and
+// gradients shrink to half or less behind PNG row predictors, each row
+// stored as the difference that is smallest for it (from nothing, the pixel
+// to the left, the one above, or the Paeth guess), as PNG writers choose;
+// but pictures of few flat colours deflate better as they are. A sample of
+// rows (one band of 16 in every 128) is deflated both ways and the smaller
+// way taken; `predicted` tells which, for the page's decode parameters.
+std::string deflate_pixels(const unsigned char* pixels, size_t size, int width, int bands, bool& predicted)
 {
     const size_t row = size_t(width) * size_t(bands);
     const size_t rows = row ? size / row : 0;
@@ -424,13 +426,24 @@ std::string deflate_predicted(const unsigned char* pixels, size_t size, int widt
         out[0] = char(best_type);
         std::memcpy(out + 1, best.data(), row);
     }
-    uLongf bound = compressBound(uLong(filtered.size()));
-    std::string out(bound, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, reinterpret_cast<const Bytef*>(filtered.data()),
-                  uLong(filtered.size()), 6) != Z_OK)
-        throw std::runtime_error("cannot compress page image");
-    out.resize(bound);
-    return out;
+    const auto squeeze = [](const char* data, size_t length) {
+        uLongf bound = compressBound(uLong(length));
+        std::string out(bound, '\0');
+        if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, reinterpret_cast<const Bytef*>(data), uLong(length), 6) != Z_OK)
+            throw std::runtime_error("cannot compress page image");
+        out.resize(bound);
+        return out;
+    };
+    std::string plain_sample;
+    std::string predicted_sample;
+    for (size_t y = 0; y < rows; y += 128) {
+        const size_t n = std::min<size_t>(16, rows - y);
+        plain_sample.append(reinterpret_cast<const char*>(pixels) + y * row, n * row);
+        predicted_sample.append(filtered.data() + y * (row + 1), n * (row + 1));
+    }
+    predicted = squeeze(predicted_sample.data(), predicted_sample.size()).size() <
+                squeeze(plain_sample.data(), plain_sample.size()).size();
+    return predicted ? squeeze(filtered.data(), filtered.size()) : squeeze(reinterpret_cast<const char*>(pixels), size);
 }
 
 // The image's colour profile, when it describes `bands` channels (a
@@ -623,8 +636,7 @@ PreparedPage prepare_page(const fs::path& src, bool a4)
             size_t len = 0;
             void* raw = img.write_to_memory(&len);
             try {
-                page.data = deflate_predicted(static_cast<const unsigned char*>(raw), len, img.width(), img.bands());
-                page.predicted = true;
+                page.data = deflate_pixels(static_cast<const unsigned char*>(raw), len, img.width(), img.bands(), page.predicted);
             } catch (...) {
                 g_free(raw);
                 throw;
