@@ -19,4 +19,11 @@ bool is_terminal(int stream);
 // after showing `prompt` on standard error. Returns "" at end of input.
 std::string read_secret(const std::string& prompt);
 
+// Keeps the C library's heap to a few arenas. glibc gives each thread that
+// allocates an arena of its own and rarely hands freed arena memory back,
+// so the image library's worker threads, each freeing and taking again
+// buffers of tens of megabytes, grew the process by hundreds of megabytes.
+// Call once, before threads start. Elsewhere it does nothing.
+void limit_heap_arenas();
+
 }  // namespace tovalin::core::platform
