@@ -109,14 +109,15 @@ int flatten_in_place(QImage& image)
     return bands;
 }
 
-// PNG: no row filter and zlib level 6. Rendered pages are text and line art
+// PNG: no row filter and zlib level 1. Rendered pages are text and line art
 // on white: measured on 50 pages of a long manual at 150 dpi, no filter
 // gave the smallest files at every level (every other filter 7-30 % more
-// bytes), and level 6 took 2.1 s against 0.9 s at level 1 for 10 % fewer
-// bytes, which the encoding thread hides behind the rendering (3.2 s);
-// level 9 took 11 s. Qt's writer (level 6, filters chosen per row) took
-// 3.7 s for 21 % more bytes.
-constexpr int PNG_LEVEL = 6;
+// bytes). Level 1 took 0.9 s for 13.8 MB, level 3 1.2 s for 13.2 MB, level
+// 6 2.1 s for 12.4 MB and level 9 11 s for 12.0 MB; the encoding thread
+// must keep up with the renderer (3.2 s) on a machine whose other core is
+// busy, and level 1 still writes fewer bytes than mutool (14.6 MB). Qt's
+// writer (level 6, filters chosen per row) took 3.7 s for 15.0 MB.
+constexpr int PNG_LEVEL = 1;
 
 std::string encode_page(QImage image, bool jpg)
 {
