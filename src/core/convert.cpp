@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <optional>
 #include <set>
@@ -197,8 +196,13 @@ private:
             return ref;  // a plain object is read alone anyway
         const int stream = entry->second.getObjStreamNumber();
         auto found = streams_.find(stream);
-        if (found == streams_.end())
+        if (found == streams_.end()) {
+            // Neighbouring pages sit in the same few streams; a handful is
+            // kept, not every one the walk has read.
+            if (streams_.size() >= 8)
+                streams_.clear();
             found = streams_.emplace(stream, read_stream(stream)).first;
+        }
         const ObjectStream& s = found->second;
         const int index = entry->second.getObjStreamIndex();
         if (index < 0 || size_t(index) >= s.offsets.size())
@@ -257,13 +261,15 @@ private:
     std::map<int, ObjectStream> streams_;
 };
 
-// The number of pages the PDF engine finds in `bytes`, or -1 when it cannot
+// The number of pages the PDF engine finds in the file, or -1 when it cannot
 // tell: a password it does not accept in any of the encodings it tries, or
 // a file it cannot read at all, whose reason goes to `unreadable` (the
 // renderer's own verdict on such a file comes first). A page tree that
 // loops, or that cannot be read, is broken.
-int engine_page_count(const fs::path& path, const std::string& bytes, const QString& password, QString& unreadable)
+int engine_page_count(const fs::path& path, const QString& password, QString& unreadable)
 {
+    const std::u8string utf8 = path.u8string();
+    const std::string name(utf8.begin(), utf8.end());
     std::vector<std::string> candidates{password.toStdString()};
     if (!password.isEmpty())
         for (const std::string& c : QUtil::possible_repaired_encodings(candidates.front()))
@@ -273,7 +279,7 @@ int engine_page_count(const fs::path& path, const std::string& bytes, const QStr
         QPDF pdf;
         pdf.setSuppressWarnings(true);
         try {
-            pdf.processMemoryFile("document", bytes.data(), bytes.size(), candidate.empty() ? nullptr : candidate.c_str());
+            pdf.processFile(name.c_str(), candidate.empty() ? nullptr : candidate.c_str());
         } catch (const QPDFExc& e) {
             if (e.getErrorCode() == qpdf_e_password)
                 continue;
@@ -770,16 +776,8 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
     // renderer. (A password the engine cannot use leaves the renderer's own
     // check: it may take an encoding of the password that the engine does
     // not try.)
-    int found = -1;
     QString unreadable;
-    {
-        std::ifstream file(path, std::ios::binary);
-        std::string bytes;
-        if (file) {
-            bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-            found = engine_page_count(path, bytes, password, unreadable);
-        }
-    }
+    const int found = engine_page_count(path, password, unreadable);
 
     QPdfDocument doc;
     if (!password.isEmpty())
