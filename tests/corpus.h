@@ -404,6 +404,8 @@ inline void write_pdfs(const fs::path& dir)
                   "<< /Type /Page /Parent 2 0 R /Rotate 45 >>"}));
     spit(dir / "lying_count.pdf", two_page_pdf("<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 1000 >>"));
     spit(dir / "page_tree_cycle.pdf", two_page_pdf("<< /Type /Pages /Kids [3 0 R 2 0 R 4 0 R] /Count 3 >>"));
+    // The tree's first kid is the tree itself: Qt Pdf's renderer spins on it.
+    spit(dir / "page_tree_cycle_first.pdf", two_page_pdf("<< /Type /Pages /Kids [2 0 R 3 0 R 4 0 R] /Count 5 >>"));
     spit(dir / "junk_before_header.pdf", std::string(700, 'j') + "\n" + three);
     spit(dir / "junk_after_end.pdf", three + std::string(5000, '\0') + "trailing junk\n");
     spit(dir / "no_mediabox.pdf", two_page_pdf("<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", "", ""));

@@ -85,6 +85,33 @@ QImage render(const QString& pdf_path, int index = 0)
         .convertToFormat(QImage::Format_RGB32);
 }
 
+// A one-page PDF of 300 × 400 points whose page paints nothing (no
+// background) and carries a red square annotation with an appearance
+// stream over (100, 100)-(200, 200) in page space.
+void make_annotated_pdf(const QString& path)
+{
+    const QByteArray plain = fixtures::pdf_bytes(1);
+    QPDF pdf;
+    pdf.processMemoryFile("plain", plain.constData(), size_t(plain.size()));
+    QPDFObjectHandle appearance = pdf.newStream("1 0 0 rg 0 0 100 100 re f");
+    QPDFObjectHandle ap_dict = appearance.getDict();
+    ap_dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    ap_dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    ap_dict.replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 100 100]"));
+    QPDFObjectHandle annot = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Square /Rect [100 100 200 200] /C [1 0 0] /IC [1 0 0] /F 4 >>"));
+    QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
+    ap.replaceKey("/N", appearance);
+    annot.replaceKey("/AP", ap);
+    QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().front().getObjectHandle();
+    QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+    annots.appendItem(annot);
+    page.replaceKey("/Annots", annots);
+    const QByteArray name = path.toUtf8();
+    QPDFWriter w(pdf, name.constData());
+    w.write();
+}
+
 QStringList names(const std::vector<fs::path>& paths)
 {
     QStringList out;
@@ -104,15 +131,20 @@ private slots:
     void render_pages_data();
     void render_pages();
     void jpg_blank_page_is_white();
+    void annotation_drawn_on_white_data();
+    void annotation_drawn_on_white();
     void load_failures_data();
     void load_failures();
     void images_to_pdf_pages_data();
     void images_to_pdf_pages();
     void a4_placement();
     void jpeg_kept_as_is();
+    void a4_jpeg_reduced_data();
+    void a4_jpeg_reduced();
     void orientation_drawn_data();
     void orientation_drawn();
     void transparency_on_white();
+    void lossless_page_predicted();
     void bad_image_leaves_nothing();
 };
 
@@ -175,6 +207,35 @@ void TestConvert::jpg_blank_page_is_white()
     QCOMPARE(img.size(), QSize(300, 400));
     for (const QPoint p : {QPoint(150, 200), QPoint(299, 399), QPoint(0, 399)})
         QVERIFY2(qGray(img.pixel(p)) > 245, qPrintable(u"pixel %1,%2 is %3"_s.arg(p.x()).arg(p.y()).arg(qGray(img.pixel(p)))));
+}
+
+void TestConvert::annotation_drawn_on_white_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("png") << u"png"_s;
+    QTest::newRow("jpg") << u"jpg"_s;
+}
+
+void TestConvert::annotation_drawn_on_white()
+{
+    // A page is paper: the annotation is drawn, and where the page paints
+    // nothing the image is opaque white, in either format.
+    QFETCH(QString, format);
+    QTemporaryDir dir;
+    make_annotated_pdf(dir.path() + u"/note.pdf"_s);
+    const auto out = pdf_to_images(to_path(dir.path() + u"/note.pdf"_s), to_path(dir.path() + u"/out"_s), format, 72);
+    QCOMPARE(names(out), QStringList{u"note_001."_s + format});
+    const QImage img(to_qstring(out.front()));
+    QCOMPARE(img.size(), QSize(300, 400));
+    // Page space runs up from the bottom: the square covers rows 200-300.
+    const QRgb inside = img.pixel(150, 250);
+    QVERIFY2(qRed(inside) > 200 && qGreen(inside) < 60 && qBlue(inside) < 60,
+             qPrintable(u"inside the annotation: %1"_s.arg(inside, 8, 16)));
+    for (const QPoint p : {QPoint(0, 0), QPoint(299, 399), QPoint(150, 100)}) {
+        const QRgb c = img.pixel(p);
+        QVERIFY2(qAlpha(c) == 255 && qRed(c) > 245 && qGreen(c) > 245 && qBlue(c) > 245,
+                 qPrintable(u"pixel %1,%2 is %3"_s.arg(p.x()).arg(p.y()).arg(c, 8, 16)));
+    }
 }
 
 void TestConvert::load_failures_data()
@@ -298,6 +359,67 @@ void TestConvert::jpeg_kept_as_is()
     QCOMPARE(page.pixel(30, 20), qRgb(10, 120, 30));
 }
 
+void TestConvert::a4_jpeg_reduced_data()
+{
+    QTest::addColumn<QSize>("stored");       // the JPEG's own pixels
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSizeF>("sheet");       // the page in points
+    QTest::addColumn<QSize>("image");        // the pixels placed on it; empty: the file's own bytes
+    // 2400 × 3200 on a portrait sheet: its place is 1240 × 1653 (2.0 MP), a
+    // quarter of its 7.7 MP.
+    QTest::newRow("large photo, reduced") << QSize(2400, 3200) << 1 << QSizeF(595.2, 841.92) << QSize(1240, 1653);
+    QTest::newRow("large sideways photo, reduced upright") << QSize(3200, 2400) << 6 << QSizeF(595.2, 841.92) << QSize(1240, 1653);
+    QTest::newRow("large landscape photo") << QSize(3600, 2400) << 1 << QSizeF(841.92, 595.2) << QSize(1754, 1169);
+    // 1000 × 1200 (1.2 MP) is smaller than its place of 1240 × 1488.
+    QTest::newRow("small photo, its own bytes") << QSize(1000, 1200) << 1 << QSizeF(595.2, 841.92) << QSize();
+    // 1.4 times the pixels of its place (1240 × 1653) is not enough to reduce.
+    QTest::newRow("a little larger, its own bytes") << QSize(1470, 1960) << 1 << QSizeF(595.2, 841.92) << QSize();
+}
+
+void TestConvert::a4_jpeg_reduced()
+{
+    QFETCH(QSize, stored);
+    QFETCH(int, orientation);
+    QFETCH(QSizeF, sheet);
+    QFETCH(QSize, image);
+    QTemporaryDir dir;
+    const QString jpg = dir.path() + u"/photo.jpg"_s;
+    make_image(jpg, stored.width(), stored.height(), {200, 40, 40}, orientation == 1 ? 0 : orientation);
+    const QByteArray before = bytes_of(jpg);
+
+    const fs::path out = images_to_pdf({to_path(jpg)}, to_path(dir.path() + u"/a4.pdf"_s), u"a4"_s);
+    QCOMPARE(bytes_of(jpg), before);
+    QPDF pdf;
+    pdf.processFile(to_qstring(out).toUtf8().constData());
+    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    QCOMPARE(int(pages.size()), 1);
+    auto box = pages.front().getObjectHandle().getKey("/MediaBox");
+    QVERIFY(qAbs(box.getArrayItem(2).getNumericValue() - sheet.width()) < 0.01);
+    QVERIFY(qAbs(box.getArrayItem(3).getNumericValue() - sheet.height()) < 0.01);
+    const auto images = pages.front().getImages();
+    QCOMPARE(int(images.size()), 1);
+    QPDFObjectHandle picture = images.begin()->second;
+    QCOMPARE(picture.getDict().getKey("/Filter").unparse(), std::string("/DCTDecode"));
+    const auto raw = picture.getRawStreamData();
+    const QByteArray data(reinterpret_cast<const char*>(raw->getBuffer()), qsizetype(raw->getSize()));
+    const QSize placed(int(picture.getDict().getKey("/Width").getIntValue()), int(picture.getDict().getKey("/Height").getIntValue()));
+    if (image.isEmpty()) {
+        QCOMPARE(data, before);
+        QCOMPARE(placed, stored);
+    } else {
+        QCOMPARE(placed, image);
+        QVERIFY(data.size() < before.size());
+        const QImage decoded = QImage::fromData(data, "JPG");
+        QCOMPARE(decoded.size(), image);
+    }
+    // Whichever way it is stored, the sheet shows the photo upright in its
+    // place, on white.
+    const QImage page = render(to_qstring(out));
+    const QRgb centre = page.pixel(page.width() / 2, page.height() / 2);
+    QVERIFY2(qAbs(qRed(centre) - 200) < 20 && qAbs(qGreen(centre) - 40) < 20 && qAbs(qBlue(centre) - 40) < 20,
+             qPrintable(QString::number(centre, 16)));
+}
+
 void TestConvert::orientation_drawn_data()
 {
     QTest::addColumn<int>("orientation");
@@ -346,6 +468,42 @@ void TestConvert::transparency_on_white()
     const fs::path out = images_to_pdf({to_path(dir.path() + u"/clear.png"_s)}, to_path(dir.path() + u"/t.pdf"_s));
     const QImage page = render(to_qstring(out));
     QCOMPARE(page.pixel(40, 40), qRgb(255, 255, 255));
+}
+
+void TestConvert::lossless_page_predicted()
+{
+    // A smooth picture (ramps across and down, where PNG predictors win)
+    // with rows of noise through it comes back pixel for pixel from behind
+    // the predictors.
+    QTemporaryDir dir;
+    const int w = 96;
+    const int h = 64;
+    QImage src(w, h, QImage::Format_RGB888);
+    quint32 seed = 7;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const bool noise = y >= 40 && y < 48;
+            src.setPixel(x, y, noise ? qRgb(int(seed >> 24), int(seed >> 16) & 255, int(seed >> 8) & 255)
+                                     : qRgb(x * 2, 255 - x - y, y * 3));
+        }
+    }
+    QVERIFY(src.save(dir.path() + u"/mixed.png"_s));
+    const fs::path out = images_to_pdf({to_path(dir.path() + u"/mixed.png"_s)}, to_path(dir.path() + u"/m.pdf"_s));
+
+    QPDF pdf;
+    pdf.processFile(to_qstring(out).toUtf8().constData());
+    const auto images = QPDFPageDocumentHelper(pdf).getAllPages().front().getImages();
+    QPDFObjectHandle picture = images.begin()->second;
+    QCOMPARE(picture.getDict().getKey("/DecodeParms").getKey("/Predictor").getIntValue(), 15);
+    const auto decoded = picture.getStreamData(qpdf_dl_generalized);
+    QCOMPARE(qsizetype(decoded->getSize()), qsizetype(w * h * 3));
+    const unsigned char* px = decoded->getBuffer();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* p = px + (y * w + x) * 3;
+            QCOMPARE(qRgb(p[0], p[1], p[2]), src.pixel(x, y));
+        }
 }
 
 void TestConvert::bad_image_leaves_nothing()

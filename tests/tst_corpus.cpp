@@ -237,6 +237,7 @@ void TestCorpus::pdfs_data()
     QTest::newRow("odd rotate -90 450 45") << u"odd_rotate.pdf"_s << QString() << 3 << QString() << u"0,180,90"_s;
     QTest::newRow("lying count") << u"lying_count.pdf"_s << QString() << 2 << QString() << u"90,90"_s;
     QTest::newRow("page tree cycle") << u"page_tree_cycle.pdf"_s << QString() << -1 << u"broken"_s << QString();
+    QTest::newRow("page tree cycle, first kid") << u"page_tree_cycle_first.pdf"_s << QString() << -1 << u"broken"_s << QString();
     QTest::newRow("junk before header") << u"junk_before_header.pdf"_s << QString() << 3 << QString() << u"90,90,90"_s;
     QTest::newRow("junk after end") << u"junk_after_end.pdf"_s << QString() << 3 << QString() << u"90,90,90"_s;
     QTest::newRow("no mediabox") << u"no_mediabox.pdf"_s << QString() << 2 << QString() << u"90,90"_s;

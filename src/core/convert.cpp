@@ -17,6 +17,7 @@
 #include <cstring>
 #include <future>
 #include <optional>
+#include <set>
 #include <zlib.h>
 
 // glib, under libvips, names a struct member "signals", which Qt defines as a
@@ -31,6 +32,8 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QPDFXRefEntry.hh>
+#include <qpdf/QUtil.hh>
 
 namespace tovalin::core {
 
@@ -48,27 +51,253 @@ constexpr qint64 MAX_PAGE_PIXELS = qint64(1) << 28;
 // A rendered page ready to be published.
 struct PendingPage
 {
-    std::future<QByteArray> bytes;
+    std::future<std::string> bytes;
     fs::path wanted;
     int number = 0;  // 1-based position in the page list
+    qint64 footprint = 0;  // bytes of pixels held until it is encoded
 };
 
-QByteArray encode_page(QImage image, bool jpg)
+// Flattens a rendered page on white, in place: the renderer returns 8-bit
+// BGRA without premultiplication, transparent where the page paints
+// nothing, and a page is paper. The packed result (grey when every pixel is
+// neutral, otherwise RGB) is written row after row from the start of the
+// same buffer, which it never overtakes. Returns the number of bands.
+int flatten_in_place(QImage& image)
 {
-    if (jpg && image.hasAlphaChannel()) {
-        // JPEG has no alpha: where the page paints nothing the renderer
-        // leaves it transparent, which would come out black. Flatten on white.
-        QImage flat(image.size(), QImage::Format_RGB32);
-        flat.fill(Qt::white);
-        QPainter(&flat).drawImage(0, 0, image);
-        image = std::move(flat);
+    const int w = image.width();
+    const int h = image.height();
+    bool grey = true;
+    for (int y = 0; y < h && grey; ++y) {
+        const uchar* s = image.constScanLine(y);
+        for (int x = 0; x < w; ++x, s += 4) {
+            if (s[0] != s[1] || s[1] != s[2]) {
+                grey = false;
+                break;
+            }
+        }
     }
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, jpg ? "JPG" : "PNG", jpg ? 90 : -1))
-        throw std::runtime_error(jpg ? "cannot encode JPEG" : "cannot encode PNG");
+    const int bands = grey ? 1 : 3;
+    // bits() would detach a shared image; the caller holds the only copy.
+    uchar* out = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    for (int y = 0; y < h; ++y) {
+        const uchar* s = out + stride * y;
+        uchar* d = out + qsizetype(w) * bands * y;
+        for (int x = 0; x < w; ++x, s += 4) {
+            const uint a = s[3];
+            uint r = s[2];
+            uint g = s[1];
+            uint b = s[0];
+            if (a != 255) {
+                // c·a + 255·(1 − a), rounded.
+                const uint white = 255 * (255 - a) + 127;
+                r = (r * a + white) / 255;
+                g = (g * a + white) / 255;
+                b = (b * a + white) / 255;
+            }
+            if (grey) {
+                *d++ = uchar(r);
+            } else {
+                d[0] = uchar(r);
+                d[1] = uchar(g);
+                d[2] = uchar(b);
+                d += 3;
+            }
+        }
+    }
+    return bands;
+}
+
+// PNG: no row filter and zlib level 1. Rendered pages are text and line art
+// on white: measured on 50 pages of a long manual at 150 dpi, no filter
+// gave the smallest files at every level (every other filter 7-30 % more
+// bytes). Level 1 took 0.9 s for 13.8 MB, level 3 1.2 s for 13.2 MB, level
+// 6 2.1 s for 12.4 MB and level 9 11 s for 12.0 MB; the encoding thread
+// must keep up with the renderer (3.2 s) on a machine whose other core is
+// busy, and level 1 still writes fewer bytes than mutool (14.6 MB). Qt's
+// writer (level 6, filters chosen per row) took 3.7 s for 15.0 MB.
+constexpr int PNG_LEVEL = 1;
+
+std::string encode_page(QImage image, bool jpg)
+{
+    const int bands = flatten_in_place(image);
+    const int w = image.width();
+    const int h = image.height();
+    vips::VImage packed =
+        vips::VImage::new_from_memory(image.bits(), size_t(w) * size_t(h) * size_t(bands), w, h, bands, VIPS_FORMAT_UCHAR);
+    void* buf = nullptr;
+    size_t len = 0;
+    try {
+        if (jpg) {
+            // Quality 90 with 4:2:0 chroma, as the usual JPEG writers do.
+            packed.write_to_buffer(".jpg", &buf, &len,
+                                   vips::VImage::option()->set("Q", 90)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)->set("strip", true));
+        } else {
+            packed.write_to_buffer(".png", &buf, &len,
+                                   vips::VImage::option()
+                                       ->set("compression", PNG_LEVEL)
+                                       ->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE)
+                                       ->set("strip", true));
+        }
+    } catch (const vips::VError& e) {
+        vips_error_clear();
+        throw std::runtime_error(std::string(jpg ? "cannot encode JPEG: " : "cannot encode PNG: ") + e.what());
+    }
+    std::string out(static_cast<const char*>(buf), len);
+    g_free(buf);
     return out;
+}
+
+// The page tree as the PDF engine reads it, walked without parsing every
+// object: a document written with object streams keeps its pages among
+// thousands of other objects, and qpdf parses a whole object stream to
+// reach one of them (seconds and hundreds of megabytes for a 1300-page
+// manual). Here a node in an object stream is parsed alone from the
+// stream's decompressed bytes, so only the tree's own objects are read.
+class PageTree
+{
+public:
+    explicit PageTree(QPDF& pdf) : pdf_(pdf), xref_(pdf.getXRefTable()) {}
+
+    // The number of pages. Throws std::runtime_error when a /Pages node is
+    // reached twice (a tree that loops): the renderer can spin forever on one.
+    int count()
+    {
+        int pages = 0;
+        std::set<QPDFObjGen> nodes;
+        std::vector<QPDFObjectHandle> stack{pdf_.getRoot().getKey("/Pages")};
+        while (!stack.empty()) {
+            QPDFObjectHandle ref = stack.back();
+            stack.pop_back();
+            QPDFObjectHandle node = object(ref);
+            if (!node.isDictionary())
+                continue;
+            QPDFObjectHandle kids = node.getKey("/Kids");
+            if (!kids.isArray()) {
+                ++pages;
+                continue;
+            }
+            if (ref.isIndirect() && !nodes.insert(ref.getObjGen()).second)
+                throw std::runtime_error("the page tree loops");
+            const int n = kids.getArrayNItems();
+            for (int i = n - 1; i >= 0; --i)
+                stack.push_back(kids.getArrayItem(i));
+        }
+        return pages;
+    }
+
+private:
+    QPDFObjectHandle object(const QPDFObjectHandle& ref)
+    {
+        if (!ref.isIndirect())
+            return ref;
+        const auto entry = xref_.find(ref.getObjGen());
+        if (entry == xref_.end() || entry->second.getType() != 2)
+            return ref;  // a plain object is read alone anyway
+        const int stream = entry->second.getObjStreamNumber();
+        auto found = streams_.find(stream);
+        if (found == streams_.end()) {
+            // Neighbouring pages sit in the same few streams; a handful is
+            // kept, not every one the walk has read.
+            if (streams_.size() >= 8)
+                streams_.clear();
+            found = streams_.emplace(stream, read_stream(stream)).first;
+        }
+        const ObjectStream& s = found->second;
+        const int index = entry->second.getObjStreamIndex();
+        if (index < 0 || size_t(index) >= s.offsets.size())
+            return QPDFObjectHandle::newNull();
+        const size_t begin = s.offsets[size_t(index)];
+        size_t end = s.data.size();
+        for (size_t o : s.offsets)
+            if (o > begin && o < end)
+                end = o;
+        if (begin > end)
+            return QPDFObjectHandle::newNull();
+        return QPDFObjectHandle::parse(&pdf_, s.data.substr(begin, end - begin), "page tree node");
+    }
+
+    struct ObjectStream
+    {
+        std::string data;
+        std::vector<size_t> offsets;  // by index, from the start of data
+    };
+
+    ObjectStream read_stream(int number)
+    {
+        ObjectStream s;
+        QPDFObjectHandle stream = pdf_.getObjectByID(number, 0);
+        if (!stream.isStream())
+            return s;
+        const std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
+        s.data.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        QPDFObjectHandle n = stream.getDict().getKey("/N");
+        QPDFObjectHandle first = stream.getDict().getKey("/First");
+        if (!n.isInteger() || !first.isInteger())
+            return s;
+        const long long count = n.getIntValue();
+        const long long start = first.getIntValue();
+        if (count < 0 || start < 0 || size_t(start) > s.data.size())
+            return s;
+        const char* p = s.data.c_str();
+        const char* stop = p + start;
+        for (long long i = 0; i < count && p < stop; ++i) {
+            char* next = nullptr;
+            std::strtoll(p, &next, 10);  // the object number
+            if (next == p)
+                break;
+            p = next;
+            const long long offset = std::strtoll(p, &next, 10);
+            if (next == p || offset < 0 || size_t(start + offset) > s.data.size())
+                break;
+            p = next;
+            s.offsets.push_back(size_t(start + offset));
+        }
+        return s;
+    }
+
+    QPDF& pdf_;
+    std::map<QPDFObjGen, QPDFXRefEntry> xref_;
+    std::map<int, ObjectStream> streams_;
+};
+
+// The number of pages the PDF engine finds in the file, or -1 when it cannot
+// tell: a password it does not accept in any of the encodings it tries, or
+// a file it cannot read at all, whose reason goes to `unreadable` (the
+// renderer's own verdict on such a file comes first). A page tree that
+// loops, or that cannot be read, is broken.
+int engine_page_count(const fs::path& path, const QString& password, QString& unreadable)
+{
+    const std::u8string utf8 = path.u8string();
+    const std::string name(utf8.begin(), utf8.end());
+    std::vector<std::string> candidates{password.toStdString()};
+    if (!password.isEmpty())
+        for (const std::string& c : QUtil::possible_repaired_encodings(candidates.front()))
+            candidates.push_back(c);
+    const auto broken = [&](const QString& why) { return PdfProblem("broken", file_name(path) + QStringLiteral(": ") + why); };
+    for (const std::string& candidate : candidates) {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        try {
+            pdf.processFile(name.c_str(), candidate.empty() ? nullptr : candidate.c_str());
+        } catch (const QPDFExc& e) {
+            if (e.getErrorCode() == qpdf_e_password)
+                continue;
+            unreadable = broken(QString::fromStdString(e.getMessageDetail())).detail;
+            return -1;
+        } catch (const std::exception& e) {
+            unreadable = broken(QString::fromLocal8Bit(e.what())).detail;
+            return -1;
+        }
+        try {
+            return PageTree(pdf).count();
+        } catch (const QPDFExc& e) {
+            throw broken(QString::fromStdString(e.getMessageDetail()));
+        } catch (const std::exception& e) {
+            throw broken(QString::fromLocal8Bit(e.what()));
+        }
+    }
+    return -1;
 }
 
 // --- Images to PDF ------------------------------------------------------------
@@ -78,6 +307,11 @@ QByteArray encode_page(QImage image, bool jpg)
 constexpr double PAGE_DPI = 150.0;
 constexpr int A4_SHORT = 1240;
 constexpr int A4_LONG = 1754;
+// A JPEG on an A4 sheet is stored as it is unless it has more than this
+// many times the pixels of its place there; then it is reduced to the place
+// and encoded again at this quality (libvips keeps full chroma from 90 up).
+constexpr double A4_SPARE = 1.5;
+constexpr int A4_QUALITY = 90;
 
 // One page, prepared and compressed, waiting for the PDF to be written.
 struct PreparedPage
@@ -94,6 +328,7 @@ struct PreparedPage
     int pixels_h = 0;
     int bands = 3;  // 1 grey, 3 RGB
     const char* filter = "/FlateDecode";
+    bool predicted = false;  // deflated behind PNG row predictors
     std::string data;
     std::string icc;  // the colour profile, when the image carries one
 };
@@ -143,14 +378,79 @@ bool jpeg_as_is(const vips::VImage& header, const std::string& bytes)
     return plain_colour && !mpo && whole && header.format() == VIPS_FORMAT_UCHAR;
 }
 
-std::string deflate(const void* pixels, size_t size)
+// Deflates 8-bit pixels of `bands` channels, `width` a row. Photos and
+// gradients shrink to half or less behind PNG row predictors, each row
+// stored as the difference that is smallest for it (from nothing, the pixel
+// to the left, the one above, or the Paeth guess), as PNG writers choose;
+// but pictures of few flat colours deflate better as they are. A sample of
+// rows (one band of 16 in every 128) is deflated both ways and the smaller
+// way taken; `predicted` tells which, for the page's decode parameters.
+std::string deflate_pixels(const unsigned char* pixels, size_t size, int width, int bands, bool& predicted)
 {
-    uLongf bound = compressBound(uLong(size));
-    std::string out(bound, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, static_cast<const Bytef*>(pixels), uLong(size), 6) != Z_OK)
-        throw std::runtime_error("cannot compress page image");
-    out.resize(bound);
-    return out;
+    const size_t row = size_t(width) * size_t(bands);
+    const size_t rows = row ? size / row : 0;
+    std::string filtered((row + 1) * rows, '\0');
+    std::vector<unsigned char> trial(row);
+    std::vector<unsigned char> best(row);
+    const std::vector<unsigned char> zero(row, 0);
+    for (size_t y = 0; y < rows; ++y) {
+        const unsigned char* cur = pixels + y * row;
+        const unsigned char* up = y ? cur - row : zero.data();
+        unsigned long best_cost = ~0UL;
+        unsigned char best_type = 0;
+        for (unsigned char type = 0; type <= 4; ++type) {
+            if (type == 3)
+                continue;  // the average predictor rarely wins on these pages
+            unsigned long cost = 0;
+            for (size_t x = 0; x < row; ++x) {
+                const int a = x >= size_t(bands) ? cur[x - size_t(bands)] : 0;
+                const int b = up[x];
+                const int c = x >= size_t(bands) ? up[x - size_t(bands)] : 0;
+                int guess = 0;
+                if (type == 1) {
+                    guess = a;
+                } else if (type == 2) {
+                    guess = b;
+                } else if (type == 4) {
+                    const int p = a + b - c;
+                    const int pa = std::abs(p - a);
+                    const int pb = std::abs(p - b);
+                    const int pc = std::abs(p - c);
+                    guess = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                }
+                const unsigned char d = static_cast<unsigned char>(cur[x] - guess);
+                trial[x] = d;
+                cost += d < 128 ? d : 256 - d;
+            }
+            if (cost < best_cost) {
+                best_cost = cost;
+                best_type = type;
+                best.swap(trial);
+                trial.resize(row);
+            }
+        }
+        char* out = filtered.data() + y * (row + 1);
+        out[0] = char(best_type);
+        std::memcpy(out + 1, best.data(), row);
+    }
+    const auto squeeze = [](const char* data, size_t length) {
+        uLongf bound = compressBound(uLong(length));
+        std::string out(bound, '\0');
+        if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, reinterpret_cast<const Bytef*>(data), uLong(length), 6) != Z_OK)
+            throw std::runtime_error("cannot compress page image");
+        out.resize(bound);
+        return out;
+    };
+    std::string plain_sample;
+    std::string predicted_sample;
+    for (size_t y = 0; y < rows; y += 128) {
+        const size_t n = std::min<size_t>(16, rows - y);
+        plain_sample.append(reinterpret_cast<const char*>(pixels) + y * row, n * row);
+        predicted_sample.append(filtered.data() + y * (row + 1), n * (row + 1));
+    }
+    predicted = squeeze(predicted_sample.data(), predicted_sample.size()).size() <
+                squeeze(plain_sample.data(), plain_sample.size()).size();
+    return predicted ? squeeze(filtered.data(), filtered.size()) : squeeze(reinterpret_cast<const char*>(pixels), size);
 }
 
 // The image's colour profile, when it describes `bands` channels (a
@@ -283,6 +583,39 @@ PreparedPage prepare_page(const fs::path& src, bool a4)
             }
         }
 
+        if (as_is && a4 && double(header.width()) * header.height() > A4_SPARE * page.w * page.h) {
+            // A photo far larger than its place on the sheet would carry
+            // pixels that no one sees at the page's resolution: it is
+            // reduced to its place, decoded at a fraction of its size where
+            // the JPEG allows and finished with a Lanczos filter, and stored
+            // upright at a quality that shows no loss.
+            // The blob borrows the bytes, which outlive the pipeline.
+            VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
+            vips::VImage small;
+            try {
+                small = vips::VImage::thumbnail_buffer(
+                    blob, int(page.w),
+                    vips::VImage::option()->set("height", int(page.h))->set("size", VIPS_SIZE_FORCE)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+            } catch (...) {
+                vips_area_unref(VIPS_AREA(blob));
+                throw;
+            }
+            vips_area_unref(VIPS_AREA(blob));
+            if (small.format() != VIPS_FORMAT_UCHAR)
+                small = small.cast(VIPS_FORMAT_UCHAR);
+            page.orientation = 1;
+            page.pixels_w = small.width();
+            page.pixels_h = small.height();
+            page.bands = small.bands();
+            page.icc = icc_of(small, page.bands);
+            void* buf = nullptr;
+            size_t len = 0;
+            small.write_to_buffer(".jpg", &buf, &len, vips::VImage::option()->set("Q", A4_QUALITY)->set("strip", true));
+            page.data.assign(static_cast<const char*>(buf), len);
+            g_free(buf);
+            page.filter = "/DCTDecode";
+            return page;
+        }
         if (as_is) {
             // The JPEG goes in as its own bytes: no loss, no work.
             page.pixels_w = header.width();
@@ -310,7 +643,7 @@ PreparedPage prepare_page(const fs::path& src, bool a4)
             size_t len = 0;
             void* raw = img.write_to_memory(&len);
             try {
-                page.data = deflate(raw, len);
+                page.data = deflate_pixels(static_cast<const unsigned char*>(raw), len, img.width(), img.bands(), page.predicted);
             } catch (...) {
                 g_free(raw);
                 throw;
@@ -360,7 +693,15 @@ void write_pdf(std::vector<PreparedPage>& pages, const fs::path& tmp)
         auto data = std::make_shared<Buffer>(p.data.size());
         std::memcpy(data->getBuffer(), p.data.data(), p.data.size());
         std::string().swap(p.data);
-        image.replaceStreamData(data, QPDFObjectHandle::newName(p.filter), QPDFObjectHandle::newNull());
+        QPDFObjectHandle parms = QPDFObjectHandle::newNull();
+        if (p.predicted) {
+            parms = QPDFObjectHandle::newDictionary();
+            parms.replaceKey("/Predictor", QPDFObjectHandle::newInteger(15));
+            parms.replaceKey("/Colors", QPDFObjectHandle::newInteger(p.bands));
+            parms.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+            parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(p.pixels_w));
+        }
+        image.replaceStreamData(data, QPDFObjectHandle::newName(p.filter), parms);
 
         // Placement in points; PDF measures from the bottom left.
         const double page_w = p.page_w * pt;
@@ -428,6 +769,16 @@ fs::path images_to_pdf(const std::vector<fs::path>& paths, const fs::path& out, 
 std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_dir, const QString& fmt, int dpi,
                                     const QString& spec, const QString& password, const Progress& progress)
 {
+    // The pages are the ones the PDF engine finds, as in every other
+    // operation: the renderer believes a page count that lies, and spins
+    // forever on some page trees that loop, even while loading. So the
+    // engine reads the tree first, and a tree it refuses never reaches the
+    // renderer. (A password the engine cannot use leaves the renderer's own
+    // check: it may take an encoding of the password that the engine does
+    // not try.)
+    QString unreadable;
+    const int found = engine_page_count(path, password, unreadable);
+
     QPdfDocument doc;
     if (!password.isEmpty())
         doc.setPassword(password);
@@ -438,19 +789,10 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
         const char* name = QMetaEnum::fromType<QPdfDocument::Error>().valueToKey(int(err));
         throw PdfProblem("broken", file_name(path) + QStringLiteral(": ") + QString::fromLatin1(name ? name : "Unknown"));
     }
+    if (!unreadable.isEmpty())
+        throw PdfProblem("broken", unreadable);
+    const int count = found >= 0 ? std::min(doc.pageCount(), found) : doc.pageCount();
 
-    // The pages are the ones the PDF engine finds, as in every other
-    // operation: the renderer believes a page count that lies, and makes
-    // pages out of a page tree that loops, which the engine refuses. (The
-    // renderer's own password check stands: it may take an encoding of the
-    // password that the engine does not try.)
-    int count = doc.pageCount();
-    try {
-        count = std::min(count, page_count(path, password));
-    } catch (const PdfProblem& p) {
-        if (p.code != "password")
-            throw;
-    }
     const std::vector<int> pages = parse_ranges(spec, count);
     const QString base = stem(path);
     const bool jpg = fmt == QLatin1StringView("jpg");
@@ -496,14 +838,23 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
             return;
         PendingPage page = std::move(*pending);
         pending.reset();
-        written.push_back(publish_bytes(page.wanted, page.bytes.get().toStdString()));
+        written.push_back(publish_bytes(page.wanted, page.bytes.get()));
         if (progress)
             progress(page.number, total);
     };
 
+    // Annotations (comments, stamps, filled form fields) are part of the page.
+    QPdfDocumentRenderOptions options;
+    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
     for (int k = 0; k < total; ++k) {
         const int i = pages[k];
-        QImage image = doc.render(i, sizes[std::size_t(k)]);
+        const QSize size = sizes[std::size_t(k)];
+        const qint64 footprint = qint64(size.width()) * size.height() * 4;
+        // Two huge pages are never held at once: the one being encoded is
+        // finished first, so memory stays within one page's limit.
+        if (pending && pending->footprint + footprint > MAX_PAGE_PIXELS * 4)
+            publish_pending();
+        QImage image = doc.render(i, size, options);
         if (image.isNull()) {
             publish_pending();  // pages already done stay on disk
             throw PdfProblem("broken", QStringLiteral("page %1").arg(i + 1));
@@ -512,7 +863,7 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
         const QString number = QStringLiteral("%1").arg(i + 1, 3, 10, QLatin1Char('0'));
         pending = PendingPage{std::async(std::launch::async, encode_page, std::move(image), jpg),
                               out_dir / to_path(base + u'_' + number + (jpg ? QStringLiteral(".jpg") : QStringLiteral(".png"))),
-                              k + 1};
+                              k + 1, footprint};
     }
     publish_pending();
     doc.close();

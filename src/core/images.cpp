@@ -1,4 +1,5 @@
 #include "core/images.h"
+#include "core/platform.h"
 
 #include <QImage>
 #include <QImageReader>
@@ -350,9 +351,14 @@ void save(const VImage& img, const QString& fmt, const ImageOptions& opt, bool s
     else if (fmt == QLatin1String("WEBP"))
         img.webpsave_target(target, VImage::option()->set("Q", quality)->set("strip", strip));
     else
+        // zlib level 6 behind the Up filter, measured on two camera
+        // photos: 2.8 s and 1.3 s where level 9 with every filter tried on
+        // each row took 7.4 s and 7.6 s, for 2 % and 11 % more bytes; level
+        // 6 with every filter took 4.5 s and 1.9 s for 1-2 % fewer bytes
+        // than Up alone, and level 3 gave 4-38 % more bytes than level 9.
         img.pngsave_target(target, VImage::option()
-                                       ->set("compression", 9)
-                                       ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
+                                       ->set("compression", 6)
+                                       ->set("filter", VIPS_FOREIGN_PNG_FILTER_UP)
                                        ->set("palette", palette)
                                        ->set("Q", 100)
                                        ->set("strip", strip));
@@ -407,6 +413,7 @@ void init_images(const char* argv0)
 {
     static std::once_flag once;
     std::call_once(once, [argv0] {
+        platform::limit_heap_arenas();
         if (VIPS_INIT(argv0 ? argv0 : "tovalin") != 0)
             throw std::runtime_error(std::string("Cannot start the image library: ") + vips_error_buffer());
         vips_block_untrusted_set(TRUE);

@@ -5,6 +5,10 @@
 #include <iostream>
 #include <memory>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -157,6 +161,13 @@ void return_free_memory()
     // glibc keeps freed blocks in its arenas (one per thread that used
     // malloc) and returns little of them on its own.
     malloc_trim(0);
+#endif
+}
+
+void limit_heap_arenas()
+{
+#ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, 2);
 #endif
 }
 

@@ -39,4 +39,11 @@ std::string type_name(const std::type_info& type);
 // thread; does nothing where there is no such call.
 void return_free_memory();
 
+// Keeps the C library's heap to a few arenas. glibc gives each thread that
+// allocates an arena of its own and rarely hands freed arena memory back,
+// so the image library's worker threads, each freeing and taking again
+// buffers of tens of megabytes, grew the process by hundreds of megabytes.
+// Call once, before threads start. Elsewhere it does nothing.
+void limit_heap_arenas();
+
 }  // namespace tovalin::core::platform
