@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/compress.h"
 #include "core/images.h"
 
 #include <QString>
@@ -27,6 +28,11 @@ struct ImagesOutcome
 // The batch summary in the current language: count, sizes before and after,
 // the share saved, and at most five failure lines under their count.
 QString images_summary(const ImagesOutcome& outcome);
+
+// The result of a compression in the current language: both sizes and the
+// share saved, then the output's path on a line of its own; or the
+// "already compact" text with the source's size when nothing was written.
+QString compress_summary(const core::CompressResult& result);
 
 // Runs process_image over `files` (each into the folder of the same index)
 // on two workers; results and failure lines keep the list order and
