@@ -255,24 +255,6 @@ std::vector<QPDFObjectHandle> _store_once(QPDF& pdf, std::vector<QPDFObjectHandl
     return _reachable(pdf);
 }
 
-// Whether pages share resource dictionaries (or inherit them): qpdf's
-// removal of unused resources would then give each page a copy of its own,
-// which costs more than it saves.
-bool _shared_resources(std::vector<QPDFPageObjectHelper>& pages)
-{
-    std::set<QPDFObjGen> seen;
-    for (auto& page : pages) {
-        QPDFObjectHandle resources = page.getObjectHandle().getKey("/Resources");
-        if (!resources.isDictionary())
-            return true;
-        std::vector<QPDFObjectHandle> parts{resources, resources.getKey("/XObject"), resources.getKey("/Font")};
-        for (auto& part : parts)
-            if (part.isIndirect() && !seen.insert(part.getObjGen()).second)
-                return true;
-    }
-    return false;
-}
-
 // Streams in qpdf's general filters (or none) stored with Flate at its best
 // level when that is smaller than what they hold now.
 void _recompress(const std::vector<QPDFObjectHandle>& objects, const std::set<QPDFObjGen>& skip)
@@ -727,13 +709,10 @@ CompressResult compress_pdf(const fs::path& path, const fs::path& out, const QSt
     try {
         QPDFPageDocumentHelper doc(*pdf);
         std::vector<QPDFPageObjectHelper> pages = doc.getAllPages();
-        if (!_shared_resources(pages)) {
-            try {
-                doc.removeUnreferencedResources();
-            } catch (const std::exception&) {
-                // A page whose content does not parse keeps its resources.
-            }
-        }
+        // Objects nothing refers to are left out by the writer. Resources
+        // that pages list but do not use are kept: qpdf's removal of them
+        // parses every page's content, which costs seconds on a long
+        // manual and saved at most a kilobyte on the manuals measured.
         std::vector<QPDFObjectHandle> objects = _store_once(*pdf, _reachable(*pdf));
 
         std::set<QPDFObjGen> replaced;

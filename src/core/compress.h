@@ -23,7 +23,7 @@ struct CompressResult
 // Writes a smaller copy of the PDF at `path` to `out` (made unique, published
 // whole, unencrypted); the source is never changed.
 //
-// "lossless" changes nothing visible: unused resources and objects are
+// "lossless" changes nothing visible: objects nothing refers to are
 // dropped, identical streams are stored once, streams in qpdf's general
 // filters (Flate, LZW, ...) or in none are stored with Flate at its best
 // level when that is smaller, objects go into object streams. "balanced"
