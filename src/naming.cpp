@@ -41,6 +41,11 @@ QString pages_name(const fs::path& src, const QString& op)
     return core::stem(src) + u'_' + op + QStringLiteral(".pdf");
 }
 
+QString compressed_name(const fs::path& src)
+{
+    return core::stem(src) + QStringLiteral("_compressed.pdf");
+}
+
 namespace {
 
 void walk(const QString& folder, const std::function<bool(const QString&)>& accept, QStringList& out,

@@ -29,6 +29,8 @@ fs::path split_folder(const QString& dir, const fs::path& src);
 fs::path images_folder(const QString& dir, const fs::path& src);
 // "<stem>_<op>.pdf", the default name of the Pages tool's output.
 QString pages_name(const fs::path& src, const QString& op);
+// "<stem>_compressed.pdf", the default name of a compressed copy.
+QString compressed_name(const fs::path& src);
 
 // Appends to `out` the accepted paths of `paths`: files as given, folders
 // walked top-down (each folder's own files sorted by name in plain character

@@ -2,6 +2,8 @@
 
 #include "i18n.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -53,6 +55,18 @@ QString images_summary(const ImagesOutcome& outcome, bool isolate)
             text += u'\n' + (isolate ? ltr(line) : line);
     }
     return text;
+}
+
+QString compress_summary(const core::CompressResult& result)
+{
+    if (result.out.empty())
+        return tr("already_compact", {{"size", ltr(fmt_size(result.before))}});
+    const long long pct = result.before == 0
+                              ? 0
+                              : std::max(0LL, static_cast<long long>(std::nearbyint(
+                                                  100.0 - double(result.after) * 100.0 / double(result.before))));
+    return tr("done_compress", {{"before", ltr(fmt_size(result.before))}, {"after", ltr(fmt_size(result.after))}, {"pct", pct}})
+           + u'\n' + QDir::toNativeSeparators(core::to_qstring(result.out));
 }
 
 ImagesOutcome process_images(const std::vector<fs::path>& files, const std::vector<fs::path>& dirs,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/compress.h"
 #include "core/images.h"
 
 #include <QString>
@@ -31,6 +32,11 @@ struct ImagesOutcome
 // the share saved, and at most five failure lines under their count. For
 // the window (`isolate`), each failure line is isolated as left-to-right text.
 QString images_summary(const ImagesOutcome& outcome, bool isolate = false);
+
+// The result of a compression in the current language: both sizes and the
+// share saved, then the output's path on a line of its own; or the
+// "already compact" text with the source's size when nothing was written.
+QString compress_summary(const core::CompressResult& result);
 
 // Runs process_image over `files` (each into the folder of the same index)
 // on two workers; results and failure lines keep the list order and

@@ -101,6 +101,14 @@ void TestCli::run_data()
                                      << QByteArray("pw\n") << 0 << QStringList{u"locked_extract.pdf"_s} << u""_s;
     QTest::newRow("password needed, no terminal") << QStringList{u"pdf2img"_s, u"%D/locked.pdf"_s} << QByteArray() << 1
                                                   << QStringList{} << u"Password required: locked.pdf"_s;
+    QTest::newRow("compress, default name") << QStringList{u"compress"_s, u"--level"_s, u"lossless"_s, u"%D/report.pdf"_s}
+                                            << QByteArray() << 0 << QStringList{u"report_compressed.pdf"_s} << u"(saved "_s;
+    QTest::newRow("compress, --out and password") << QStringList{u"compress"_s, u"--out"_s, u"%D/small"_s, u"--password-stdin"_s, u"%D/locked.pdf"_s}
+                                                  << QByteArray("pw\n") << 0 << QStringList{u"small.pdf"_s} << u"Done: "_s;
+    QTest::newRow("compress, bad level") << QStringList{u"compress"_s, u"--level"_s, u"max"_s, u"%D/report.pdf"_s} << QByteArray() << 2
+                                         << QStringList{} << u"--level takes lossless|balanced|strong"_s;
+    QTest::newRow("compress, not a pdf") << QStringList{u"compress"_s, u"%D/mixed/bad.jpg"_s} << QByteArray() << 1
+                                         << QStringList{} << u"Damaged or unsupported file: bad.jpg"_s;
     QTest::newRow("help") << QStringList{u"--help"_s} << QByteArray() << 0 << QStringList{} << u""_s;
 }
 

@@ -7,6 +7,7 @@
 
 #include "corpus.h"
 
+#include "core/compress.h"
 #include "core/convert.h"
 #include "core/images.h"
 #include "core/pdf.h"
@@ -272,6 +273,7 @@ void TestCorpus::pdfs()
         refused("rotate_pages", [&] { rotate_pages(src, QString(), 90, out / "turned.pdf", password); });
         refused("split", [&] { split(src, out / "split", u"each"_s, {}, 1, password); });
         refused("pdf_to_images", [&] { pdf_to_images(src, out / "images", u"png"_s, 10, {}, password); });
+        refused("compress_pdf", [&] { compress_pdf(src, out / "small.pdf", u"strong"_s, password); });
         QVERIFY2(files_in(out).empty(), qPrintable(names(files_in(out))));
         return;
     }
@@ -286,6 +288,12 @@ void TestCorpus::pdfs()
         QCOMPARE(page_count(part), 1);
     const std::vector<fs::path> images = pdf_to_images(src, out / "images", u"png"_s, 10, {}, password);
     QCOMPARE(int(images.size()), pages);
+    // Smaller, or nothing written.
+    const CompressResult small = compress_pdf(src, out / "small.pdf", u"strong"_s, password);
+    if (!small.out.empty()) {
+        QCOMPARE(page_count(small.out), pages);
+        QVERIFY(small.after < small.before);
+    }
     for (const auto& f : files_in(out))
         QVERIFY2(f.extension() != ".part", qPrintable(to_qstring(f)));
 }

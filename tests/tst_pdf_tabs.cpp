@@ -1,3 +1,4 @@
+#include "core/compress.h"
 #include "core/images.h"
 #include "i18n.h"
 #include "naming.h"
@@ -19,6 +20,7 @@
 #include <QProgressBar>
 #include <QPdfWriter>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -35,6 +37,28 @@ namespace fs = std::filesystem;
 namespace {
 
 using fixtures::make_pdf;
+
+// A page with a grainy 2000 × 1500 photo drawn 200 × 150 points (720 dpi),
+// and a line of text.
+void make_photo_pdf(const QString& path)
+{
+    QImage photo(2000, 1500, QImage::Format_RGB32);
+    QRandomGenerator grain(7);
+    for (int y = 0; y < photo.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x) {
+            const int n = int(grain.bounded(40));
+            line[x] = qRgb(x / 10 + n, y / 8 + n, 120 + n);
+        }
+    }
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    writer.setPageSize(QPageSize(QSizeF(300, 400), QPageSize::Point));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&writer);
+    painter.drawImage(QRectF(50, 50, 200, 150), photo);
+    painter.drawText(50, 300, u"Holiday"_s);
+}
 
 void make_empty_pdf(const QString& path)
 {
@@ -95,6 +119,8 @@ private slots:
     void convert_images_to_pdf();
     void convert_empty_document();
     void passwords_hidden();
+    void compress_data();
+    void compress();
 
 private:
     template <typename T>
@@ -113,9 +139,10 @@ void TestPdfTabs::initTestCase()
     set_lang("en");
     win = std::make_unique<MainWindow>(qApp, *settings);
     win->apply_look();
-    QCOMPARE(win->tabs->count(), 5);
+    QCOMPARE(win->tabs->count(), 6);
     QCOMPARE(win->tabs->tabText(1), u"Merge PDF"_s);
     QCOMPARE(win->tabs->tabText(4), u"Convert"_s);
+    QCOMPARE(win->tabs->tabText(5), u"Compress PDF"_s);
 }
 
 void TestPdfTabs::init()
@@ -305,6 +332,7 @@ void TestPdfTabs::start_without_input_data()
     QTest::newRow("pages") << 3 << 0 << u"Choose a PDF first."_s;
     QTest::newRow("images to PDF") << 4 << 0 << u"Add files first."_s;
     QTest::newRow("PDF to images") << 4 << 1 << u"Choose a PDF first."_s;
+    QTest::newRow("compress") << 5 << 0 << u"Choose a PDF first."_s;
 }
 
 void TestPdfTabs::start_without_input()
@@ -376,6 +404,61 @@ void TestPdfTabs::passwords_hidden()
     QCOMPARE(tab<SplitTab>(2)->pw->echoMode(), QLineEdit::Password);
     QCOMPARE(tab<PagesTab>(3)->pw->echoMode(), QLineEdit::Password);
     QCOMPARE(tab<ConvertTab>(4)->pw->echoMode(), QLineEdit::Password);
+}
+
+void TestPdfTabs::compress_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<bool>("photo");
+    QTest::addColumn<QString>("status");  // its beginning
+    QTest::addColumn<QStringList>("files");
+
+    QTest::newRow("photo, balanced") << u"balanced"_s << true << u"Done: \u200e"_s
+                                     << QStringList{u"report.pdf"_s, u"report_compressed.pdf"_s};
+    QTest::newRow("photo, strong") << u"strong"_s << true << u"Done: \u200e"_s
+                                   << QStringList{u"report.pdf"_s, u"report_compressed.pdf"_s};
+    QTest::newRow("already compact") << u"lossless"_s << false << u"Already compact (\u200e"_s
+                                     << QStringList{u"report.pdf"_s};
+}
+
+void TestPdfTabs::compress()
+{
+    QFETCH(QString, level);
+    QFETCH(bool, photo);
+    QFETCH(QString, status);
+    QFETCH(QStringList, files);
+
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/report.pdf"_s;
+    if (photo) {
+        make_photo_pdf(src);
+    } else {
+        // Written once by the engine itself: nothing left to gain.
+        make_pdf(dir.path() + u"/plain.pdf"_s, 20);
+        QVERIFY(!core::compress_pdf(core::to_path(dir.path() + u"/plain.pdf"_s), core::to_path(src), u"lossless"_s).out.empty());
+        QFile::remove(dir.path() + u"/plain.pdf"_s);
+    }
+    const qint64 before = QFileInfo(src).size();
+    auto* t = tab<CompressTab>(5);
+    QCOMPARE(t->level->currentData().toString(), u"balanced"_s);
+    QCOMPARE(t->level->count(), 3);
+    t->picker->set(src);
+    t->level->setCurrentIndex(t->level->findData(level));
+    run(t);
+    QVERIFY2(t->status->text().startsWith(status), qPrintable(t->status->text()));
+    QCOMPARE(files_in(dir.path()), files);
+    QCOMPARE(QFileInfo(src).size(), before);
+    if (files.size() == 1) {
+        QVERIFY(t->open_btn->isHidden());
+        return;
+    }
+    const QString written = dir.path() + u"/report_compressed.pdf"_s;
+    QVERIFY(QFileInfo(written).size() * 4 < before);
+    QVERIFY(t->status->text().contains(u"(saved "_s));
+    QVERIFY(t->status->text().endsWith(QDir::toNativeSeparators(written)));
+    QCOMPARE(t->result_dir, dir.path());
+    QVERIFY(!t->open_btn->isHidden());
+    QCOMPARE(pages_in(written), 1);
 }
 
 QTEST_MAIN(TestPdfTabs)

@@ -80,6 +80,15 @@ void make_pdf(const QString& path, int pages)
     }
 }
 
+// A page showing a large photo small, as phones' PDF exports do.
+void make_album(const QString& path, const QString& photo)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    QPainter painter(&writer);
+    painter.drawImage(QRect(0, 0, writer.width() / 3, writer.height() / 4), QImage(photo));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -104,6 +113,7 @@ int main(int argc, char** argv)
     const QString report = files + QStringLiteral("/كتاب كبير.pdf");
     make_pdf(report, 4);
     make_pdf(files + QStringLiteral("/annex.pdf"), 2);
+    make_album(files + QStringLiteral("/album.pdf"), files + QStringLiteral("/beach.jpg"));
 
     Settings settings(core::to_path(base.path()));
     settings.set("language", lang);
@@ -158,5 +168,12 @@ int main(int argc, char** argv)
     shot(&win, prefix + QStringLiteral("5-convert-chosen.png"));
     convert->start_btn->click();
     shot(&win, prefix + QStringLiteral("5-convert-done.png"));
+
+    win.tabs->setCurrentIndex(5);
+    auto* compress = static_cast<CompressTab*>(win.tabs->widget(5));
+    compress->picker->set(files + QStringLiteral("/album.pdf"));
+    shot(&win, prefix + QStringLiteral("6-compress-chosen.png"));
+    compress->start_btn->click();
+    shot(&win, prefix + QStringLiteral("6-compress-done.png"));
     return 0;
 }

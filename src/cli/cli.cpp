@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include "core/compress.h"
 #include "core/convert.h"
 #include "core/images.h"
 #include "core/pdf.h"
@@ -36,6 +37,7 @@ const char USAGE_TEXT[] =
     "tovalin-cli pages  extract|delete|rotate [--pages SPEC] [--angle 90|180|270] [--out FILE] [--password-stdin] PDF\n"
     "tovalin-cli img2pdf [--page fit|a4] [--out FILE] IMAGE...\n"
     "tovalin-cli pdf2img [--format png|jpg] [--dpi N] [--pages SPEC] [--out DIR] [--password-stdin] PDF\n"
+    "tovalin-cli compress [--level lossless|balanced|strong] [--out FILE] [--password-stdin] PDF\n"
     "tovalin-cli --help | --version\n";
 
 // The usage lines of one command (the images command takes two).
@@ -311,6 +313,24 @@ int pdf2img(QCommandLineParser& p, Passwords& passwords)
     return 0;
 }
 
+// Prints the path written (none when the source was already compact) and
+// the sizes; an already compact source is not a failure.
+int compress(QCommandLineParser& p, Passwords& passwords)
+{
+    const QString level = p.isSet(QStringLiteral("level"))
+                              ? choice_option(p, QStringLiteral("level"), COMPRESS_LEVELS)
+                              : QStringLiteral("balanced");
+    const fs::path src = to_path(need_positional(p, 1, 1, "PDF").front());
+    const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(src)), compressed_name(src));
+    const QString password = passwords.for_file(src);
+    const CompressResult result = compress_pdf(src, target, level, password, progress_bar());
+    if (!result.out.empty())
+        out_path(result.out);
+    std::cout.flush();
+    err(compress_summary(result).section(u'\n', 0, 0));
+    return 0;
+}
+
 void add_options(QCommandLineParser& p, const QString& command)
 {
     const auto value = [&](const char* name, const char* what) {
@@ -344,6 +364,10 @@ void add_options(QCommandLineParser& p, const QString& command)
     } else if (command == QLatin1StringView("img2pdf")) {
         value("page", "PAGE");
         value("out", "FILE");
+    } else if (command == QLatin1StringView("compress")) {
+        value("level", "LEVEL");
+        value("out", "FILE");
+        flag("password-stdin");
     } else if (command == QLatin1StringView("pdf2img")) {
         value("format", "FORMAT");
         value("dpi", "N");
@@ -385,7 +409,8 @@ int run(int argc, char** argv)
         return 0;
     }
     static const QStringList commands = {QStringLiteral("images"), QStringLiteral("merge"), QStringLiteral("split"),
-                                         QStringLiteral("pages"), QStringLiteral("img2pdf"), QStringLiteral("pdf2img")};
+                                         QStringLiteral("pages"), QStringLiteral("img2pdf"), QStringLiteral("pdf2img"),
+                                         QStringLiteral("compress")};
     if (!commands.contains(command)) {
         std::cerr << "tovalin-cli: unknown command '" << command.toStdString() << "'\n" << USAGE_TEXT;
         return 2;
@@ -432,6 +457,8 @@ int run(int argc, char** argv)
             return pages(parser, passwords);
         if (command == QLatin1StringView("img2pdf"))
             return img2pdf(parser);
+        if (command == QLatin1StringView("compress"))
+            return compress(parser, passwords);
         return pdf2img(parser, passwords);
     } catch (const UsageError& e) {
         std::cerr << "tovalin-cli " << command.toStdString() << ": " << e.what() << '\n' << usage_of(command).toStdString();

@@ -188,7 +188,8 @@ _Source _load(const fs::path& path, const QString& password)
     return source;
 }
 
-fs::path _save(QPDF& writer, const fs::path& out, const PDFVersion& version)
+fs::path _save(QPDF& writer, const fs::path& out, const PDFVersion& version,
+               const std::function<void(const fs::path& tmp)>& check = {})
 {
     // The writer fills in /Size only where the trailer has the key; a
     // damaged source's trailer may lack it, and the file written without it
@@ -207,6 +208,8 @@ fs::path _save(QPDF& writer, const fs::path& out, const PDFVersion& version)
         w.setCompressStreams(true);
         w.setPreserveEncryption(false);
         w.write();
+        if (check)
+            check(tmp);
     });
 }
 
@@ -559,6 +562,23 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
         _translate(path, false);
     }
     return written;
+}
+
+// --- For engines that rewrite a whole document ---------------------------------
+
+fs::path save_document(QPDF& pdf, const fs::path& source, const fs::path& out,
+                       const std::function<void(const fs::path& tmp)>& check)
+{
+    try {
+        return _save(pdf, out, pdf.getVersionAsPDFVersion(), check);
+    } catch (...) {
+        _translate(source, false);
+    }
+}
+
+void translate_pdf_error(const fs::path& source)
+{
+    _translate(source, false);
 }
 
 }  // namespace tovalin::core

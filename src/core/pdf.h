@@ -77,4 +77,15 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
 // The 0-based page groups that split writes for a document of n pages.
 std::vector<std::vector<int>> split_groups(const QString& mode, const QString& spec, int every, int n);
 
+// For engines that rewrite a whole open document. Writes `pdf` as
+// rotate_pages writes its document (unencrypted, object streams, its own
+// version kept) through publish; `check`, when given, sees the complete
+// temporary file before it is published and may throw to publish nothing.
+// qpdf's failures become PdfProblem naming `source`, as everywhere here.
+fs::path save_document(QPDF& pdf, const fs::path& source, const fs::path& out,
+                       const std::function<void(const fs::path& tmp)>& check = {});
+// Rethrows the exception being handled, qpdf's failures translated into
+// PdfProblem naming `source`. Call it from a catch block.
+[[noreturn]] void translate_pdf_error(const fs::path& source);
+
 }  // namespace tovalin::core

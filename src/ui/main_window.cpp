@@ -122,6 +122,7 @@ void MainWindow::build()
     tabs->addTab(new SplitTab(this), tovalin::tr("tab_split"));
     tabs->addTab(new PagesTab(this), tovalin::tr("tab_pages"));
     tabs->addTab(new ConvertTab(this), tovalin::tr("tab_convert"));
+    tabs->addTab(new CompressTab(this), tovalin::tr("tab_compress"));
     layout->addWidget(tabs, 1);
 
     // A job that the previous content's tab started goes on: the new tab of

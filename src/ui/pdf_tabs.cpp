@@ -1,5 +1,6 @@
 #include "ui/pdf_tabs.h"
 
+#include "core/compress.h"
 #include "core/convert.h"
 #include "core/images.h"
 #include "core/pdf.h"
@@ -227,6 +228,40 @@ void PagesTab::start()
             return core::delete_pages(src, text, target, password);
         return core::rotate_pages(src, text, degrees, target, password);
     });
+}
+
+// --- CompressTab -------------------------------------------------------------
+
+CompressTab::CompressTab(MainWindow* win)
+    : SingleTab(win)
+{
+    level = new QComboBox;
+    for (const QString& name : core::COMPRESS_LEVELS)
+        level->addItem(tovalin::tr(("level_" + name).toStdString()), name);
+    level->setCurrentIndex(level->findData(u"balanced"_s));
+    form->addRow(tovalin::tr("level"), level);
+    form->addRow(tovalin::tr("password"), pw);
+    place();
+}
+
+void CompressTab::start()
+{
+    const QString p = need_pdf();
+    if (p.isEmpty())
+        return;
+    const fs::path src = core::to_path(p);
+    const fs::path target = join(out->dir_for(p), compressed_name(src));
+    run_job([src, target, how = level->currentData().toString(), password = pw->text()](
+                const core::Progress& progress) -> std::any {
+        return core::compress_pdf(src, target, how, password, progress);
+    });
+}
+
+QString CompressTab::on_result(const std::any& result)
+{
+    const auto& r = std::any_cast<const core::CompressResult&>(result);
+    result_dir = r.out.empty() ? QString() : core::to_qstring(r.out.parent_path());
+    return compress_summary(r);
 }
 
 // --- ConvertTab --------------------------------------------------------------

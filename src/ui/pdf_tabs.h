@@ -83,6 +83,20 @@ public:
     QLineEdit* name;
 };
 
+// A smaller copy of one PDF: pictures brought down to the resolution they
+// are shown at, the rest stored more tightly.
+class CompressTab : public SingleTab
+{
+    Q_OBJECT
+
+public:
+    explicit CompressTab(MainWindow* win);
+    void start() override;
+    QString on_result(const std::any& result) override;
+
+    QComboBox* level;
+};
+
 // Images to one PDF, or PDF pages to images: the sub-tab on show decides.
 class ConvertTab : public Tab
 {
