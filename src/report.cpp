@@ -66,7 +66,7 @@ QString compress_summary(const core::CompressResult& result)
                               : std::max(0LL, static_cast<long long>(std::nearbyint(
                                                   100.0 - double(result.after) * 100.0 / double(result.before))));
     return tr("done_compress", {{"before", ltr(fmt_size(result.before))}, {"after", ltr(fmt_size(result.after))}, {"pct", pct}})
-           + u'\n' + QDir::toNativeSeparators(core::to_qstring(result.out));
+           + u'\n' + ltr(QDir::toNativeSeparators(core::to_qstring(result.out)));
 }
 
 ImagesOutcome process_images(const std::vector<fs::path>& files, const std::vector<fs::path>& dirs,

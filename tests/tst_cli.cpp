@@ -161,6 +161,7 @@ tovalin-cli split  [--mode each|every|ranges] [--every N] [--groups SPEC] [--out
 tovalin-cli pages  extract|delete|rotate [--pages SPEC] [--angle 90|180|270] [--out FILE] [--password-stdin] PDF
 tovalin-cli img2pdf [--page fit|a4] [--out FILE] IMAGE...
 tovalin-cli pdf2img [--format png|jpg] [--dpi N] [--pages SPEC] [--out DIR] [--password-stdin] PDF
+tovalin-cli compress [--level lossless|balanced|strong] [--out FILE] [--password-stdin] PDF
 tovalin-cli --help | --version
 )");
     const QString sizes = u"\u2066[0-9.]+ [KM]?B\u2069 → \u2066[0-9.]+ [KM]?B\u2069 \\(saved [0-9]+%\\)"_s;

@@ -1,4 +1,5 @@
 #include "core/compress.h"
+#include "report.h"
 #include "core/images.h"
 #include "i18n.h"
 #include "naming.h"
@@ -413,11 +414,11 @@ void TestPdfTabs::compress_data()
     QTest::addColumn<QString>("status");  // its beginning
     QTest::addColumn<QStringList>("files");
 
-    QTest::newRow("photo, balanced") << u"balanced"_s << true << u"Done: \u200e"_s
+    QTest::newRow("photo, balanced") << u"balanced"_s << true << u"Done: \u2066"_s
                                      << QStringList{u"report.pdf"_s, u"report_compressed.pdf"_s};
-    QTest::newRow("photo, strong") << u"strong"_s << true << u"Done: \u200e"_s
+    QTest::newRow("photo, strong") << u"strong"_s << true << u"Done: \u2066"_s
                                    << QStringList{u"report.pdf"_s, u"report_compressed.pdf"_s};
-    QTest::newRow("already compact") << u"lossless"_s << false << u"Already compact (\u200e"_s
+    QTest::newRow("already compact") << u"lossless"_s << false << u"Already compact (\u2066"_s
                                      << QStringList{u"report.pdf"_s};
 }
 
@@ -455,7 +456,7 @@ void TestPdfTabs::compress()
     const QString written = dir.path() + u"/report_compressed.pdf"_s;
     QVERIFY(QFileInfo(written).size() * 4 < before);
     QVERIFY(t->status->text().contains(u"(saved "_s));
-    QVERIFY(t->status->text().endsWith(QDir::toNativeSeparators(written)));
+    QVERIFY(t->status->text().endsWith(ltr(QDir::toNativeSeparators(written))));
     QCOMPARE(t->result_dir, dir.path());
     QVERIFY(!t->open_btn->isHidden());
     QCOMPARE(pages_in(written), 1);

@@ -322,8 +322,8 @@ int compress(QCommandLineParser& p, Passwords& passwords)
                               : QStringLiteral("balanced");
     const fs::path src = to_path(need_positional(p, 1, 1, "PDF").front());
     const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(src)), compressed_name(src));
-    const QString password = passwords.for_file(src);
-    const CompressResult result = compress_pdf(src, target, level, password, progress_bar());
+    const CompressResult result = passwords.with_prompts(
+        {src}, [&] { return compress_pdf(src, target, level, passwords.for_file(src), progress_bar()); });
     if (!result.out.empty())
         out_path(result.out);
     std::cout.flush();

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -40,11 +41,38 @@ using vips::VImage;
 // Object streams are compressed by qpdf's writer at its process-wide Flate
 // level. The best level costs little on the small streams the writer
 // compresses itself (the large ones are compressed below, and only kept
-// when smaller), so it is set once, before any thread runs.
-const bool _best_flate = [] {
-    Pl_Flate::setCompressionLevel(Z_BEST_COMPRESSION);
-    return true;
-}();
+// when smaller); it holds while a compression runs, so that the other page
+// operations keep the writer's usual speed.
+class _BestFlate
+{
+public:
+    _BestFlate()
+    {
+        std::lock_guard lock(mutex());
+        if (users()++ == 0)
+            Pl_Flate::setCompressionLevel(Z_BEST_COMPRESSION);
+    }
+    ~_BestFlate()
+    {
+        std::lock_guard lock(mutex());
+        if (--users() == 0)
+            Pl_Flate::setCompressionLevel(Z_DEFAULT_COMPRESSION);
+    }
+    _BestFlate(const _BestFlate&) = delete;
+    _BestFlate& operator=(const _BestFlate&) = delete;
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static int& users()
+    {
+        static int n = 0;
+        return n;
+    }
+};
 
 // The largest decoded stream recompressed losslessly: larger ones (rare, and
 // possibly a decompression bomb in a small stream) are kept as they are.
@@ -701,8 +729,8 @@ qint64 _size_of(const fs::path& p)
 CompressResult compress_pdf(const fs::path& path, const fs::path& out, const QString& level, const QString& password,
                             const Progress& progress)
 {
-    (void)_best_flate;
     const _Level how = _level(level);
+    const _BestFlate best_flate;
     std::unique_ptr<QPDF> pdf = open_pdf(path, password);
     CompressResult result;
     result.before = _size_of(path);
