@@ -161,6 +161,7 @@ bool MainWindow::ask_to_stop()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (running().isEmpty()) {
+        quitting = false;
         QMainWindow::closeEvent(event);
         return;
     }
