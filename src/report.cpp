@@ -35,6 +35,11 @@ QString ltr(const QString& s)
     return QChar(0x2066) + s + QChar(0x2069);
 }
 
+QString stopped_summary(qsizetype written, qsizetype total)
+{
+    return tr("stopped", {{"n", written}, {"total", total}});
+}
+
 QString images_summary(const ImagesOutcome& outcome, bool isolate)
 {
     qint64 before = 0;
@@ -45,7 +50,8 @@ QString images_summary(const ImagesOutcome& outcome, bool isolate)
     }
     const long long pct =
         before == 0 ? 0 : std::max(0LL, static_cast<long long>(std::nearbyint(100.0 - double(after) * 100.0 / double(before))));
-    QString text = tr("done_images", {{"n", qsizetype(outcome.ok.size())},
+    QString text = outcome.stopped ? stopped_summary(qsizetype(outcome.ok.size()), outcome.total) + u'\n' : QString();
+    text += tr("done_images", {{"n", qsizetype(outcome.ok.size())},
                                       {"before", ltr(fmt_size(before))},
                                       {"after", ltr(fmt_size(after))},
                                       {"pct", pct}});
@@ -80,7 +86,8 @@ ImagesOutcome process_images(const std::vector<fs::path>& files, const std::vect
     int finished = 0;
 
     const auto worker = [&] {
-        for (int i; (i = next++) < n;) {
+        // The stop request is heard before each file a worker takes.
+        for (int i; !progress.stop_requested() && (i = next++) < n;) {
             try {
                 results[i] = core::process_image(files[i], dirs[i], opt);
             } catch (const std::exception& e) {
@@ -91,8 +98,7 @@ ImagesOutcome process_images(const std::vector<fs::path>& files, const std::vect
             // Under the lock, so that the counts reach the tab in order.
             std::lock_guard guard(report_lock);
             ++finished;
-            if (progress)
-                progress(finished, n);
+            progress(finished, n);
         }
     };
     {
@@ -101,7 +107,11 @@ ImagesOutcome process_images(const std::vector<fs::path>& files, const std::vect
     }
 
     ImagesOutcome out;
-    for (int i = 0; i < n; ++i) {
+    out.total = n;
+    // The files a worker took are the first `taken` of the list.
+    const int taken = std::min(n, next.load());
+    out.stopped = taken < n;
+    for (int i = 0; i < taken; ++i) {
         if (results[i])
             out.ok.push_back(std::move(*results[i]));
         else

@@ -21,16 +21,23 @@ QString fmt_size(qint64 n);
 QString ltr(const QString& s);
 
 // What an images batch returns: the results and the failure lines
-// ("name: message"), both in list order.
+// ("name: message"), both in list order; `stopped` when it was asked to stop
+// before every file was done, of the `total` files it was given.
 struct ImagesOutcome
 {
     std::vector<core::ImageResult> ok;
     QStringList bad;
+    bool stopped = false;
+    int total = 0;
 };
 
-// The batch summary in the current language: count, sizes before and after,
+// The batch summary in the current language: for a stopped batch first how
+// many files were written of how many, then count, sizes before and after,
 // the share saved, and at most five failure lines under their count. For
 // the window (`isolate`), each failure line is isolated as left-to-right text.
+// "Stopped: n of total files written" in the current language.
+QString stopped_summary(qsizetype written, qsizetype total);
+
 QString images_summary(const ImagesOutcome& outcome, bool isolate = false);
 
 // The result of a compression in the current language: both sizes and the
@@ -40,7 +47,9 @@ QString compress_summary(const core::CompressResult& result);
 
 // Runs process_image over `files` (each into the folder of the same index)
 // on two workers; results and failure lines keep the list order and
-// progress counts finished files. Never throws for a single file.
+// progress counts finished files. Never throws for a single file. Asked to
+// stop, each worker ends after the file it is on; the files not started
+// are left out of both lists.
 ImagesOutcome process_images(const std::vector<fs::path>& files, const std::vector<fs::path>& dirs,
                              const core::ImageOptions& opt, const core::Progress& progress);
 

@@ -1,7 +1,9 @@
+#include "core/platform.h"
 #include "fixtures.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPageSize>
 #include <QPainter>
@@ -49,6 +51,8 @@ private slots:
     void run();
     void standard_error_data();
     void standard_error();
+    void interrupted_data();
+    void interrupted();
 };
 
 void TestCli::run_data()
@@ -200,6 +204,54 @@ void TestCli::standard_error()
     const QRegularExpression whole(QRegularExpression::anchoredPattern(pattern),
                                    QRegularExpression::DotMatchesEverythingOption);
     QVERIFY2(whole.match(err).hasMatch(), qPrintable(err));
+}
+
+void TestCli::interrupted_data()
+{
+    QTest::addColumn<bool>("ctrl_c");  // SIGINT, else SIGTERM
+    QTest::newRow("Ctrl-C") << true;
+    QTest::newRow("SIGTERM") << false;
+}
+
+// Interrupted while it splits a long document, the tool finishes the file
+// it is on, leaves no temporary file, lists what it wrote and ends with 130.
+void TestCli::interrupted()
+{
+#ifdef Q_OS_WIN
+    QSKIP("no signals to send on Windows");
+#else
+    QFETCH(bool, ctrl_c);
+    QTemporaryDir dir;
+    make_pdf(dir.path() + u"/long.pdf"_s, 800);
+    const QString folder = dir.path() + u"/long_split"_s;
+    QProcess p;
+    p.start(QStringLiteral(TOVALIN_CLI), {u"split"_s, dir.path() + u"/long.pdf"_s});
+    QVERIFY(p.waitForStarted());
+    // Under way: a few files are there.
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(folder).entryList({u"*.pdf"_s}, QDir::Files).size() >= 3, 30000);
+    if (ctrl_c)
+        QVERIFY(tovalin::core::platform::interrupt_process(p.processId()));
+    else
+        p.terminate();
+    QVERIFY(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == 130, qPrintable(u"exit %1, stderr: %2"_s.arg(p.exitCode()).arg(err)));
+
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QVERIFY2(files.size() < 800, qPrintable(QString::number(files.size())));
+    QStringList listed;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+        listed << QFileInfo(line).fileName();
+    listed.sort();
+    QCOMPARE(files, listed);  // every file there is listed, and nothing else is there
+    for (const QString& f : files) {
+        QPDF pdf;
+        pdf.processFile((folder + u'/' + f).toUtf8().constData());
+        QCOMPARE(int(pdf.getAllPages().size()), 1);
+    }
+    QVERIFY2(err.contains(u"Stopped: %1 of 800 files written"_s.arg(files.size())), qPrintable(err));
+#endif
 }
 
 QTEST_MAIN(TestCli)

@@ -2,8 +2,11 @@
 #include "core/images.h"
 #include "core/pdf.h"
 #include "fixtures.h"
+#include "report.h"
 
 #include <QDir>
+#include <atomic>
+#include <mutex>
 #include <QFile>
 #include <QImage>
 #include <QPageSize>
@@ -128,6 +131,8 @@ class TestConvert : public QObject
 
 private slots:
     void initTestCase() { init_images("tst_convert"); }
+    void stop_between_units_data();
+    void stop_between_units();
     void render_pages_data();
     void render_pages();
     void jpg_blank_page_is_white();
@@ -519,6 +524,111 @@ void TestConvert::bad_image_leaves_nothing()
                                            to_path(dir.path() + u"/out.pdf"_s)));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     QVERIFY_THROWS_EXCEPTION(PdfProblem, images_to_pdf({}, to_path(dir.path() + u"/none.pdf"_s)));
+}
+
+void TestConvert::stop_between_units_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<int>("units");    // units of work the run would do
+    QTest::addColumn<int>("stop_at");  // the stop request arrives with this report
+    QTest::addColumn<int>("least");    // outputs expected on disk, at least
+    QTest::addColumn<int>("most");     // ... and at most
+    // A split or a batch keeps the files it completed; a render also
+    // finishes the page it had already rendered; a merge or a PDF made of
+    // images is one file, and stopped before it is written leaves none.
+    QTest::newRow("split, each page") << u"split"_s << 6 << 2 << 2 << 2;
+    QTest::newRow("split, at the first file") << u"split"_s << 6 << 1 << 1 << 1;
+    QTest::newRow("split, at the last file") << u"split"_s << 6 << 6 << 6 << 6;
+    QTest::newRow("pdf to images") << u"pdf2img"_s << 5 << 2 << 3 << 3;
+    QTest::newRow("pdf to images, at the last page") << u"pdf2img"_s << 5 << 5 << 5 << 5;
+    QTest::newRow("merge") << u"merge"_s << 4 << 2 << 0 << 0;
+    QTest::newRow("merge, after the last source") << u"merge"_s << 4 << 4 << 0 << 0;
+    QTest::newRow("images to pdf") << u"img2pdf"_s << 4 << 3 << 0 << 0;
+    // Two workers: the other one finishes the image it is on.
+    QTest::newRow("images batch") << u"images"_s << 8 << 3 << 3 << 4;
+}
+
+void TestConvert::stop_between_units()
+{
+    QFETCH(QString, engine);
+    QFETCH(int, units);
+    QFETCH(int, stop_at);
+    QFETCH(int, least);
+    QFETCH(int, most);
+    QTemporaryDir dir;
+    const QString in = dir.path() + u"/in"_s;
+    const fs::path out = to_path(dir.path() + u"/out"_s);
+    QVERIFY(QDir().mkpath(in));
+    std::vector<fs::path> sources;
+    if (engine == u"split"_s || engine == u"pdf2img"_s) {
+        make_pdf(in + u"/doc.pdf"_s, units);
+        sources.push_back(to_path(in + u"/doc.pdf"_s));
+    } else if (engine == u"merge"_s) {
+        for (int i = 0; i < units; ++i) {
+            make_pdf(in + u"/part%1.pdf"_s.arg(i), 2);
+            sources.push_back(to_path(in + u"/part%1.pdf"_s.arg(i)));
+        }
+    } else {
+        for (int i = 0; i < units; ++i) {
+            make_image(in + u"/img%1.png"_s.arg(i), 40 + i, 30, {30, 120, 200});
+            sources.push_back(to_path(in + u"/img%1.png"_s.arg(i)));
+        }
+    }
+
+    std::atomic<bool> stop{false};
+    std::vector<int> reports;
+    std::mutex lock;
+    const Progress progress(
+        [&](int done, int) {
+            std::lock_guard guard(lock);
+            reports.push_back(done);
+            if (done == stop_at)
+                stop = true;
+        },
+        &stop);
+
+    std::vector<fs::path> written;
+    if (engine == u"split"_s) {
+        written = split(sources[0], out, u"each"_s, {}, 1, {}, progress);
+    } else if (engine == u"pdf2img"_s) {
+        written = pdf_to_images(sources[0], out, u"png"_s, 72, {}, {}, progress);
+    } else if (engine == u"merge"_s) {
+        const fs::path made = merge(sources, out / "merged.pdf", {}, progress);
+        if (!made.empty())
+            written.push_back(made);
+    } else if (engine == u"img2pdf"_s) {
+        const fs::path made = images_to_pdf(sources, out / "images.pdf", u"fit"_s, progress);
+        if (!made.empty())
+            written.push_back(made);
+    } else {
+        const tovalin::ImagesOutcome outcome =
+            tovalin::process_images(sources, std::vector<fs::path>(sources.size(), out), ImageOptions{}, progress);
+        QCOMPARE(outcome.bad, QStringList{});
+        QCOMPARE(outcome.total, units);
+        QCOMPARE(outcome.stopped, int(outcome.ok.size()) < units);
+        for (const auto& r : outcome.ok)
+            written.push_back(r.dst);
+    }
+
+    QVERIFY2(int(written.size()) >= least && int(written.size()) <= most, qPrintable(QString::number(written.size())));
+    // What is on disk is exactly what was returned, every file complete,
+    // and no temporary file is left.
+    const QStringList on_disk = QDir(to_qstring(out)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QStringList returned = names(written);
+    returned.sort();
+    QCOMPARE(on_disk, returned);
+    for (const fs::path& f : written) {
+        const QString path = to_qstring(f);
+        if (path.endsWith(u".pdf"_s))
+            QVERIFY(page_count(f) >= 1);
+        else
+            QVERIFY2(!QImage(path).isNull(), qPrintable(path));
+    }
+    // Each output file reported once, in order; the engine went no further.
+    if (engine == u"split"_s || engine == u"pdf2img"_s) {
+        QCOMPARE(int(reports.size()), int(written.size()));
+        QCOMPARE(reports.back(), int(written.size()));
+    }
 }
 
 QTEST_MAIN(TestConvert)

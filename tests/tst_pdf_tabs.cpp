@@ -10,6 +10,8 @@
 #include "ui/widgets.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -93,7 +95,7 @@ void run(Tab* tab)
 {
     tab->start_btn->click();
     QTRY_COMPARE_WITH_TIMEOUT(Tab::running_jobs(), 0, 60000);
-    QTRY_VERIFY(tab->start_btn->isEnabled());
+    QTRY_COMPARE(tab->start_btn->text(), u"Start"_s);
 }
 
 }  // namespace
@@ -122,6 +124,9 @@ private slots:
     void passwords_hidden();
     void compress_data();
     void compress();
+    void stop_split();
+    void close_during_job_data();
+    void close_during_job();
 
 private:
     template <typename T>
@@ -460,6 +465,84 @@ void TestPdfTabs::compress()
     QCOMPARE(t->result_dir, dir.path());
     QVERIFY(!t->open_btn->isHidden());
     QCOMPARE(pages_in(written), 1);
+}
+
+// The split of a long document, pressed Stop once it has written a few
+// files: it ends after the file it is on, and says how many it wrote.
+void TestPdfTabs::stop_split()
+{
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/long.pdf"_s;
+    make_pdf(src, 600);
+    auto* t = tab<SplitTab>(2);
+    t->picker->set(src);
+    t->start_btn->click();
+    QCOMPARE(t->start_btn->text(), u"Stop"_s);
+    QTRY_VERIFY(t->status->text().startsWith(u"Working... "_s));
+    t->start_btn->click();
+    QVERIFY(!t->start_btn->isEnabled());  // asked once
+    QTRY_COMPARE_WITH_TIMEOUT(Tab::running_jobs(), 0, 60000);
+    QTRY_COMPARE(t->start_btn->text(), u"Start"_s);
+    QVERIFY(t->start_btn->isEnabled());
+
+    const QString folder = dir.path() + u"/long_split"_s;
+    const QStringList files = files_in(folder);
+    QVERIFY2(!files.isEmpty() && files.size() < 600, qPrintable(QString::number(files.size())));
+    for (const QString& f : files) {
+        QVERIFY2(!f.endsWith(u".part"_s), qPrintable(f));
+        QCOMPARE(pages_in(folder + u'/' + f), 1);
+    }
+    QCOMPARE(t->status->text(), u"Stopped: %1 of 600 files written\nIn the folder: "_s.arg(files.size()) + iso(folder));
+    QVERIFY(!t->open_btn->isHidden());
+}
+
+void TestPdfTabs::close_during_job_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("stop and close") << true;
+    QTest::newRow("keep working") << false;
+}
+
+// Closing the window while a split runs asks first; stopping closes the
+// window once the job has ended after its current file, with no temporary
+// file left; keeping on lets the job finish.
+void TestPdfTabs::close_during_job()
+{
+    QFETCH(bool, stop);
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/long.pdf"_s;
+    make_pdf(src, 600);
+    QApplication::setQuitOnLastWindowClosed(false);
+    win->show();
+    auto* t = tab<SplitTab>(2);
+    t->picker->set(src);
+    t->start_btn->click();
+    QTRY_VERIFY(t->status->text().startsWith(u"Working... "_s));
+
+    QString question;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        question = box->text();
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == (stop ? u"Stop and close"_s : u"Keep working"_s))
+                button->click();
+    });
+    win->close();
+    QCOMPARE(question, u"A job is still running. Stop it and close? The files already completed stay."_s);
+    QTRY_COMPARE_WITH_TIMEOUT(Tab::running_jobs(), 0, 60000);
+    QTRY_VERIFY(win->isHidden() == stop);
+    QVERIFY(win->isVisible() != stop);
+
+    const QStringList files = files_in(dir.path() + u"/long_split"_s);
+    for (const QString& f : files)
+        QVERIFY2(!f.startsWith(u".tovalin-"_s), qPrintable(f));
+    if (stop)
+        QVERIFY2(files.size() < 600, qPrintable(QString::number(files.size())));
+    else
+        QCOMPARE(files.size(), 600);
+    win->hide();
 }
 
 QTEST_MAIN(TestPdfTabs)

@@ -231,12 +231,13 @@ void TestTab::job_states()
         progress(1, 4);
         throw core::PdfProblem("password", u"x.pdf"_s);
     });
-    QVERIFY(!tab.start_btn->isEnabled());
+    QCOMPARE(tab.start_btn->text(), u"Stop"_s);  // Start becomes Stop while the job runs
     QVERIFY(!tab.bar->isHidden());
     QCOMPARE(tab.bar->maximum(), 0);  // busy until the first report
     go = true;
     wait_for_jobs();
-    QTRY_VERIFY(tab.start_btn->isEnabled());
+    QTRY_COMPARE(tab.start_btn->text(), u"Start"_s);
+    QVERIFY(tab.start_btn->isEnabled());
     QVERIFY(tab.bar->isHidden());
     QVERIFY(tab.open_btn->isHidden());
     QCOMPARE(tab.status->text(), u"Password required: "_s + iso(u"x.pdf"_s));
@@ -293,9 +294,9 @@ void TestTab::full_run()
     tab->fmt->setCurrentIndex(tab->fmt->findData(u"jpg"_s));
     tab->max_w->setValue(320);
     tab->start_btn->click();
-    QVERIFY(!tab->start_btn->isEnabled());
+    QCOMPARE(tab->start_btn->text(), u"Stop"_s);
     wait_for_jobs();
-    QTRY_VERIFY(tab->start_btn->isEnabled());
+    QTRY_COMPARE(tab->start_btn->text(), u"Start"_s);
 
     const QString text = tab->status->text();
     QVERIFY2(text.startsWith(u"Done: 2 image(s), "_s), qPrintable(text));
@@ -311,7 +312,7 @@ void TestTab::full_run()
     tab->box->list->add_paths({dir.path() + u"/c.jpg"_s});
     tab->start_btn->click();
     wait_for_jobs();
-    QTRY_VERIFY(tab->start_btn->isEnabled());
+    QTRY_COMPARE(tab->start_btn->text(), u"Start"_s);
     QVERIFY(tab->status->text().startsWith(u"Done: 0 image(s)"_s));
     QVERIFY(tab->open_btn->isHidden());
 }
@@ -329,7 +330,7 @@ void TestTab::quality_reaches_encoder()
     QCOMPARE(tab->quality_lbl->text(), u"10"_s);
     tab->start_btn->click();
     wait_for_jobs();
-    QTRY_VERIFY(tab->start_btn->isEnabled());
+    QTRY_COMPARE(tab->start_btn->text(), u"Start"_s);
     tab->quality->setValue(82);
 
     // The same file encoded directly at quality 10 has the same bytes.
@@ -384,11 +385,10 @@ void TestTab::language_change_during_job()
     QTest::qWait(50);  // the old content is deleted while the job runs
     ImagesTab* rebuilt = images_tab();
     QVERIFY(rebuilt != tab);
-    QVERIFY(!rebuilt->start_btn->isEnabled());
+    QCOMPARE(rebuilt->start_btn->text(), u"Arrêter"_s);  // the adopted job can be stopped
     QVERIFY(!rebuilt->bar->isHidden());
     QCOMPARE(rebuilt->bar->value(), 1);
     QCOMPARE(rebuilt->status->text(), u"Traitement... 1/3"_s);
-    rebuilt->start_btn->click();  // disabled: no second job
     QCOMPARE(Tab::running_jobs(), 1);
 
     go = 2;
@@ -396,7 +396,7 @@ void TestTab::language_change_during_job()
     QCOMPARE(rebuilt->bar->value(), 2);
     go = 3;
     wait_for_jobs();
-    QTRY_VERIFY(rebuilt->start_btn->isEnabled());
+    QTRY_COMPARE(rebuilt->start_btn->text(), u"Démarrer"_s);
     QVERIFY(rebuilt->bar->isHidden());
     QVERIFY2(rebuilt->status->text().startsWith(u"Terminé : 1 image(s)"_s), qPrintable(rebuilt->status->text()));
     QCOMPARE(rebuilt->result_dir, dir.path());

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstdio>
 #include <iostream>
@@ -71,19 +72,55 @@ void out_path(const fs::path& p)
     std::cout << to_qstring(p).toStdString() << '\n';
 }
 
-// Progress on standard error when it is a terminal: a bar with the counts.
+// Set by Ctrl-C, SIGINT or SIGTERM (and nothing else happens then): the
+// engine stops after the unit it is on, and the command ends with 130.
+std::atomic<bool> interrupted{false};
+constexpr int INTERRUPTED = 130;
+
+const int BAR_WIDTH = 30;
+// The total of the last progress report, and whether a bar is showing.
+int last_total = 0;
+bool bar_shown = false;
+
+void clear_bar()
+{
+    if (bar_shown)
+        std::cerr << '\r' << std::string(BAR_WIDTH + 24, ' ') << '\r' << std::flush;
+    bar_shown = false;
+}
+
+// What the engines get: a bar with the counts on standard error when it is
+// a terminal, and the interrupt flag.
 Progress progress_bar()
 {
-    if (!platform::is_terminal(2))
-        return {};
-    return [](int done, int total) {
-        const int width = 30;
-        const int filled = total > 0 ? done * width / total : width;
-        std::cerr << '\r' << '[' << std::string(filled, '#') << std::string(width - filled, ' ') << "] " << done << '/'
-                  << total << std::flush;
-        if (done == total)
-            std::cerr << '\r' << std::string(width + 24, ' ') << '\r' << std::flush;
-    };
+    const bool terminal = platform::is_terminal(2);
+    return Progress(
+        [terminal](int done, int total) {
+            last_total = total;
+            if (!terminal)
+                return;
+            const int filled = total > 0 ? done * BAR_WIDTH / total : BAR_WIDTH;
+            std::cerr << '\r' << '[' << std::string(filled, '#') << std::string(BAR_WIDTH - filled, ' ') << "] " << done
+                      << '/' << total << std::flush;
+            bar_shown = true;
+            if (done == total)
+                clear_bar();
+        },
+        &interrupted);
+}
+
+// The closing line for `written` files of the `total` a command set out to
+// write, and the command's exit status: after an interrupt the status is
+// 130, and the line says the command stopped short when it did.
+int finish(qsizetype written, qsizetype total, int status = 0)
+{
+    clear_bar();
+    if (interrupted && written < total) {
+        err(stopped_summary(written, total));
+        return INTERRUPTED;
+    }
+    err(tr("done_files", {{"n", written}}));
+    return interrupted ? INTERRUPTED : status;
 }
 
 int int_option(const QCommandLineParser& p, const QString& name, int fallback, int low, int high)
@@ -163,6 +200,8 @@ struct Passwords
                     throw;
                 typed[*it] = QString::fromStdString(
                     platform::read_secret("Password for " + to_qstring(it->filename()).toStdString() + ": "));
+                if (interrupted)  // Ctrl-C at the prompt
+                    throw;
             }
         }
     }
@@ -217,9 +256,12 @@ int images(QCommandLineParser& p)
     for (const auto& r : outcome.ok)
         out_path(r.dst);
     std::cout.flush();
+    clear_bar();
     err(images_summary(outcome));
     for (const QString& line : outcome.bad.mid(5))
         err(line);
+    if (interrupted)
+        return INTERRUPTED;
     return outcome.bad.isEmpty() ? 0 : 1;
 }
 
@@ -230,14 +272,16 @@ int merge(QCommandLineParser& p, Passwords& passwords)
     for (const QString& a : args)
         paths.push_back(to_path(a));
     const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(paths.front())), QStringLiteral("merged.pdf"));
-    out_path(passwords.with_prompts(paths, [&] {
+    const fs::path written = passwords.with_prompts(paths, [&] {
         std::map<fs::path, QString> pw;
         for (const fs::path& f : paths)
             pw[f] = passwords.for_file(f);
         return core::merge(paths, target, pw, progress_bar());
-    }));
-    err(tr("done_files", {{"n", 1}}));
-    return 0;
+    });
+    // Stopped before writing, the merge returns no path.
+    if (!written.empty())
+        out_path(written);
+    return finish(written.empty() ? 0 : 1, 1);
 }
 
 int split(QCommandLineParser& p, Passwords& passwords)
@@ -254,8 +298,7 @@ int split(QCommandLineParser& p, Passwords& passwords)
     });
     for (const auto& f : written)
         out_path(f);
-    err(tr("done_files", {{"n", qsizetype(written.size())}}));
-    return 0;
+    return finish(qsizetype(written.size()), std::max<qsizetype>(last_total, qsizetype(written.size())));
 }
 
 int pages(QCommandLineParser& p, Passwords& passwords)
@@ -276,8 +319,7 @@ int pages(QCommandLineParser& p, Passwords& passwords)
             return delete_pages(src, spec, target, password);
         return rotate_pages(src, spec, angle_text.toInt(), target, password);
     }));
-    err(tr("done_files", {{"n", 1}}));
-    return 0;
+    return finish(1, 1);
 }
 
 int img2pdf(QCommandLineParser& p)
@@ -292,9 +334,11 @@ int img2pdf(QCommandLineParser& p)
     for (const QString& f : files)
         paths.push_back(to_path(f));
     const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(paths.front())), QStringLiteral("images.pdf"));
-    out_path(images_to_pdf(paths, target, page, progress_bar()));
-    err(tr("done_files", {{"n", 1}}));
-    return 0;
+    const fs::path written = images_to_pdf(paths, target, page, progress_bar());
+    // Stopped before writing, it returns no path.
+    if (!written.empty())
+        out_path(written);
+    return finish(written.empty() ? 0 : 1, 1);
 }
 
 int pdf2img(QCommandLineParser& p, Passwords& passwords)
@@ -309,8 +353,7 @@ int pdf2img(QCommandLineParser& p, Passwords& passwords)
     });
     for (const auto& f : written)
         out_path(f);
-    err(tr("done_files", {{"n", qsizetype(written.size())}}));
-    return 0;
+    return finish(qsizetype(written.size()), std::max<qsizetype>(last_total, qsizetype(written.size())));
 }
 
 // Prints the path written (none when the source was already compact) and
@@ -390,6 +433,9 @@ int run(int argc, char** argv)
             std::abort();
         }
     });
+    // From here on an interrupt only asks the running command to stop: the
+    // file being written is finished and no temporary file stays behind.
+    platform::stop_on_interrupt(interrupted);
     QStringList args;
     for (const std::string& arg : platform::utf8_arguments(argc, argv))
         args << QString::fromStdString(arg);
@@ -465,8 +511,9 @@ int run(int argc, char** argv)
         return 2;
     } catch (...) {
         std::cout.flush();
+        clear_bar();
         err(explain(std::current_exception()));
-        return 1;
+        return interrupted ? INTERRUPTED : 1;
     }
 }
 

@@ -760,8 +760,9 @@ fs::path images_to_pdf(const std::vector<fs::path>& paths, const fs::path& out, 
     pages.reserve(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
         pages.push_back(prepare_page(paths[i], a4));
-        if (progress)
-            progress(int(i + 1), int(paths.size()));
+        progress(int(i + 1), int(paths.size()));
+        if (progress.stop_requested())
+            return {};
     }
     return publish(out, [&](const fs::path& tmp) { write_pdf(pages, tmp); });
 }
@@ -847,6 +848,9 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
     QPdfDocumentRenderOptions options;
     options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
     for (int k = 0; k < total; ++k) {
+        // Asked to stop: the page already rendered is still published below.
+        if (k > 0 && progress.stop_requested())
+            break;
         const int i = pages[k];
         const QSize size = sizes[std::size_t(k)];
         const qint64 footprint = qint64(size.width()) * size.height() * 4;

@@ -11,13 +11,15 @@ namespace tovalin::core {
 // Lays the images out as the pages of one new PDF at 150 dpi: "fit" pages of
 // the image's own size, or "a4" sheets with the image scaled and centred.
 // Every image is prepared before anything is written, so a bad image leaves
-// no output. Progress per image. Returns the path written.
+// no output. Progress per image. Returns the path written; asked to stop
+// after an image, it writes nothing and returns an empty path.
 fs::path images_to_pdf(const std::vector<fs::path>& paths, const fs::path& out,
                        const QString& page = QStringLiteral("fit"), const Progress& progress = {});
 
 // Renders the pages of `spec` to out_dir/<stem>_NNN.png (or .jpg) at `dpi`.
 // Needs a Qt GUI application object in the process; creates, uses and
-// destroys its QPdfDocument on the calling thread. Progress per page.
+// destroys its QPdfDocument on the calling thread. Progress per page. Asked
+// to stop, it ends after the page it is on and returns the files written.
 std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_dir,
                                     const QString& fmt = QStringLiteral("png"), int dpi = 150,
                                     const QString& spec = {}, const QString& password = {},

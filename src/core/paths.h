@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <type_traits>
 
 namespace tovalin::core {
 
@@ -24,9 +26,44 @@ QString stem(const fs::path& p);
 // first free "front (i)ext" for i = 1, 2, ... It only chooses the name.
 fs::path unique_path(const fs::path& path);
 
-// progress(done, total), called by an engine after each unit of work (an
-// image, a source PDF, an output file, a rendered page) on the engine's thread.
-using Progress = std::function<void(int done, int total)>;
+// What an engine is handed to report its progress and to hear that it is
+// asked to stop. progress(done, total) is called by the engine after each
+// unit of work (an image, a source PDF, an output file, a rendered page) on
+// the engine's thread, done running from 1 to total. Between units the
+// engine asks stop_requested(); when it is true, the engine ends with what
+// it has completed, never in the middle of a write, and says in its
+// contract what it returns then.
+//
+// The stop flag is set from anywhere (another thread, a signal handler) and
+// must outlive the engine call. Without a flag nothing ever asks to stop; a
+// callable of (int, int) converts to a Progress without one.
+class Progress
+{
+public:
+    using Report = std::function<void(int done, int total)>;
+
+    Progress() = default;
+    template <typename F>
+        requires(std::is_invocable_v<F&, int, int> && !std::is_same_v<std::remove_cvref_t<F>, Progress>)
+    Progress(F report) : report_(std::move(report))
+    {
+    }
+    Progress(Report report, const std::atomic<bool>* stop) : report_(std::move(report)), stop_(stop) {}
+
+    // Reports; does nothing without a report function.
+    void operator()(int done, int total) const
+    {
+        if (report_)
+            report_(done, total);
+    }
+    // Whether there is a report function.
+    explicit operator bool() const { return bool(report_); }
+    bool stop_requested() const { return stop_ && stop_->load(std::memory_order_relaxed); }
+
+private:
+    Report report_;
+    const std::atomic<bool>* stop_ = nullptr;
+};
 
 // Publishes a new file under `wanted`, or under the name unique_path picks
 // when that is taken, without ever replacing an existing file, even when

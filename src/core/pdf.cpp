@@ -440,8 +440,11 @@ fs::path merge(const std::vector<fs::path>& paths, const fs::path& out, const st
             doc.begin(it->second);
             for (int p = 0; p < int(it->second.pages.size()); ++p)
                 doc.add(it->second, p);
-            if (progress)
-                progress(int(i + 1), int(paths.size()));
+            progress(int(i + 1), int(paths.size()));
+            // A merge is one file: stopped before it is written, it writes
+            // nothing.
+            if (progress.stop_requested())
+                return {};
         }
         return doc.save(out);
     } catch (...) {
@@ -555,8 +558,9 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
             for (int i : group)
                 doc.add(source, i);
             written.push_back(doc.save(out_dir / to_path(base + u'_' + label + QStringLiteral(".pdf"))));
-            if (progress)
-                progress(int(g + 1), int(groups.size()));
+            progress(int(g + 1), int(groups.size()));
+            if (progress.stop_requested())
+                break;
         }
     } catch (...) {
         _translate(path, false);

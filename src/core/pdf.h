@@ -48,7 +48,8 @@ std::vector<int> parse_ranges(const QString& spec, int n);
 // bookmarks go under one named after its file; form fields and named
 // destinations that two sources share a name for are renamed in the later
 // one. Progress after each source. Throws PdfProblem("empty") for no paths; stops at the first
-// source that fails, writing nothing.
+// source that fails, writing nothing. Asked to stop after a source, it
+// writes nothing and returns an empty path.
 fs::path merge(const std::vector<fs::path>& paths, const fs::path& out,
                const std::map<fs::path, QString>& passwords = {}, const Progress& progress = {});
 // The pages of `spec`, in its order: the source document itself, its page
@@ -70,7 +71,8 @@ fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, cons
 // or ","; none is PdfProblem("range", spec)); another mode throws
 // std::runtime_error. Every group is checked before anything is written.
 // Progress after each file. Returns the files in group order; a document
-// without pages gives none.
+// without pages gives none. Asked to stop, it ends after the file it is
+// writing and returns the files written so far.
 std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const QString& mode = QStringLiteral("each"),
                             const QString& spec = {}, int every = 1, const QString& password = {},
                             const Progress& progress = {});

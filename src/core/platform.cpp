@@ -15,6 +15,8 @@
 #include <shellapi.h>
 #else
 #include <termios.h>
+#include <csignal>
+#include <signal.h>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -153,6 +155,57 @@ std::string type_name(const std::type_info& type)
         return name.get();
 #endif
     return type.name();
+}
+
+namespace {
+
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::atomic<bool>*>::is_always_lock_free,
+              "an interrupt may only touch lock-free atomics");
+std::atomic<std::atomic<bool>*> interrupt_flag{nullptr};
+
+#ifdef _WIN32
+BOOL WINAPI on_console_event(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;  // closing the console, logging off: the default ending
+    if (std::atomic<bool>* flag = interrupt_flag.load())
+        flag->store(true);
+    return TRUE;
+}
+#else
+void on_signal(int)
+{
+    if (std::atomic<bool>* flag = interrupt_flag.load())
+        flag->store(true);
+}
+#endif
+
+}  // namespace
+
+void stop_on_interrupt(std::atomic<bool>& flag)
+{
+    interrupt_flag.store(&flag);
+#ifdef _WIN32
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+#else
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a password prompt waiting for a line gives up at once.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#endif
+}
+
+bool interrupt_process(long long pid)
+{
+#ifdef _WIN32
+    (void)pid;
+    return false;
+#else
+    return kill(pid_t(pid), SIGINT) == 0;
+#endif
 }
 
 void return_free_memory()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -33,6 +34,18 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // The readable name of a type (demangled where the compiler mangles it),
 // for failure descriptions.
 std::string type_name(const std::type_info& type);
+
+// From now on, an interrupt (Ctrl-C, or SIGINT and SIGTERM; Ctrl-C and
+// Ctrl-Break on a Windows console) sets `flag` and does nothing more: the
+// process goes on, and ends when it sees the flag. `flag` must live until
+// the process ends. Blocking reads from a terminal return early when
+// interrupted.
+void stop_on_interrupt(std::atomic<bool>& flag);
+
+// Sends the process `pid` the interrupt that Ctrl-C sends (SIGINT).
+// Returns false where that cannot be done (on Windows, for a process on
+// another console).
+bool interrupt_process(long long pid);
 
 // Hands memory that the allocator keeps after large frees (in every
 // thread's arena) back to the system, where the allocator allows it. Any

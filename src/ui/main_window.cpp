@@ -9,10 +9,12 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
@@ -135,6 +137,55 @@ void MainWindow::build()
 
     // Replaces (and deletes) the previous content with all of its tabs.
     setCentralWidget(root);
+}
+
+QList<BackgroundJob*> MainWindow::running() const
+{
+    QList<BackgroundJob*> jobs;
+    for (BackgroundJob* job : findChildren<BackgroundJob*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!job->finished)
+            jobs << job;
+    return jobs;
+}
+
+bool MainWindow::ask_to_stop()
+{
+    QMessageBox box(QMessageBox::Question, tovalin::tr("title"), tovalin::tr("quit_running"), QMessageBox::NoButton, this);
+    QPushButton* stop = box.addButton(tovalin::tr("stop_quit"), QMessageBox::AcceptRole);
+    QPushButton* keep = box.addButton(tovalin::tr("keep_working"), QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    return box.clickedButton() == stop;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (running().isEmpty()) {
+        quitting = false;
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (quitting || !ask_to_stop())
+        return;
+    // Jobs may have ended while the question was open.
+    const QList<BackgroundJob*> jobs = running();
+    if (jobs.isEmpty()) {
+        close();
+        return;
+    }
+    quitting = true;
+    if (centralWidget())
+        centralWidget()->setEnabled(false);
+    for (BackgroundJob* job : jobs) {
+        job->request_stop();
+        // Queued: by then the job counts as finished and is on its way out.
+        connect(job, &BackgroundJob::ended, this, [this] {
+            if (running().isEmpty())
+                close();
+        }, Qt::QueuedConnection);
+    }
 }
 
 void MainWindow::apply_look()

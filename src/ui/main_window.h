@@ -3,6 +3,7 @@
 #include <QMainWindow>
 
 class QApplication;
+class QCloseEvent;
 class QComboBox;
 class QTabWidget;
 
@@ -11,6 +12,8 @@ class Settings;
 }
 
 namespace tovalin::ui {
+
+class BackgroundJob;
 
 inline constexpr const char PUBLISHER[] = "أورفيسا";
 inline constexpr const char PUBLISHER_EN[] = "Orvessa";
@@ -42,9 +45,20 @@ public:
     QComboBox* theme = nullptr;
     QTabWidget* tabs = nullptr;
 
+protected:
+    // While jobs run, closing asks whether to stop them. Stopping asks each
+    // to end after the unit it is on; the window closes once the last has
+    // ended, so that no file is left half-written. Until then it stays,
+    // disabled, and further requests to close are ignored.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void change_lang();
     void change_theme();
+    // The jobs whose result has not been delivered yet.
+    QList<BackgroundJob*> running() const;
+    bool ask_to_stop();
+    bool quitting = false;
 };
 
 }  // namespace tovalin::ui

@@ -53,15 +53,23 @@ fs::path join(const QString& folder, const QString& name)
 
 }  // namespace
 
-QString files_result(const std::any& result, QString& result_dir)
+QString files_result(const std::any& result, QString& result_dir, bool stop_asked, int total)
 {
     std::vector<fs::path> paths;
-    if (const auto* one = std::any_cast<fs::path>(&result))
-        paths.push_back(*one);
-    else
+    bool stopped = false;
+    if (const auto* one = std::any_cast<fs::path>(&result)) {
+        // A one-file engine stopped before writing returns an empty path.
+        stopped = one->empty();
+        total = 1;
+        if (!stopped)
+            paths.push_back(*one);
+    } else {
         paths = std::any_cast<std::vector<fs::path>>(result);
+        stopped = stop_asked && qsizetype(paths.size()) < total;
+    }
     result_dir = paths.empty() ? QString() : core::to_qstring(paths.back().parent_path());
-    QString text = tovalin::tr("done_files", {{"n", qsizetype(paths.size())}});
+    QString text = stopped ? stopped_summary(qsizetype(paths.size()), total)
+                           : tovalin::tr("done_files", {{"n", qsizetype(paths.size())}});
     // Where the files went: the one file's full path, or the folder of many.
     if (paths.size() == 1)
         text += u'\n' + ltr(QDir::toNativeSeparators(core::to_qstring(paths.front())));
@@ -112,9 +120,7 @@ void MergeTab::start()
 
 QString MergeTab::on_result(const std::any& result)
 {
-    const auto& path = std::any_cast<const fs::path&>(result);
-    result_dir = core::to_qstring(path.parent_path());
-    return tovalin::tr("done_files", {{"n", 1}}) + u'\n' + ltr(QDir::toNativeSeparators(core::to_qstring(path)));
+    return files_result(result, result_dir);
 }
 
 // --- SingleTab ---------------------------------------------------------------
@@ -150,7 +156,7 @@ QString SingleTab::need_pdf()
 
 QString SingleTab::on_result(const std::any& result)
 {
-    return files_result(result, result_dir);
+    return files_result(result, result_dir, stop_asked, units_total);
 }
 
 // --- SplitTab ----------------------------------------------------------------
@@ -347,7 +353,7 @@ void ConvertTab::start()
 
 QString ConvertTab::on_result(const std::any& result)
 {
-    return files_result(result, result_dir);
+    return files_result(result, result_dir, stop_asked, units_total);
 }
 
 }  // namespace tovalin::ui

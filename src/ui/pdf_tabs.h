@@ -15,8 +15,11 @@ class OutRow;
 class PdfPicker;
 
 // The status text for one path or a list of paths, setting result_dir to
-// the folder of the last one ("" when there is none).
-QString files_result(const std::any& result, QString& result_dir);
+// the folder of the last one ("" when there is none). A job asked to stop
+// (`stop_asked`) that wrote fewer files than the `total` of its last
+// progress, or a one-file job that returned an empty path, says that it
+// stopped and how many files it wrote of how many.
+QString files_result(const std::any& result, QString& result_dir, bool stop_asked = false, int total = 0);
 
 // Joins PDFs, in the order listed, into one.
 class MergeTab : public Tab

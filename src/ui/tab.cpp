@@ -30,6 +30,8 @@ struct JobLink
 {
     std::mutex lock;
     Bridge* bridge = nullptr;
+    // Read by the engine between units through its core::Progress.
+    std::atomic<bool> stop{false};
 
     template <typename Emit>
     void report(Emit emit_on)
@@ -63,6 +65,7 @@ BackgroundJob::BackgroundJob(QObject* owner, QString tool)
         // system now, rather than staying with an idle window.
         core::platform::return_free_memory();
         deleteLater();
+        emit ended();
     });
 }
 
@@ -70,6 +73,16 @@ BackgroundJob::~BackgroundJob()
 {
     std::lock_guard guard(link->lock);
     link->bridge = nullptr;
+}
+
+void BackgroundJob::request_stop()
+{
+    link->stop = true;
+}
+
+bool BackgroundJob::stop_requested() const
+{
+    return link->stop;
 }
 
 Tab::Tab(MainWindow* win)
@@ -96,7 +109,13 @@ Tab::Tab(MainWindow* win)
     start_btn = new QPushButton(tovalin::tr("start"));
     start_btn->setObjectName(u"primary"_s);
     start_btn->setMinimumHeight(38);
-    connect(start_btn, &QPushButton::clicked, this, [this] { start(); });
+    // The one button starts a job, and stops it while it runs.
+    connect(start_btn, &QPushButton::clicked, this, [this] {
+        if (job)
+            stop();
+        else
+            start();
+    });
     open_btn = new QPushButton(tovalin::tr("open_result"));
     open_btn->hide();
     connect(open_btn, &QPushButton::clicked, this, &Tab::_open);
@@ -143,28 +162,27 @@ QString Tab::output_name(const QString& typed, const QString& fallback)
 
 void Tab::run_job(Job fn)
 {
-    auto* job = new BackgroundJob(win ? static_cast<QObject*>(win) : static_cast<QObject*>(this),
-                                     QString::fromLatin1(metaObject()->className()));
-    start_btn->setEnabled(false);
+    auto* running = new BackgroundJob(win ? static_cast<QObject*>(win) : static_cast<QObject*>(this),
+                                      QString::fromLatin1(metaObject()->className()));
     open_btn->hide();
     bar->setRange(0, 0);
     bar->show();
     show_status(QString());
-    _follow(job);
+    _follow(running);
 
     ++jobs_running;
     // A plain thread of its own, detached: a running job never holds up the
     // end of the program (see tovalin::main).
-    std::thread([link = job->link, fn = std::move(fn)]() mutable {
+    std::thread([link = running->link, fn = std::move(fn)]() mutable {
         struct Count
         {
             ~Count() { --jobs_running; }
         } count;  // declared first, so it is the last thing to go
         const auto job_link = std::move(link);
         const auto work = std::move(fn);
-        const core::Progress progress = [&job_link](int a, int b) {
-            job_link->report([&](Bridge* bridge) { emit bridge->progress(a, b); });
-        };
+        const core::Progress progress(
+            [&job_link](int a, int b) { job_link->report([&](Bridge* bridge) { emit bridge->progress(a, b); }); },
+            &job_link->stop);
         std::any result;
         std::exception_ptr error;
         try {
@@ -176,29 +194,40 @@ void Tab::run_job(Job fn)
     }).detach();
 }
 
-void Tab::adopt(BackgroundJob* job)
+void Tab::adopt(BackgroundJob* running)
 {
-    if (!job || job->finished)
+    if (!running || running->finished)
         return;
-    start_btn->setEnabled(false);
     open_btn->hide();
-    if (job->total_units > 0) {
-        _progress(job->done_units, job->total_units);
+    if (running->total_units > 0) {
+        _progress(running->done_units, running->total_units);
     } else {
         bar->setRange(0, 0);
         show_status(QString());
     }
     bar->show();
-    _follow(job);
+    _follow(running);
 }
 
-void Tab::_follow(BackgroundJob* job)
+void Tab::_follow(BackgroundJob* running)
 {
+    job = running;
+    start_btn->setText(tovalin::tr("stop"));
+    // A stop already asked for cannot be asked again.
+    start_btn->setEnabled(!running->stop_requested());
     // The job's bridge hears the thread's reports queued and in order, on
     // this thread; the tab takes each as it comes. The connections end with
     // this tab.
-    connect(job->bridge, &Bridge::progress, this, &Tab::_progress);
-    connect(job->bridge, &Bridge::done, this, &Tab::_done);
+    connect(running->bridge, &Bridge::progress, this, &Tab::_progress);
+    connect(running->bridge, &Bridge::done, this, &Tab::_done);
+}
+
+void Tab::stop()
+{
+    if (!job)
+        return;
+    job->request_stop();
+    start_btn->setEnabled(false);
 }
 
 int Tab::running_jobs()
@@ -220,6 +249,11 @@ void Tab::_progress(int done, int total)
 
 void Tab::_done(const std::any& result, std::exception_ptr error)
 {
+    // The job is still there: it is deleted later.
+    stop_asked = job && job->stop_requested();
+    units_total = job ? job->total_units : 0;
+    job = nullptr;
+    start_btn->setText(tovalin::tr("start"));
     start_btn->setEnabled(true);
     bar->hide();
     if (error) {
@@ -227,6 +261,8 @@ void Tab::_done(const std::any& result, std::exception_ptr error)
         return;
     }
     show_status(on_result(result));
+    stop_asked = false;
+    units_total = 0;
     if (!result_dir.isEmpty() && QFileInfo(result_dir).isDir())
         open_btn->show();
 }

@@ -3,6 +3,7 @@
 #include "core/paths.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <any>
@@ -44,8 +45,8 @@ signals:
 // running and shows its progress and its result. It keeps the last
 // progress for that, and is deleted once its result is delivered. Its
 // thread reports through a link that the destructor cuts, so that reports
-// after the window is gone vanish. (A request to stop a job would be made
-// to this object, which outlives any one tab.) User-interface thread only.
+// after the window is gone vanish. A request to stop is made to this
+// object, which outlives any one tab. User-interface thread only.
 class BackgroundJob : public QObject
 {
     Q_OBJECT
@@ -53,6 +54,10 @@ class BackgroundJob : public QObject
 public:
     BackgroundJob(QObject* owner, QString tool);
     ~BackgroundJob() override;
+
+    // Asks the job to end after the unit it is on (see core::Progress).
+    void request_stop();
+    bool stop_requested() const;
 
     // The class name of the tab that runs it.
     const QString tool;
@@ -63,6 +68,10 @@ public:
     // Receives the thread's reports, queued, on the user-interface thread.
     Bridge* bridge;
     std::shared_ptr<JobLink> link;
+
+signals:
+    // The job's result has been delivered; `finished` is true.
+    void ended();
 };
 
 // The base of the tool tabs: the bottom area (Start, open result folder,
@@ -91,14 +100,19 @@ public:
     // name with a folder separator, ".", or "..".
     QString output_name(const QString& typed, const QString& fallback);
     // Shows the job of this tool that is still running, started by an
-    // earlier tab of the same tool, as this tab's own: Start disabled, its
+    // earlier tab of the same tool, as this tab's own: the Stop button, its
     // progress, and its result when it ends.
     void adopt(BackgroundJob* job);
     // Runs fn(progress) on a new background thread and returns at once. The
-    // job must not touch widgets or `this`: capture values. The job belongs
-    // to the main window (see BackgroundJob); if this tab is destroyed first, its
-    // reports go to the tab that adopts the job, or nowhere.
+    // job must not touch widgets or `this`: capture values. `progress` also
+    // carries the request to stop that the Stop button (which Start becomes
+    // meanwhile) or closing the window makes; the job hands it to the
+    // engine. The job belongs to the main window (see BackgroundJob); if this
+    // tab is destroyed first, its reports go to the tab that adopts the job,
+    // or nowhere.
     void run_job(Job fn);
+    // Asks the running job, if any, to stop after the unit it is on.
+    void stop();
     // The status text for a job's failure.
     static QString explain(std::exception_ptr err);
 
@@ -118,12 +132,19 @@ public:
     QString result_dir;
 
 protected:
+    // While on_result runs: whether the job had been asked to stop, and the
+    // total of its last progress report (0 without one).
+    bool stop_asked = false;
+    int units_total = 0;
+
     void _progress(int done, int total);
     void _done(const std::any& result, std::exception_ptr error);
     void _open();
 
 private:
     void _follow(BackgroundJob* job);
+
+    QPointer<BackgroundJob> job;
 };
 
 }  // namespace tovalin::ui
