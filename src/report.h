@@ -25,11 +25,14 @@ struct ImagesOutcome
 {
     std::vector<core::ImageResult> ok;
     QStringList bad;
+    int max_kb = 0;  // the size limit the batch ran with, 0 for none
 };
 
 // The batch summary in the current language: count, sizes before and after,
-// the share saved, and at most five failure lines under their count. For
-// the window (`isolate`), each failure line is isolated as left-to-right text.
+// the share saved; how many sources were kept as they were; at most five
+// names of the files left above the size limit under their count; and at
+// most five failure lines under their count. For the window (`isolate`),
+// each name and failure line is isolated as left-to-right text.
 QString images_summary(const ImagesOutcome& outcome, bool isolate = false);
 
 // Runs process_image over `files` (each into the folder of the same index)
