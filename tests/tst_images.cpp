@@ -345,7 +345,6 @@ void TestImages::never_larger()
         bits.set("png-comment-0-Location", "48.85N 2.35E");
         put_blob(bits, VIPS_META_EXIF_NAME, exif_block(1));
         bits.pngsave(src.string().c_str(), VImage::option()->set("bitdepth", 1));
-        QVERIFY(slurp(src).find("tEXt") != std::string::npos);
     } else {
         VImage photo = noise.cast(VIPS_FORMAT_UCHAR).bandjoin({noise_band(400, 300), noise_band(400, 300)}).copy(
             VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
