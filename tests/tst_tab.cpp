@@ -168,7 +168,7 @@ void TestTab::summary_data()
                iso(u"f1.jpg: bad"_s) + u"\n"_s + iso(u"f2.jpg: bad"_s) + u"\n"_s + iso(u"f3.jpg: bad"_s) + u"\n"_s +
                iso(u"f4.jpg: bad"_s) + u"\n"_s + iso(u"f5.jpg: bad"_s);
     QTest::newRow("kept and over the limit, before the failures")
-        << QList<qint64>{MB, MB / 2, MB, MB / 2, MB, 400 * 1024, 2 * MB, MB} << 1 << u"k-ok"_s
+        << QList<qint64>{MB, MB / 2, MB, MB / 2, MB, 400 * 1024, 2 * MB, MB} << 1 << u"k-oo"_s
         << u"Done: 4 image(s), "_s + iso(u"5.0 MB"_s) + u" → "_s + iso(u"2.4 MB"_s) + u" (saved 52%)\n"_s +
                u"1 file(s) kept as they were (the result would have been larger).\n"_s +
                u"2 file(s) could not be brought under "_s + iso(u"300.0 KB"_s) + u":\n"_s + iso(u"p3.jpg"_s) +
