@@ -7,6 +7,9 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-pdf-dev qt6-qpa-plugins libqt6pdf6
     libvips-dev libqpdf-dev nlohmann-json3-dev zlib1g-dev
+    # HEIC, HEIF and AVIF: libheif with its HEVC and AV1 decoders (and the
+    # encoders the tests make their fixtures with).
+    libheif1 libheif-dev libde265-0 libdav1d6 libaom3 libx265-199
     # A font with Arabic glyphs, so the default language never shows boxes.
     fonts-noto-core
     # Packaging the portable folder and its test.

@@ -55,6 +55,18 @@ QString images_summary(const ImagesOutcome& outcome, bool isolate)
                                       {"before", ltr(fmt_size(before))},
                                       {"after", ltr(fmt_size(after))},
                                       {"pct", pct}});
+    const auto kept = std::count_if(outcome.ok.begin(), outcome.ok.end(), [](const core::ImageResult& r) { return r.kept; });
+    if (kept > 0)
+        text += u'\n' + tr("kept_n", {{"n", qsizetype(kept)}});
+    QStringList over;
+    for (const auto& r : outcome.ok)
+        if (r.over)
+            over << core::to_qstring(r.src.filename());
+    if (!over.isEmpty()) {
+        text += u'\n' + tr("over_n", {{"n", over.size()}, {"size", ltr(fmt_size(qint64(outcome.max_kb) * 1024))}});
+        for (const QString& name : over.mid(0, 5))
+            text += u'\n' + (isolate ? ltr(name) : name);
+    }
     if (!outcome.bad.isEmpty()) {
         text += u'\n' + tr("failed_n", {{"n", outcome.bad.size()}});
         for (const QString& line : outcome.bad.mid(0, 5))
@@ -108,6 +120,7 @@ ImagesOutcome process_images(const std::vector<fs::path>& files, const std::vect
 
     ImagesOutcome out;
     out.total = n;
+    out.max_kb = std::max(0, opt.max_kb);
     // The files a worker took are the first `taken` of the list.
     const int taken = std::min(n, next.load());
     out.stopped = taken < n;

@@ -29,15 +29,18 @@ struct ImagesOutcome
     QStringList bad;
     bool stopped = false;
     int total = 0;
+    int max_kb = 0;  // the size limit the batch ran with, 0 for none
 };
 
-// The batch summary in the current language: for a stopped batch first how
-// many files were written of how many, then count, sizes before and after,
-// the share saved, and at most five failure lines under their count. For
-// the window (`isolate`), each failure line is isolated as left-to-right text.
 // "Stopped: n of total files written" in the current language.
 QString stopped_summary(qsizetype written, qsizetype total);
 
+// The batch summary in the current language: for a stopped batch first how
+// many files were written of how many, then count, sizes before and after,
+// the share saved; how many sources were kept as they were; at most five
+// names of the files left above the size limit under their count; and at
+// most five failure lines under their count. For the window (`isolate`),
+// each name and failure line is isolated as left-to-right text.
 QString images_summary(const ImagesOutcome& outcome, bool isolate = false);
 
 // The result of a compression in the current language: both sizes and the

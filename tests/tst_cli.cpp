@@ -159,7 +159,8 @@ void TestCli::standard_error_data()
 
     const auto exact = [](const QString& text) { return QRegularExpression::escape(text); };
     const QString usage = QString::fromUtf8(R"(tovalin-cli images [--format keep|jpg|png|webp] [--quality N] [--max-width N] [--max-height N]
-                   [--percent N] [--keep-metadata] [--suffix TEXT] [--out DIR] PATH...
+                   [--percent N] [--keep-metadata] [--max-size KB] [--never-larger] [--suffix TEXT]
+                   [--out DIR] PATH...
 tovalin-cli merge  [--out FILE] [--password-stdin] PDF...
 tovalin-cli split  [--mode each|every|ranges] [--every N] [--groups SPEC] [--out DIR] [--password-stdin] PDF
 tovalin-cli pages  extract|delete|rotate [--pages SPEC] [--angle 90|180|270] [--out FILE] [--password-stdin] PDF
@@ -182,7 +183,7 @@ tovalin-cli --help | --version
     QTest::newRow("split ranges without groups")
         << QStringList{u"split"_s, u"--mode"_s, u"ranges"_s, u"%D/report.pdf"_s} << 2
         << exact(u"tovalin-cli split: --mode ranges needs --groups, such as --groups \"1-3;4-6;7\"\n"_s +
-                 usage.section(u'\n', 3, 3) + u"\n"_s);
+                 usage.section(u'\n', 4, 4) + u"\n"_s);
     QTest::newRow("no arguments") << QStringList{} << 2 << exact(usage);
 }
 

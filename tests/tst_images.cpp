@@ -2,6 +2,7 @@
 #include <vips/vips8>
 
 #include "core/images.h"
+#include "i18n.h"
 #include "image_fixtures.h"
 #include "report.h"
 
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <fstream>
 #include <iterator>
+#include <libheif/heif.h>
 
 using namespace Qt::StringLiterals;
 using namespace tovalin::core;
@@ -60,9 +62,69 @@ QByteArray show(const std::vector<double>& v)
     return s;
 }
 
-VImage noise_band()
+VImage noise_band(int w = 900, int h = 700)
 {
-    return VImage::gaussnoise(900, 700).cast(VIPS_FORMAT_UCHAR);
+    return VImage::gaussnoise(w, h).cast(VIPS_FORMAT_UCHAR);
+}
+
+// Smooth shapes under fine grain, 8-bit RGB: its encoded size moves
+// steadily with the quality and the pixel count, as a photograph's does.
+VImage scene(int w, int h)
+{
+    const VImage ramp = VImage::xyz(w, h)[0] * (255.0 / w);
+    const VImage grain = VImage::gaussnoise(w, h, VImage::option()->set("sigma", 18.0));
+    return (halves(w, h, RED, BLUE) * 0.5 + ramp * 0.3 + grain * 0.2 + 20)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+// A HEIC as a phone writes it, made with libheif: `img` (8-bit RGB) coded
+// as HEVC, turned and mirrored by the container's own boxes as the EXIF
+// orientation value `orientation` says, and an EXIF block inside (camera,
+// GPS) whose orientation tag says `exif_orientation` (0: no EXIF block).
+void write_heic(const fs::path& p, const VImage& img, int orientation, int exif_orientation)
+{
+    const VImage rgb = img.cast(VIPS_FORMAT_UCHAR);
+    const int w = rgb.width();
+    const int h = rgb.height();
+    size_t size = 0;
+    void* pixels = rgb.write_to_memory(&size);
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder);
+    heif_encoder_set_lossy_quality(encoder, 92);
+    heif_image* image = nullptr;
+    heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, w, h, 8);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(plane + size_t(y) * size_t(stride), static_cast<const char*>(pixels) + size_t(y) * size_t(w) * 3,
+                    size_t(w) * 3);
+    g_free(pixels);
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = heif_orientation(orientation);
+    heif_image_handle* handle = nullptr;
+    heif_error e = heif_context_encode_image(ctx, image, encoder, options, &handle);
+    if (e.code == heif_error_Ok && exif_orientation > 0) {
+        const std::string exif = exif_block(exif_orientation);
+        e = heif_context_add_exif_metadata(ctx, handle, exif.data(), int(exif.size()));
+    }
+    if (e.code == heif_error_Ok)
+        e = heif_context_write_to_file(ctx, p.string().c_str());
+    heif_image_handle_release(handle);
+    heif_encoding_options_free(options);
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    heif_context_free(ctx);
+    if (e.code != heif_error_Ok)
+        throw std::runtime_error(std::string("cannot write the HEIC fixture: ") + e.message);
+}
+
+// `img` at 16 bits a sample, as HEIF writers take deep pictures.
+VImage deep(const VImage& img)
+{
+    return (img * 257).cast(VIPS_FORMAT_USHORT).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
 }
 
 long peak_rss_kb()
@@ -86,6 +148,12 @@ private slots:
     void initTestCase();
     void is_image_data();
     void is_image();
+    void heif_input_data();
+    void heif_input();
+    void never_larger_data();
+    void never_larger();
+    void max_size_data();
+    void max_size();
     void scale_data();
     void scale();
     void format_data();
@@ -129,6 +197,11 @@ void TestImages::is_image_data()
     QTest::newRow("jpeg upper case") << u"A.JPEG"_s << true;
     QTest::newRow("tiff") << u"scan.tif"_s << true;
     QTest::newRow("webp") << u"x.webp"_s << true;
+    QTest::newRow("heic") << u"IMG_0001.HEIC"_s << true;
+    QTest::newRow("heif") << u"a.heif"_s << true;
+    QTest::newRow("avif") << u"a.avif"_s << true;
+    QTest::newRow("mpo") << u"DSC0001.MPO"_s << true;
+    QTest::newRow("jpeg xl stays out") << u"a.jxl"_s << false;
     QTest::newRow("pdf") << u"doc.pdf"_s << false;
     QTest::newRow("dot file") << u".png"_s << false;
     QTest::newRow("last extension counts") << u"photo.png.txt"_s << false;
@@ -140,6 +213,261 @@ void TestImages::is_image()
     QFETCH(QString, name);
     QFETCH(bool, accepted);
     QCOMPARE(tovalin::core::is_image(to_path(u"/folder/"_s + name)), accepted);
+}
+
+void TestImages::heif_input_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("orientation");       // the container's, as an EXIF value
+    QTest::addColumn<int>("exif_orientation");  // the EXIF block's inside, 0 for none
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<Colour>("first");   // left, or top when portrait
+    QTest::addColumn<Colour>("second");  // right, or bottom
+    const Colour white{255, 255, 255};
+    QTest::newRow("heic upright") << u"heic"_s << 1 << 1 << QSize(80, 40) << RED << BLUE;
+    QTest::newRow("turned by its container, exif agrees") << u"heic"_s << 6 << 6 << QSize(40, 80) << RED << BLUE;
+    QTest::newRow("turned by its container alone") << u"heic"_s << 8 << 0 << QSize(40, 80) << BLUE << RED;
+    QTest::newRow("mirrored by its container") << u"heic"_s << 2 << 2 << QSize(80, 40) << BLUE << RED;
+    QTest::newRow("exif orientation inside is not applied") << u"heic"_s << 1 << 6 << QSize(80, 40) << RED << BLUE;
+    QTest::newRow("heic 10-bit") << u"heic10"_s << 1 << 0 << QSize(80, 40) << RED << BLUE;
+    QTest::newRow("avif") << u"avif"_s << 1 << 0 << QSize(80, 40) << RED << BLUE;
+    QTest::newRow("avif 12-bit") << u"avif12"_s << 1 << 0 << QSize(80, 40) << RED << BLUE;
+    QTest::newRow("heic with alpha") << u"alpha"_s << 1 << 0 << QSize(80, 40) << white << RED;
+    QTest::newRow("heic with two pictures") << u"two"_s << 1 << 0 << QSize(80, 40) << RED << BLUE;
+}
+
+// Phone pictures come in as upright JPEGs ("keep"), turned by their
+// container exactly once, 8 bits a sample, transparency on white.
+void TestImages::heif_input()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, orientation);
+    QFETCH(int, exif_orientation);
+    QFETCH(QSize, size);
+    QFETCH(Colour, first);
+    QFETCH(Colour, second);
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const bool avif = kind.startsWith(u"avif"_s);
+    const fs::path src = root / (avif ? "photo.avif" : "photo.heic");
+    const VImage img = halves(80, 40, RED, BLUE);
+    const auto av1 = [] { return VImage::option()->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1); };
+    if (kind == u"heic")
+        write_heic(src, img, orientation, exif_orientation);
+    else if (kind == u"heic10")
+        deep(img).heifsave(src.string().c_str(), VImage::option()->set("bitdepth", 10));
+    else if (kind == u"avif")
+        img.heifsave(src.string().c_str(), av1());
+    else if (kind == u"avif12")
+        // libaom here cannot write 10-bit AVIF; 12-bit takes the same path.
+        deep(img).heifsave(src.string().c_str(), av1()->set("bitdepth", 12)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
+    else if (kind == u"alpha")
+        halves(80, 40, {0, 0, 0}, RED).bandjoin(halves(80, 40, {0}, {255})).copy(
+            VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)).heifsave(src.string().c_str());
+    else if (kind == u"two")
+        img.join(solid(80, 40, {0, 200, 0}), VIPS_DIRECTION_VERTICAL).heifsave(src.string().c_str(),
+                                                                              VImage::option()->set("page_height", 40));
+    if (kind == u"avif12")
+        QCOMPARE(load(src).format(), VIPS_FORMAT_USHORT);
+    if (kind == u"two")
+        QCOMPARE(load(src).get_int("n-pages"), 2);
+    const std::string original = slurp(src);
+
+    ImageOptions opt;
+    opt.strip_exif = false;
+    const ImageResult r = process_image(src, root / "out", opt);
+    QCOMPARE(to_qstring(r.dst.filename()), u"photo_small.jpg"_s);
+    QCOMPARE(r.size, size);
+    const VImage out = load(r.dst);
+    QCOMPARE(text(out, "vips-loader"), u"jpegload"_s);
+    QCOMPARE(QSize(out.width(), out.height()), size);
+    QCOMPARE(out.format(), VIPS_FORMAT_UCHAR);
+    QCOMPARE(out.bands(), 3);
+    const bool portrait = size.height() > size.width();
+    const auto a = portrait ? pixel(out, 20, 8) : pixel(out, 8, 20);
+    const auto b = portrait ? pixel(out, 20, 72) : pixel(out, 72, 20);
+    QVERIFY2(near(a, first, 16), show(a));
+    QVERIFY2(near(b, second, 16), show(b));
+    if (exif_orientation > 0) {
+        // The camera's EXIF block goes along, no longer asking to turn.
+        QVERIFY(text(out, "exif-ifd0-Make").startsWith(u"Canon"_s));
+        QVERIFY2(text(out, "exif-ifd0-Orientation").startsWith(u"1 "_s), qPrintable(text(out, "exif-ifd0-Orientation")));
+    }
+    QVERIFY(slurp(src) == original);
+}
+
+// The JPEG segments in a file, by marker, up to the first scan.
+QList<int> segments(const std::string& jpeg)
+{
+    QList<int> markers;
+    for (size_t at = 2; at + 4 <= jpeg.size() && uchar(jpeg[at + 1]) != 0xDA;
+         at += 2 + size_t((uchar(jpeg[at + 2]) << 8) | uchar(jpeg[at + 3])))
+        markers << uchar(jpeg[at + 1]);
+    return markers;
+}
+
+void TestImages::never_larger_data()
+{
+    QTest::addColumn<QString>("source");  // "jpeg" at `made` quality, or a 1-bit "png"
+    QTest::addColumn<int>("made");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<QString>("fmt");
+    QTest::addColumn<int>("max_w");
+    QTest::addColumn<bool>("strip");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("jpeg that would grow is kept") << u"jpeg"_s << 50 << 95 << u"keep"_s << 0 << true << true;
+    QTest::newRow("kept with its metadata when asked") << u"jpeg"_s << 50 << 95 << u"jpg"_s << 0 << false << true;
+    QTest::newRow("jpeg that shrinks is re-encoded") << u"jpeg"_s << 95 << 50 << u"keep"_s << 0 << true << false;
+    QTest::newRow("a format change is written") << u"jpeg"_s << 50 << 95 << u"webp"_s << 0 << true << false;
+    QTest::newRow("a size change is written") << u"jpeg"_s << 50 << 100 << u"keep"_s << 300 << true << false;
+    QTest::newRow("1-bit png that would grow is kept") << u"png"_s << 0 << 82 << u"keep"_s << 0 << true << true;
+}
+
+// "Never larger": the source's own bytes, minus the metadata the new file
+// would not have carried, when the new file would be larger and nothing
+// but the encoding would change.
+void TestImages::never_larger()
+{
+    QFETCH(QString, source);
+    QFETCH(int, made);
+    QFETCH(int, quality);
+    QFETCH(QString, fmt);
+    QFETCH(int, max_w);
+    QFETCH(bool, strip);
+    QFETCH(bool, kept);
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const bool png = source == u"png"_s;
+    const fs::path src = root / (png ? "scan.png" : "photo.jpg");
+    const VImage noise = VImage::gaussnoise(400, 300, VImage::option()->set("sigma", 40.0));
+    if (png) {
+        VImage bits = (noise > 128).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+        bits.set("png-comment-0-Location", "48.85N 2.35E");
+        put_blob(bits, VIPS_META_EXIF_NAME, exif_block(1));
+        bits.pngsave(src.string().c_str(), VImage::option()->set("bitdepth", 1));
+    } else {
+        VImage photo = noise.cast(VIPS_FORMAT_UCHAR).bandjoin({noise_band(400, 300), noise_band(400, 300)}).copy(
+            VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        put_blob(photo, VIPS_META_EXIF_NAME, exif_block(1));
+        put_blob(photo, VIPS_META_XMP_NAME, XMP);
+        put_blob(photo, VIPS_META_IPTC_NAME, iptc_block());
+        photo.jpegsave(src.string().c_str(), VImage::option()->set("Q", made));
+    }
+    const std::string original = slurp(src);
+
+    ImageOptions opt;
+    opt.fmt = fmt;
+    opt.quality = quality;
+    opt.max_w = max_w;
+    opt.strip_exif = strip;
+    opt.never_larger = true;
+    const ImageResult r = process_image(src, root / "out", opt);
+    QCOMPARE(r.kept, kept);
+    const std::string written = slurp(r.dst);
+    QCOMPARE(r.after, qint64(written.size()));
+    QVERIFY(slurp(src) == original);
+    opt.never_larger = false;
+    const qint64 fresh = qint64(fs::file_size(process_image(src, root / "fresh", opt).dst));
+    if (!kept) {
+        QCOMPARE(r.after, fresh);
+        return;
+    }
+    QVERIFY2(r.after < fresh, qPrintable(u"%1 >= %2"_s.arg(r.after).arg(fresh)));
+    QVERIFY(r.after <= r.before);
+    QCOMPARE(r.size, QSize(400, 300));
+    const VImage out = load(r.dst);
+    const VImage in = load(src);
+    QCOMPARE(out.bands(), in.bands());
+    QCOMPARE((out - in).abs().max(), 0.0);  // the very same pixels
+    if (png) {
+        QVERIFY(written.find("tEXt") == std::string::npos);
+        QVERIFY(written.find("eXIf") == std::string::npos);
+    } else if (strip) {
+        // Only the segments that describe pixels are left; the scan is the source's.
+        for (int marker : segments(written))
+            QVERIFY2(marker < 0xE1 || marker > 0xEF, qPrintable(QString::number(marker, 16)));
+        QVERIFY(original.ends_with(written.substr(written.find("\xFF\xDA"))));
+    } else {
+        QVERIFY(written == original);
+    }
+    QCOMPARE(!text(out, "exif-ifd3-GPSLatitude").isEmpty(), !strip);
+    QCOMPARE(text(out, VIPS_META_XMP_NAME).contains(u"GPSLatitude"_s), !strip);
+    QCOMPARE(text(out, "png-comment-0-Location").isEmpty(), true);
+}
+
+void TestImages::max_size_data()
+{
+    QTest::addColumn<QString>("fmt");
+    QTest::addColumn<int>("share");   // the limit as a percentage of the size at the chosen quality
+    QTest::addColumn<int>("max_kb");  // or in KB, when share is 0
+    QTest::addColumn<bool>("profile");  // a colour profile, which no step makes smaller
+    QTest::addColumn<bool>("fits");
+    QTest::addColumn<bool>("smaller");  // fewer pixels than asked for
+    QTest::newRow("jpeg by quality") << u"jpg"_s << 60 << 0 << false << true << false;
+    QTest::newRow("webp by quality") << u"webp"_s << 60 << 0 << false << true << false;
+    QTest::newRow("already fits") << u"jpg"_s << 150 << 0 << false << true << false;
+    QTest::newRow("jpeg by pixels") << u"jpg"_s << 4 << 0 << false << true << true;
+    QTest::newRow("webp by pixels") << u"webp"_s << 4 << 0 << false << true << true;
+    QTest::newRow("1 KB") << u"jpg"_s << 0 << 1 << false << true << true;
+    QTest::newRow("1 KB with a profile cannot be met") << u"jpg"_s << 0 << 1 << true << false << true;
+    QTest::newRow("png is not held to it") << u"png"_s << 0 << 1 << false << false << false;
+}
+
+// A target size: the best quality up to the chosen one that fits, then
+// fewer pixels; the file is never over the limit unless the summary says so.
+void TestImages::max_size()
+{
+    QFETCH(QString, fmt);
+    QFETCH(int, share);
+    QFETCH(int, max_kb);
+    QFETCH(bool, profile);
+    QFETCH(bool, fits);
+    QFETCH(bool, smaller);
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const fs::path src = root / "photo.png";
+    VImage photo = scene(600, 400);
+    if (profile)
+        photo = photo.icc_transform("srgb", VImage::option()->set("input_profile", "srgb")->set("embedded", false));
+    photo.pngsave(src.string().c_str());
+    const std::string original = slurp(src);
+
+    ImageOptions opt;
+    opt.fmt = fmt;
+    opt.quality = 90;
+    const std::string plain = slurp(process_image(src, root / "plain", opt).dst);
+    if (share > 0)
+        max_kb = std::max(1, int(qint64(plain.size()) * share / 100 / 1024));
+    opt.max_kb = max_kb;
+    const ImageResult r = process_image(src, root / "out", opt);
+    const qint64 limit = qint64(max_kb) * 1024;
+    QCOMPARE(r.after, qint64(fs::file_size(r.dst)));
+    const VImage out = load(r.dst);
+    QCOMPARE(QSize(out.width(), out.height()), r.size);
+    QCOMPARE(r.size != QSize(600, 400), smaller);
+    QVERIFY(slurp(src) == original);
+    if (fmt == u"png"_s) {
+        QVERIFY(!r.over);
+        QVERIFY(slurp(r.dst) == plain);
+        return;
+    }
+    QCOMPARE(r.over, !fits);
+    if (!fits) {
+        QVERIFY(r.after > limit);
+        tovalin::ImagesOutcome outcome;
+        outcome.ok.push_back(r);
+        outcome.max_kb = max_kb;
+        tovalin::set_lang("en");
+        const QString summary = tovalin::images_summary(outcome);
+        QVERIFY2(summary.contains(u"could not be brought under"_s) && summary.endsWith(u"\nphoto.png"_s),
+                 qPrintable(summary));
+        return;
+    }
+    QVERIFY2(r.after <= limit, qPrintable(u"%1 > %2"_s.arg(r.after).arg(limit)));
+    if (qint64(plain.size()) <= limit)
+        QVERIFY(slurp(r.dst) == plain);  // the chosen quality, untouched
+    else if (!smaller)  // the best quality that fits: close under the limit
+        QVERIFY2(r.after >= limit * 9 / 10, qPrintable(u"%1 of %2"_s.arg(r.after).arg(limit)));
 }
 
 void TestImages::scale_data()
@@ -492,6 +820,8 @@ void TestImages::bad_input_data()
     QTest::newRow("truncated png") << u"truncated png"_s << u"read error"_s;
     QTest::newRow("broken bmp") << u"broken bmp"_s << u"Unable to read"_s;
     QTest::newRow("pdf named png") << u"pdf"_s << u"unsupported image format"_s;
+    QTest::newRow("truncated heic") << u"truncated heic"_s << u"end of file"_s;
+    QTest::newRow("heic bomb") << u"heic bomb"_s << u"image size"_s;
     QTest::newRow("output folder blocked") << u"blocked"_s << u"Not a directory"_s;
     QTest::newRow("suffix with a folder") << u"suffix"_s << u"folder separator"_s;
 }
@@ -518,6 +848,22 @@ void TestImages::bad_input()
         const std::string bytes = slurp(whole);
         src.replace_extension(whole.extension());
         spit(src, bytes.substr(0, bytes.size() / 2));
+    } else if (kind == u"truncated heic" || kind == u"heic bomb") {
+        src.replace_extension(".heic");
+        const fs::path whole = root / "whole.heic";
+        img.bandjoin({img, img}).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+            .heifsave(whole.string().c_str());
+        std::string bytes = slurp(whole);
+        if (kind == u"truncated heic") {
+            bytes.resize(bytes.size() / 2);
+        } else {
+            // The picture's declared size, 20000 x 20000, in its "ispe" box.
+            const size_t at = bytes.find("ispe");
+            QVERIFY(at != std::string::npos);
+            for (size_t i : {at + 8, at + 12})
+                bytes.replace(i, 4, std::string("\0\0\x4E\x20", 4));
+        }
+        spit(src, bytes);
     } else if (kind == u"broken bmp") {
         src.replace_extension(".bmp");
         spit(src, "BM\x10\0\0\0garbage");

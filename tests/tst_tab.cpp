@@ -155,27 +155,40 @@ void TestTab::summary_data()
 {
     QTest::addColumn<QList<qint64>>("sizes");  // before, after, before, after, ...
     QTest::addColumn<int>("failures");
+    QTest::addColumn<QString>("marks");  // per result: "k" kept as it was, "o" over the size limit, "-" neither
     QTest::addColumn<QString>("text");
     const qint64 MB = 1024 * 1024;
-    QTest::newRow("three shrunk") << QList<qint64>{MB, 300 * 1024, MB, 300 * 1024, MB, 300 * 1024} << 0
+    QTest::newRow("three shrunk") << QList<qint64>{MB, 300 * 1024, MB, 300 * 1024, MB, 300 * 1024} << 0 << QString()
                                   << u"Done: 3 image(s), "_s + iso(u"3.0 MB"_s) + u" → "_s + iso(u"900.0 KB"_s) + u" (saved 71%)"_s;
-    QTest::newRow("grew shows zero") << QList<qint64>{1000, 1500} << 0
+    QTest::newRow("grew shows zero") << QList<qint64>{1000, 1500} << 0 << QString()
                                      << u"Done: 1 image(s), "_s + iso(u"1000 B"_s) + u" → "_s + iso(u"1.5 KB"_s) + u" (saved 0%)"_s;
     QTest::newRow("seven failures, five shown")
-        << QList<qint64>{} << 7
+        << QList<qint64>{} << 7 << QString()
         << u"Done: 0 image(s), "_s + iso(u"0 B"_s) + u" → "_s + iso(u"0 B"_s) + u" (saved 0%)\n7 file(s) failed:\n"_s +
                iso(u"f1.jpg: bad"_s) + u"\n"_s + iso(u"f2.jpg: bad"_s) + u"\n"_s + iso(u"f3.jpg: bad"_s) + u"\n"_s +
                iso(u"f4.jpg: bad"_s) + u"\n"_s + iso(u"f5.jpg: bad"_s);
+    QTest::newRow("kept and over the limit, before the failures")
+        << QList<qint64>{MB, MB / 2, MB, MB / 2, MB, 400 * 1024, 2 * MB, MB} << 1 << u"k-oo"_s
+        << u"Done: 4 image(s), "_s + iso(u"5.0 MB"_s) + u" → "_s + iso(u"2.4 MB"_s) + u" (saved 52%)\n"_s +
+               u"1 file(s) kept as they were (the result would have been larger).\n"_s +
+               u"2 file(s) could not be brought under "_s + iso(u"300.0 KB"_s) + u":\n"_s + iso(u"p3.jpg"_s) +
+               u"\n"_s + iso(u"p4.jpg"_s) + u"\n1 file(s) failed:\n"_s + iso(u"f1.jpg: bad"_s);
 }
 
 void TestTab::summary()
 {
     QFETCH(QList<qint64>, sizes);
     QFETCH(int, failures);
+    QFETCH(QString, marks);
     QFETCH(QString, text);
     ImagesOutcome outcome;
-    for (int i = 0; i + 1 < sizes.size(); i += 2)
+    outcome.max_kb = 300;
+    for (int i = 0; i + 1 < sizes.size(); i += 2) {
         outcome.ok.push_back(result_of(sizes[i], sizes[i + 1]));
+        outcome.ok.back().src = core::to_path(u"/in/p%1.jpg"_s.arg(i / 2 + 1));
+        outcome.ok.back().kept = (i / 2 < marks.size() && marks[i / 2] == u'k');
+        outcome.ok.back().over = (i / 2 < marks.size() && marks[i / 2] == u'o');
+    }
     for (int i = 1; i <= failures; ++i)
         outcome.bad << u"f%1.jpg: bad"_s.arg(i);
     QCOMPARE(images_summary(outcome, true), text);

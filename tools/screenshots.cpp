@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPageSize>
 #include <QPainter>
+#include <QSpinBox>
 #include <QPdfWriter>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -132,6 +133,13 @@ int main(int argc, char** argv)
     shot(&win, prefix + QStringLiteral("1-images-listed.png"));
     images->start_btn->click();
     shot(&win, prefix + QStringLiteral("1-images-done.png"));
+    // A size limit with "keep": the note about PNG outputs shows; the
+    // summary names what was kept and what stayed over the limit.
+    images->fmt->setCurrentIndex(0);
+    images->max_size->setValue(300);
+    shot(&win, prefix + QStringLiteral("1-images-size.png"));
+    images->start_btn->click();
+    shot(&win, prefix + QStringLiteral("1-images-size-done.png"));
 
     win.tabs->setCurrentIndex(1);
     auto* merge = static_cast<MergeTab*>(win.tabs->widget(1));

@@ -73,3 +73,17 @@ for i in $(seq 0 37); do
 done
 rm -rf "$work/tmp"
 echo "batch: $(ls "$batch"/*.jpg | wc -l) JPEGs ($sideways sideways), $(ls "$batch"/*.png | wc -l) PNGs, $(du -sh "$batch" | cut -f1)"
+
+# The same JPEGs as a phone would store them: HEIC (HEVC), upright pixels
+# (a phone turns portraits with the container, which libvips cannot write;
+# turned pixels decode the same), in bench/work/images/heic.
+heic=$work/heic
+rm -rf "$heic"
+mkdir -p "$heic"
+for f in "$batch"/*.jpg; do
+    name=$(basename "$f" .jpg)
+    vips autorot "$f" "$heic/$name.v"
+    vips heifsave "$heic/$name.v" "$heic/$name.heic" --Q 50 --effort 0
+    rm "$heic/$name.v"
+done
+echo "heic: $(ls "$heic"/*.heic | wc -l) files, $(du -sh "$heic" | cut -f1)"

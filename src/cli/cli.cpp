@@ -32,7 +32,8 @@ using namespace core;
 
 const char USAGE_TEXT[] =
     "tovalin-cli images [--format keep|jpg|png|webp] [--quality N] [--max-width N] [--max-height N]\n"
-    "                   [--percent N] [--keep-metadata] [--suffix TEXT] [--out DIR] PATH...\n"
+    "                   [--percent N] [--keep-metadata] [--max-size KB] [--never-larger] [--suffix TEXT]\n"
+    "                   [--out DIR] PATH...\n"
     "tovalin-cli merge  [--out FILE] [--password-stdin] PDF...\n"
     "tovalin-cli split  [--mode each|every|ranges] [--every N] [--groups SPEC] [--out DIR] [--password-stdin] PDF\n"
     "tovalin-cli pages  extract|delete|rotate [--pages SPEC] [--angle 90|180|270] [--out FILE] [--password-stdin] PDF\n"
@@ -239,6 +240,8 @@ int images(QCommandLineParser& p)
     opt.max_h = int_option(p, QStringLiteral("max-height"), 0, 0, 1000000);
     opt.percent = int_option(p, QStringLiteral("percent"), 0, 0, 99);
     opt.strip_exif = !p.isSet(QStringLiteral("keep-metadata"));
+    opt.max_kb = int_option(p, QStringLiteral("max-size"), 0, 0, 1000000);
+    opt.never_larger = p.isSet(QStringLiteral("never-larger"));
     if (p.isSet(QStringLiteral("suffix")))
         opt.suffix = p.value(QStringLiteral("suffix"));
     const QStringList files = image_files(need_positional(p, 1, -1, "PATH"));
@@ -388,6 +391,8 @@ void add_options(QCommandLineParser& p, const QString& command)
         value("max-height", "N");
         value("percent", "N");
         flag("keep-metadata");
+        value("max-size", "KB");
+        flag("never-larger");
         value("suffix", "TEXT");
         value("out", "DIR");
     } else if (command == QLatin1StringView("merge")) {

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
@@ -83,9 +84,10 @@ QString system_message(const std::error_code& ec)
 struct Opened
 {
     VImage image;
-    QString format;  // "JPEG", "MPO", "PNG", "WEBP", "GIF", "TIFF" or "BMP"
+    QString format;  // "JPEG", "MPO", "PNG", "WEBP", "GIF", "TIFF", "HEIF" or "BMP"
     QSize upright;
     QImage pixels;
+    int orientation = 1;  // the EXIF orientation still to apply, 1 when none
 };
 
 // libvips decodes BMP only through its ImageMagick loader, which is blocked
@@ -204,6 +206,10 @@ Opened open_image(const fs::path& src)
         fail_library("Cannot read", src, e.what());
     }
     o.format = (format == QLatin1String("JPEG") && has_mpf_segment(src)) ? QStringLiteral("MPO") : format;
+    // libheif turns and mirrors the picture by the container's own boxes
+    // while decoding, and libvips' HEIF loader leaves the orientation field
+    // at 1 whatever the EXIF block inside says: nothing is turned twice.
+    o.orientation = vips_image_get_orientation(o.image.get_image());
     o.upright = upright_size(o.image);
     const qint64 limit = pixel_limit(format);
     if (qint64(o.upright.width()) * o.upright.height() > limit)
@@ -262,7 +268,8 @@ QString output_format(const ImageOptions& opt, const QString& source_format)
     const auto it = FORMATS.find(opt.fmt);
     QString fmt = it != FORMATS.end() ? it->second : QString();
     if (fmt.isEmpty())
-        fmt = source_format == QLatin1String("MPO") ? QStringLiteral("JPEG") : source_format;
+        fmt = (source_format == QLatin1String("MPO") || source_format == QLatin1String("HEIF")) ? QStringLiteral("JPEG")
+                                                                                                : source_format;
     if (fmt != QLatin1String("JPEG") && fmt != QLatin1String("WEBP"))
         fmt = QStringLiteral("PNG");
     return fmt;
@@ -370,6 +377,268 @@ const QString& extension_of(const QString& fmt)
     return fmt == QLatin1String("JPEG") ? jpg : fmt == QLatin1String("WEBP") ? webp : png;
 }
 
+// --- The source's own bytes, for outputs that would come out larger -------
+
+bool starts_with(std::string_view s, size_t at, std::string_view prefix)
+{
+    return s.size() >= at + prefix.size() && s.substr(at, prefix.size()) == prefix;
+}
+
+int be16(std::string_view s, size_t at)
+{
+    return (static_cast<unsigned char>(s[at]) << 8) | static_cast<unsigned char>(s[at + 1]);
+}
+
+quint32 be32(std::string_view s, size_t at)
+{
+    return (quint32(be16(s, at)) << 16) | quint32(be16(s, at + 2));
+}
+
+quint32 le32(std::string_view s, size_t at)
+{
+    quint32 v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(s[at + size_t(i)]);
+    return v;
+}
+
+void put_le32(std::string& s, size_t at, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        s[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+}
+
+// A JPEG without its EXIF, XMP, IPTC/Photoshop and comment segments, the
+// entropy-coded data untouched. Only the segments that describe the pixels
+// stay: JFIF (APP0), the colour profile (APP2 "ICC_PROFILE") and Adobe's
+// colour transform (APP14). Empty when the header is not a plain sequence
+// of segments.
+std::string jpeg_without_metadata(std::string_view in)
+{
+    if (!starts_with(in, 0, "\xFF\xD8"))
+        return {};
+    std::string out(in.substr(0, 2));
+    size_t at = 2;
+    while (at + 4 <= in.size()) {
+        if (static_cast<unsigned char>(in[at]) != 0xFF)
+            return {};
+        const int marker = static_cast<unsigned char>(in[at + 1]);
+        if (marker == 0xDA) {  // start of scan: the rest is pixels
+            out.append(in.substr(at));
+            return out;
+        }
+        const size_t length = size_t(be16(in, at + 2));
+        if (length < 2 || at + 2 + length > in.size())
+            return {};
+        const bool app = marker >= 0xE0 && marker <= 0xEF;
+        const bool keep = !(app || marker == 0xFE) || marker == 0xE0 || marker == 0xEE
+            || (marker == 0xE2 && starts_with(in, at + 4, std::string_view("ICC_PROFILE\0", 12)));
+        if (keep)
+            out.append(in.substr(at, 2 + length));
+        at += 2 + length;
+    }
+    return {};
+}
+
+// A PNG without its text chunks (tEXt, zTXt, iTXt; other programs keep
+// whole EXIF and XMP blocks there) when `strip`, and never with an eXIf
+// chunk. Empty when the chunks do not add up.
+std::string png_without_metadata(std::string_view in, bool strip)
+{
+    static constexpr std::string_view signature("\x89PNG\r\n\x1A\n", 8);
+    if (!starts_with(in, 0, signature))
+        return {};
+    std::string out(signature);
+    size_t at = signature.size();
+    while (at + 12 <= in.size()) {
+        const quint64 length = be32(in, at);
+        if (at + 12 + length > in.size())
+            return {};
+        const std::string_view type = in.substr(at + 4, 4);
+        const bool text = type == "tEXt" || type == "zTXt" || type == "iTXt";
+        if (!(type == "eXIf" || (strip && text)))
+            out.append(in.substr(at, size_t(12 + length)));
+        at += size_t(12 + length);
+        if (type == "IEND")
+            return out;
+    }
+    return {};
+}
+
+// A still WebP without its EXIF and XMP chunks when `strip` (the extended
+// header's flags and the RIFF size follow). Empty for an animation, whose
+// other frames the new file would not have had, or when the chunks do not
+// add up.
+std::string webp_without_metadata(std::string_view in, bool strip)
+{
+    if (!starts_with(in, 0, "RIFF") || !starts_with(in, 8, "WEBP"))
+        return {};
+    std::string out(in.substr(0, 12));
+    size_t at = 12;
+    size_t flags_at = std::string::npos;
+    while (at + 8 <= in.size()) {
+        const quint64 length = le32(in, at + 4);
+        const quint64 padded = length + (length & 1);
+        if (at + 8 + length > in.size())
+            return {};
+        const std::string_view type = in.substr(at, 4);
+        if (type == "VP8X") {
+            if (length < 10 || (in[at + 8] & 0x02))  // the animation flag
+                return {};
+            flags_at = out.size() + 8;
+        }
+        if (type == "ANIM" || type == "ANMF")
+            return {};
+        if (!(strip && (type == "EXIF" || type == "XMP ")))
+            out.append(in.substr(at, size_t(std::min<quint64>(8 + padded, in.size() - at))));
+        at += size_t(8 + padded);
+    }
+    if (flags_at != std::string::npos && strip)
+        out[flags_at] = char(out[flags_at] & ~0x0C);  // no EXIF, no XMP
+    put_le32(out, 4, quint32(out.size() - 8));
+    return out;
+}
+
+// The source's bytes as they may stand for an output of the same format
+// (JPEG, PNG or WEBP), with the metadata the new file would have dropped
+// taken out; empty when the source cannot stand in for it.
+std::string source_as_output(const fs::path& src, const QString& fmt, bool strip)
+{
+    const std::string bytes = [&] {
+        std::ifstream in(src, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    if (fmt == QLatin1String("JPEG"))
+        return strip ? jpeg_without_metadata(bytes) : bytes;
+    if (fmt == QLatin1String("PNG"))
+        return png_without_metadata(bytes, strip);
+    if (fmt == QLatin1String("WEBP"))
+        return webp_without_metadata(bytes, strip);
+    return {};
+}
+
+// Whether the source's own file could be the output: same format, no
+// scaling and no turning, and pixels the pipeline would not convert (8-bit
+// RGB or grey with any alpha; CMYK and 16-bit samples change).
+bool may_keep_source(const Opened& opened, const QString& fmt, QSize target)
+{
+    if (!opened.pixels.isNull() || opened.format != fmt || target != opened.upright || opened.orientation != 1)
+        return false;
+    const VImage& h = opened.image;
+    if (h.format() != VIPS_FORMAT_UCHAR)
+        return false;
+    const int colour = h.bands() - (h.has_alpha() ? 1 : 0);
+    return (colour == 3 && h.interpretation() == VIPS_INTERPRETATION_sRGB)
+        || (colour == 1 && h.interpretation() == VIPS_INTERPRETATION_B_W);
+}
+
+// --- Encoding to a size ----------------------------------------------------
+
+// The lowest quality the size search goes down to before it makes the
+// picture smaller instead.
+constexpr int LOWEST_FITTING_QUALITY = 30;
+
+// A JPEG or WebP encoding in memory, with the options of save().
+std::string encode(const VImage& img, const QString& fmt, int quality, bool strip)
+{
+    void* buf = nullptr;
+    size_t len = 0;
+    if (fmt == QLatin1String("JPEG"))
+        img.write_to_buffer(".jpg", &buf, &len,
+                            VImage::option()->set("Q", quality)->set("optimize_coding", true)->set("strip", strip));
+    else
+        img.write_to_buffer(".webp", &buf, &len, VImage::option()->set("Q", quality)->set("strip", strip));
+    std::string bytes(static_cast<const char*>(buf), len);
+    g_free(buf);
+    return bytes;
+}
+
+struct Fitted
+{
+    std::string bytes;
+    QSize size;
+    bool over = false;
+};
+
+// The encoding at the highest quality from `quality` down to
+// LOWEST_FITTING_QUALITY whose size is at most `limit` bytes: one encode
+// when the chosen quality fits, else the lowest, then a search between the
+// two that guesses from the sizes seen (sizes grow with the quality) and
+// never takes more than a few encodes. Empty when even the lowest is too
+// large; `smallest` then holds that encoding.
+std::string best_quality(const VImage& img, const QString& fmt, int quality, bool strip, qint64 limit,
+                         std::string& smallest)
+{
+    std::string best = encode(img, fmt, quality, strip);
+    if (qint64(best.size()) <= limit)
+        return best;
+    int hi = quality;  // too large
+    qint64 hi_size = qint64(best.size());
+    int lo = std::min(LOWEST_FITTING_QUALITY, quality);
+    if (lo == hi) {
+        smallest = std::move(best);
+        return {};
+    }
+    best = encode(img, fmt, lo, strip);
+    if (qint64(best.size()) > limit) {
+        smallest = std::move(best);
+        return {};
+    }
+    qint64 lo_size = qint64(best.size());
+    for (int round = 0; round < 6 && hi - lo > 1; ++round) {
+        // Where the line through the two known sizes meets the limit, kept
+        // strictly inside the bracket; every other guess is the middle, so
+        // that a bad guess cannot stall the search.
+        int q = (lo + hi) / 2;
+        if (round % 2 == 0 && hi_size > lo_size)
+            q = lo + int(double(hi - lo) * double(limit - lo_size) / double(hi_size - lo_size));
+        q = std::clamp(q, lo + 1, hi - 1);
+        std::string bytes = encode(img, fmt, q, strip);
+        if (qint64(bytes.size()) <= limit) {
+            lo = q;
+            lo_size = qint64(bytes.size());
+            best = std::move(bytes);
+        } else {
+            hi = q;
+            hi_size = qint64(bytes.size());
+        }
+    }
+    return best;
+}
+
+// `img` (prepared for `fmt`) encoded to at most `limit` bytes: the best
+// quality that fits, or, when none does, the picture made smaller step by
+// step (each step guessed from how far off the last one was) until one does.
+Fitted fit_to_size(const VImage& img, const QString& fmt, int quality, bool strip, qint64 limit)
+{
+    Fitted out;
+    VImage current = img;
+    for (int step = 0;; ++step) {
+        std::string smallest;
+        std::string bytes = best_quality(current, fmt, quality, strip, limit, smallest);
+        out.size = QSize(current.width(), current.height());
+        if (!bytes.empty()) {
+            out.bytes = std::move(bytes);
+            return out;
+        }
+        out.bytes = std::move(smallest);
+        // Below a few pixels the fixed parts of the file (headers, a colour
+        // profile) are all that is left: the limit cannot be met.
+        if (step >= 16 || std::max(current.width(), current.height()) <= 8) {
+            out.over = true;
+            return out;
+        }
+        const double area = std::clamp(double(limit) / double(out.bytes.size()), 0.1, 0.8);
+        const double factor = std::sqrt(area) * 0.97;
+        const int w = std::max(1, int(std::lround(current.width() * factor)));
+        const int h = std::max(1, int(std::lround(current.height() * factor)));
+        current = current.resize(double(w) / current.width(), VImage::option()
+                                                                  ->set("vscale", double(h) / current.height())
+                                                                  ->set("kernel", VIPS_KERNEL_LANCZOS3))
+                      .copy_memory();
+    }
+}
+
 }  // namespace
 
 QString trusted_format(const char* loader)
@@ -383,12 +652,13 @@ QString trusted_format(const char* loader)
     const size_t cut = name.rfind('_');
     if (cut == std::string_view::npos || (name.substr(cut) != "_source" && name.substr(cut) != "_buffer"))
         return {};
-    static constexpr std::array<std::pair<std::string_view, const char*>, 5> known = {{
+    static constexpr std::array<std::pair<std::string_view, const char*>, 6> known = {{
         {"jpegload", "JPEG"},
         {"pngload", "PNG"},
         {"webpload", "WEBP"},
         {"gifload", "GIF"},
         {"tiffload", "TIFF"},
+        {"heifload", "HEIF"},
     }};
     for (const auto& [base, format] : known)
         if (name.substr(0, cut) == base)
@@ -455,18 +725,62 @@ ImageResult process(const fs::path& src, const fs::path& out_dir, const ImageOpt
     const Opened opened = open_image(src);
     const QSize target = scaled_size(opened.upright, opt);
     const QString fmt = output_format(opt, opened.format);
+    const bool may_keep = opt.never_larger && may_keep_source(opened, fmt, target);
+    const bool to_size = opt.max_kb > 0 && fmt != QLatin1String("PNG");
 
     const fs::path wanted = out_dir / to_path(stem(src) + opt.suffix + extension_of(fmt));
-    result.dst = publish(wanted, [&](const fs::path& tmp) {
+    if (to_size) {
+        Fitted fitted;
         try {
             VImage img = upright_at(src, opened, target);
             const bool strip = prepare(img, fmt, opt);
-            save(img, fmt, opt, strip, tmp);
-            result.size = QSize(img.width(), img.height());
+            // The search encodes several times: the pixels are made once,
+            // unless they would take more memory than a batch should.
+            if (qint64(img.width()) * img.height() * img.bands() <= qint64(256) << 20)
+                img = img.copy_memory();
+            fitted = fit_to_size(img, fmt, std::clamp(opt.quality, 1, 100), strip, qint64(opt.max_kb) * 1024);
         } catch (const VError& e) {
             fail_library("Cannot convert", src, e.what());
         }
-    });
+        result.size = fitted.size;
+        result.over = fitted.over;
+        if (may_keep) {
+            std::string own = source_as_output(src, fmt, opt.strip_exif);
+            if (!own.empty() && own.size() < fitted.bytes.size()) {
+                fitted.bytes = std::move(own);
+                result.size = opened.upright;
+                result.kept = true;
+                result.over = qint64(fitted.bytes.size()) > qint64(opt.max_kb) * 1024;
+            }
+        }
+        result.dst = publish_bytes(wanted, fitted.bytes);
+    } else {
+        result.dst = publish(wanted, [&](const fs::path& tmp) {
+            try {
+                VImage img = upright_at(src, opened, target);
+                const bool strip = prepare(img, fmt, opt);
+                save(img, fmt, opt, strip, tmp);
+                result.size = QSize(img.width(), img.height());
+            } catch (const VError& e) {
+                fail_library("Cannot convert", src, e.what());
+            }
+            if (!may_keep)
+                return;
+            std::error_code size_ec;
+            const auto written = fs::file_size(tmp, size_ec);
+            if (size_ec)
+                return;
+            const std::string own = source_as_output(src, fmt, opt.strip_exif);
+            if (own.empty() || own.size() >= written)
+                return;
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            out.write(own.data(), std::streamsize(own.size()));
+            out.close();
+            if (!out)
+                fail("Cannot write", tmp, QStringLiteral("write failed"));
+            result.kept = true;
+        });
+    }
     result.after = qint64(fs::file_size(result.dst, ec));
     if (ec)
         fail("Cannot read", result.dst, system_message(ec));

@@ -10,8 +10,9 @@
 namespace tovalin::core {
 
 // Extensions the image lists accept, compared in lower case.
-inline const QStringList IMAGE_EXT = {QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"), QStringLiteral(".webp"),
-                                      QStringLiteral(".bmp"), QStringLiteral(".gif"),  QStringLiteral(".tif"), QStringLiteral(".tiff")};
+inline const QStringList IMAGE_EXT = {QStringLiteral(".jpg"),  QStringLiteral(".jpeg"), QStringLiteral(".png"),  QStringLiteral(".webp"),
+                                      QStringLiteral(".bmp"),  QStringLiteral(".gif"),  QStringLiteral(".tif"),  QStringLiteral(".tiff"),
+                                      QStringLiteral(".heic"), QStringLiteral(".heif"), QStringLiteral(".avif"), QStringLiteral(".mpo")};
 
 // Format choice -> encoder name; "keep" has none (the source's format).
 inline const std::map<QString, QString> FORMATS = {
@@ -33,10 +34,11 @@ qint64 pixel_limit(const QString& format);
 // The text of the refusal for a picture of w × h pixels, naming the limit.
 QString too_large(qint64 w, qint64 h, qint64 limit = MAX_PIXELS);
 
-// The format a libvips loader reads ("JPEG", "PNG", "WEBP", "GIF" or
-// "TIFF"), by the loader's type name as libvips' format sniffers return it,
-// for the loaders the engines trust; empty for any other (PDF, SVG, HEIF,
-// ...), which is refused even when libvips could read it.
+// The format a libvips loader reads ("JPEG", "PNG", "WEBP", "GIF", "TIFF"
+// or "HEIF", the last for HEIC and AVIF alike), by the loader's type name as
+// libvips' format sniffers return it, for the loaders the engines trust;
+// empty for any other (PDF, SVG, JPEG XL, ...), which is refused even when
+// libvips could read it.
 QString trusted_format(const char* loader);
 
 struct ImageOptions
@@ -48,6 +50,13 @@ struct ImageOptions
     int percent = 0;           // only 1-99 has an effect
     bool strip_exif = true;    // drop EXIF, XMP and IPTC (location, camera)
     QString suffix = QStringLiteral("_small");
+    // Largest output in KB (1024 bytes) for JPEG and WebP outputs; 0 (or
+    // less): none. PNG outputs are not held to it.
+    int max_kb = 0;
+    // Write the source's own bytes (minus the metadata the output would
+    // drop) when the new file would be larger and neither the format nor the
+    // pixel size changes.
+    bool never_larger = false;
 };
 
 struct ImageResult
@@ -57,6 +66,8 @@ struct ImageResult
     qint64 before = 0;  // bytes of the source
     qint64 after = 0;   // bytes written
     QSize size;         // pixels of the written image
+    bool kept = false;  // the source's own bytes were written (never_larger)
+    bool over = false;  // could not be brought under max_kb
 };
 
 // Starts the image library; call once per process before any other call here.
@@ -72,8 +83,12 @@ bool is_image(const fs::path& path);
 // run at once.
 //
 // The format is read from the content, not the name: JPEG (MPO included),
-// PNG, WebP, GIF, TIFF and BMP; anything else is refused. The first frame of
-// an animation or multi-page file is used. Scaling never enlarges; limits
+// PNG, WebP, GIF, TIFF, BMP, and HEIC, HEIF and AVIF; anything else is
+// refused. The first frame of an animation or multi-page file is used (the
+// primary picture of a HEIF file, turned and mirrored by its container and
+// never again by an EXIF orientation inside); "keep" writes MPO and HEIF
+// sources as JPEG. The pixel limits are checked on the header, before any
+// pixel is decoded. Scaling never enlarges; limits
 // below 1 mean no limit. The output is 8-bit RGB or grey with any alpha
 // (CMYK is converted through its profile); a JPEG is flattened on white. A
 // colour profile is kept whenever it fits the output's pixels. With
@@ -81,6 +96,12 @@ bool is_image(const fs::path& path);
 // EXIF block goes into JPEG and WebP outputs only, no longer asking viewers
 // to rotate. Pixels stream from file to file; a full-size JPEG output holds
 // its DCT coefficients once (optimised entropy coding needs them all).
+//
+// With max_kb, a JPEG or WebP output is encoded in memory at the highest
+// quality up to opt.quality (and at least 30) that fits, found in a few
+// encodes; when quality 30 does not fit, the picture is made smaller step by
+// step until it does. `over` tells that even the smallest step did not fit
+// (what was written is that step).
 ImageResult process_image(const fs::path& src, const fs::path& out_dir, const ImageOptions& opt);
 
 }  // namespace tovalin::core

@@ -67,6 +67,26 @@ ImagesTab::ImagesTab(MainWindow* win)
     suffix = new QLineEdit(u"_small"_s);
     ltr_field(suffix);
     form->addRow(tovalin::tr("suffix"), suffix);
+
+    max_size = number(1000000, 50);
+    max_size->setAccessibleName(tovalin::tr("max_size"));
+    form->addRow(tovalin::tr("max_size"), max_size);
+    max_size_png = new QLabel(tovalin::tr("max_size_png"));
+    max_size_png->setWordWrap(true);
+    max_size_png->setVisible(false);
+    form->addRow(QString(), max_size_png);
+    // PNG outputs come from the PNG choice, and from "keep" for PNG, GIF,
+    // BMP and TIFF sources.
+    const auto show_png_note = [this] {
+        const QString f = fmt->currentData().toString();
+        max_size_png->setVisible(max_size->value() > 0 && f != u"jpg"_s && f != u"webp"_s);
+    };
+    connect(max_size, &QSpinBox::valueChanged, max_size_png, show_png_note);
+    connect(fmt, &QComboBox::currentIndexChanged, max_size_png, show_png_note);
+
+    never_larger = new QCheckBox(tovalin::tr("never_larger"));
+    never_larger->setChecked(true);
+    form->addRow(never_larger);
     v->addLayout(form);
 
     out = new OutRow(win);
@@ -89,6 +109,8 @@ void ImagesTab::start()
     opt.percent = percent->value();
     opt.strip_exif = strip_exif->isChecked();
     opt.suffix = suffix->text();
+    opt.max_kb = max_size->value();
+    opt.never_larger = never_larger->isChecked();
 
     std::vector<fs::path> srcs;
     std::vector<fs::path> dirs;

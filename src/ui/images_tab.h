@@ -34,6 +34,9 @@ public:
     QSpinBox* percent;
     QCheckBox* strip_exif;
     QLineEdit* suffix;
+    QSpinBox* max_size;
+    QLabel* max_size_png;  // shown while a size limit is set
+    QCheckBox* never_larger;
     OutRow* out;
 };
 

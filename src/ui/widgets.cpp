@@ -171,7 +171,7 @@ void remember_folder(const QString& path, bool is_folder)
         last_folder() = is_folder ? path : QFileInfo(path).path();
 }
 
-const QString IMAGE_FILTER = u"Images (*.jpg *.jpeg *.png *.webp *.bmp *.gif *.tif *.tiff)"_s;
+const QString IMAGE_FILTER = u"Images (*.jpg *.jpeg *.png *.webp *.bmp *.gif *.tif *.tiff *.heic *.heif *.avif *.mpo)"_s;
 const QString PDF_FILTER = u"PDF (*.pdf)"_s;
 
 bool accept_image(const QString& path)
