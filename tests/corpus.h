@@ -277,6 +277,26 @@ inline void write_images(const fs::path& dir, bool big)
     spit(dir / "png_named.jpg", png);
     spit(dir / fs::path(u8"صورة العطلة ١.jpg"), jpg);
     spit(dir / "text_named.png", "this is not an image\n");
+
+    // Phone formats: HEIC (HEVC) and AVIF (AV1), cut short, declaring a
+    // 20000 x 20000 picture in its size box, named as a JPEG, and with a
+    // depth map (an auxiliary image of the depth type).
+    const std::string heic = encoded(pic, ".heic");
+    spit(dir / "phone.heic", heic);
+    spit(dir / "truncated.heic", heic.substr(0, heic.size() / 2));
+    std::string bomb = heic;
+    if (const size_t at = bomb.find("ispe"); at != std::string::npos)
+        for (size_t i : {at + 8, at + 12})
+            bomb.replace(i, 4, std::string("\0\0\x4E\x20", 4));
+    spit(dir / "bomb.heic", bomb);
+    spit(dir / "heic_named.jpg", heic);
+    std::string depth = encoded(as_uchar(pic.bandjoin(VImage::xyz(64, 48)[0] * 4)), ".heic");
+    const std::string alpha_type = "urn:mpeg:hevc:2015:auxid:1";
+    if (const size_t at = depth.find(alpha_type); at != std::string::npos)
+        depth[at + alpha_type.size() - 1] = '2';
+    spit(dir / "depth.heic", depth);
+    pic.heifsave(utf8(dir / "phone.avif").c_str(),
+                 VImage::option()->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1));
     if (big)
         write_big_photo(dir / "photo_100mp.jpg");
 }

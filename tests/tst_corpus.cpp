@@ -147,6 +147,12 @@ void TestCorpus::images_data()
     QTest::newRow("mpo named jpg") << u"mpo_named.jpg"_s << QString() << QSize(64, 48) << u"mpo_named_small.jpg"_s;
     QTest::newRow("png named jpg") << u"png_named.jpg"_s << QString() << QSize(64, 48) << u"png_named_small.png"_s;
     QTest::newRow("arabic name with spaces") << u"صورة العطلة ١.jpg"_s << QString() << QSize(64, 48) << u"صورة العطلة ١_small.jpg"_s;
+    QTest::newRow("heic") << u"phone.heic"_s << QString() << QSize(64, 48) << u"phone_small.jpg"_s;
+    QTest::newRow("truncated heic") << u"truncated.heic"_s << cut << QSize() << QString();
+    QTest::newRow("heic declaring 20000 x 20000") << u"bomb.heic"_s << cut << QSize() << QString();
+    QTest::newRow("heic named jpg") << u"heic_named.jpg"_s << QString() << QSize(64, 48) << u"heic_named_small.jpg"_s;
+    QTest::newRow("heic with a depth map") << u"depth.heic"_s << QString() << QSize(64, 48) << u"depth_small.jpg"_s;
+    QTest::newRow("avif") << u"phone.avif"_s << QString() << QSize(64, 48) << u"phone_small.jpg"_s;
     QTest::newRow("100-megapixel photo") << u"photo_100mp.jpg"_s << QString() << QSize(1333, 2000) << u"photo_100mp_small.jpg"_s;
 }
 

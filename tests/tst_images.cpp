@@ -234,6 +234,7 @@ void TestImages::heif_input_data()
     QTest::newRow("avif 12-bit") << u"avif12"_s << 1 << 0 << QSize(80, 40) << RED << BLUE;
     QTest::newRow("heic with alpha") << u"alpha"_s << 1 << 0 << QSize(80, 40) << white << RED;
     QTest::newRow("heic with two pictures") << u"two"_s << 1 << 0 << QSize(80, 40) << RED << BLUE;
+    QTest::newRow("heic with a depth map") << u"depth"_s << 1 << 0 << QSize(80, 40) << Colour{0, 0, 0} << RED;
 }
 
 // Phone pictures come in as upright JPEGs ("keep"), turned by their
@@ -261,12 +262,24 @@ void TestImages::heif_input()
     else if (kind == u"avif12")
         // libaom here cannot write 10-bit AVIF; 12-bit takes the same path.
         deep(img).heifsave(src.string().c_str(), av1()->set("bitdepth", 12)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
-    else if (kind == u"alpha")
+    else if (kind == u"alpha" || kind == u"depth")
         halves(80, 40, {0, 0, 0}, RED).bandjoin(halves(80, 40, {0}, {255})).copy(
             VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)).heifsave(src.string().c_str());
     else if (kind == u"two")
         img.join(solid(80, 40, {0, 200, 0}), VIPS_DIRECTION_VERTICAL).heifsave(src.string().c_str(),
                                                                               VImage::option()->set("page_height", 40));
+    if (kind == u"depth") {
+        // A phone's portrait picture carries a depth map as an auxiliary
+        // image; libheif's writer makes only alpha ones, whose type differs
+        // from a depth map's by its last digit.
+        std::string bytes = slurp(src);
+        const std::string alpha = "urn:mpeg:hevc:2015:auxid:1";
+        const size_t at = bytes.find(alpha);
+        QVERIFY(at != std::string::npos);
+        bytes[at + alpha.size() - 1] = '2';
+        spit(src, bytes);
+        QCOMPARE(load(src).bands(), 3);
+    }
     if (kind == u"avif12")
         QCOMPARE(load(src).format(), VIPS_FORMAT_USHORT);
     if (kind == u"two")
