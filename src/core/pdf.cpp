@@ -520,19 +520,6 @@ QString ranges_text(std::vector<int> pages, QChar separator)
     return pieces.join(separator);
 }
 
-std::vector<int> page_rotations(const fs::path& path, const QString& password)
-{
-    std::unique_ptr<QPDF> pdf = open_pdf(path, password);
-    std::vector<int> degrees;
-    try {
-        for (QPDFPageObjectHelper& page : _pages(*pdf))
-            degrees.push_back(_quarter_turns(page) * 90);
-    } catch (...) {
-        translate_pdf_error(path);
-    }
-    return degrees;
-}
-
 std::vector<std::vector<int>> split_groups(const QString& mode, const QString& spec, int every, int n)
 {
     std::vector<std::vector<int>> groups;

@@ -37,10 +37,6 @@ std::vector<int> parse_ranges(const QString& spec, int n);
 // `separator`; {0, 1, 2, 6} gives "1-3,7", none gives "". parse_ranges (or
 // split_groups, with ";") reads it back to the same pages.
 QString ranges_text(std::vector<int> pages, QChar separator = u',');
-// Each page's rotation as the page shows it, clockwise in degrees (0, 90,
-// 180 or 270), inherited from the page tree when the page has none. Throws
-// as open_pdf.
-std::vector<int> page_rotations(const fs::path& path, const QString& password = {});
 
 // The operations below write new, unencrypted PDFs and return the path
 // written (`out`, or the name unique_path chose beside it). A page listed

@@ -1,5 +1,6 @@
 #include "ui/page_strip.h"
 
+#include "core/convert.h"
 #include "core/pdf.h"
 #include "core/platform.h"
 #include "i18n.h"
@@ -106,6 +107,8 @@ namespace {
 std::atomic<int> renders_running{0};
 
 constexpr int PAD = 6;
+// Pages rendered between two openings of the document (see _render).
+constexpr int RENDERS_PER_OPEN = 48;
 
 // A thumbnail above its page number, the picked ones framed in the accent.
 class ThumbDelegate : public QStyledItemDelegate
@@ -203,20 +206,24 @@ void PageStrip::_render(std::shared_ptr<RenderQueue> queue, std::shared_ptr<Mail
     }
     // The parsed document is gone: give its memory back.
     core::platform::return_free_memory();
-    QPdfDocument doc;
-    if (!password.isEmpty())
-        doc.setPassword(password);
-    if (doc.load(path) != QPdfDocument::Error::None) {
+    auto doc = std::make_unique<QPdfDocument>();
+    const auto open = [&] {
+        if (!password.isEmpty())
+            doc->setPassword(password);
+        return doc->load(path) == QPdfDocument::Error::None;
+    };
+    if (!open()) {
         box->post([strip, ticket] { strip->_failed(ticket); });
         return;
     }
-    if (doc.pageCount() < int(rotations.size()))
-        rotations.resize(std::size_t(doc.pageCount()));
+    if (doc->pageCount() < int(rotations.size()))
+        rotations.resize(std::size_t(doc->pageCount()));
     const int count = int(rotations.size());
     box->post([strip, ticket, rotations] { strip->_opened(ticket, rotations); });
 
     QPdfDocumentRenderOptions options;
     options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+    int since_open = 0;
     for (;;) {
         int page = 0;
         {
@@ -229,13 +236,22 @@ void PageStrip::_render(std::shared_ptr<RenderQueue> queue, std::shared_ptr<Mail
         }
         if (page < 0 || page >= count)
             continue;
-        const QSizeF points = doc.pagePointSize(page);
+        // The renderer keeps what it parsed of every page it has drawn
+        // (fonts, images, content): scrolling through a long document would
+        // hold it all. A fresh document every so many pages lets it go.
+        if (++since_open > RENDERS_PER_OPEN) {
+            doc = std::make_unique<QPdfDocument>();
+            since_open = 1;
+            if (!open())
+                return;
+        }
+        const QSizeF points = doc->pagePointSize(page);
         QImage image;
         // A page the renderer cannot load has no size: it stays blank.
         if (points.width() > 0 && points.height() > 0) {
             const QSizeF scaled = points.scaled(QSizeF(fit), Qt::KeepAspectRatio);
             const QSize size(std::max(1, qRound(scaled.width())), std::max(1, qRound(scaled.height())));
-            image = doc.render(page, size, options);
+            image = doc->render(page, size, options);
         }
         box->post([strip, ticket, page, image] { strip->_rendered(ticket, page, image); });
     }

@@ -167,6 +167,8 @@ QString file_row_text(const QModelIndex& index)
 {
     QString text = index.data(Qt::DisplayRole).toString();
     if (const QVariant pages = index.data(FileList::PAGES_ROLE); pages.isValid()) {
+        // The name keeps its own order beside a count in the other direction.
+        text = ltr(text);
         const int n = pages.toInt();
         // The count reads in the interface's direction, after the name.
         text += n >= 0 ? u"  ·  \u2068"_s + tovalin::tr("pages_n", {{"n", n}}) + u'\u2069' : n == -1 ? u" 🔒"_s : u" ⚠"_s;
