@@ -147,6 +147,7 @@ class TestPdfTabs : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void pdf_name_data();
     void pdf_name();
@@ -197,6 +198,13 @@ void TestPdfTabs::initTestCase()
     QCOMPARE(win->tabs->tabText(1), u"Merge PDF"_s);
     QCOMPARE(win->tabs->tabText(4), u"Convert"_s);
     QCOMPARE(win->tabs->tabText(5), u"Compress PDF"_s);
+}
+
+void TestPdfTabs::cleanupTestCase()
+{
+    // Background threads end before the libraries they use are torn down.
+    win.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(PageStrip::running_renders() + PdfPicker::running_counts(), 0, 20000);
 }
 
 void TestPdfTabs::init()
