@@ -717,6 +717,14 @@ void TestPdfTabs::strip_keyboard_and_names()
     QTest::keyClick(strip, Qt::Key_Right, Qt::ControlModifier);
     QTest::keyClick(strip, Qt::Key_Space, Qt::ControlModifier);
     QCOMPARE(t->spec->text(), u"2-4,6"_s);
+    // Rotating, the picked pages show where they would end.
+    t->op->setCurrentIndex(t->op->findData(u"rotate"_s));
+    t->angle->setCurrentIndex(t->angle->findData(90));
+    QCOMPARE(strip->label(2), u"3 · 90° → 180°"_s);
+    QCOMPARE(strip->label(1), u"2 · 0° → 90°"_s);
+    QCOMPARE(strip->label(6), u"7"_s);
+    t->op->setCurrentIndex(t->op->findData(u"extract"_s));
+    QCOMPARE(strip->label(2), u"3 · 90°"_s);
 
     const QModelIndex third = strip->model()->index(2, 0);
     QCOMPARE(third.data(Qt::DisplayRole).toString(), u"3 · 90°"_s);

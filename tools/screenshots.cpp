@@ -191,6 +191,10 @@ int main(int argc, char** argv)
     pages->spec->setText(QStringLiteral("1,3-4"));
     emit pages->spec->textEdited(pages->spec->text());
     shot(&win, prefix + QStringLiteral("4-pages-picked.png"));
+    // Rotating: the picked pages show where they would end.
+    pages->op->setCurrentIndex(2);
+    shot(&win, prefix + QStringLiteral("4-pages-rotate.png"));
+    pages->op->setCurrentIndex(0);
     pages->spec->setText(QStringLiteral("2-3,19"));
     emit pages->spec->textEdited(pages->spec->text());
     pages->start_btn->click();

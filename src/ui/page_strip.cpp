@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QTextOption>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -114,7 +115,7 @@ constexpr int RENDERS_PER_OPEN = 48;
 class ThumbDelegate : public QStyledItemDelegate
 {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit ThumbDelegate(PageStrip* strip) : QStyledItemDelegate(strip), strip(strip) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
     {
@@ -176,9 +177,15 @@ public:
                            option.fontMetrics.height() + PAD / 2.0);
         p->setPen(picked ? accent : option.palette.color(QPalette::Text));
         p->setFont(option.font);
-        p->drawText(label, Qt::AlignCenter, index.data(Qt::DisplayRole).toString());
+        // Numbers and the arrow read left to right in either window direction.
+        QTextOption centred(Qt::AlignCenter);
+        centred.setTextDirection(Qt::LeftToRight);
+        p->drawText(label, strip->label(index.row()), centred);
         p->restore();
     }
+
+private:
+    PageStrip* strip;
 };
 
 }  // namespace
@@ -307,6 +314,26 @@ int PageStrip::running_renders()
 int PageStrip::pages() const
 {
     return pages_model->rowCount();
+}
+
+void PageStrip::show_turn(int degrees)
+{
+    turn = ((degrees % 360) + 360) % 360;
+    viewport()->update();
+}
+
+QString PageStrip::label(int page) const
+{
+    if (page < 0 || page >= pages_model->rowCount())
+        return {};
+    const int degrees = pages_model->rotations[std::size_t(page)];
+    const bool picked = selectionModel()->isSelected(pages_model->index(page));
+    QString text = QString::number(page + 1);
+    if (turn && picked)
+        return text + u" · "_s + QString::number(degrees) + u"° → "_s + QString::number((degrees + turn) % 360) + u'°';
+    if (degrees)
+        text += u" · "_s + QString::number(degrees) + u'°';
+    return text;
 }
 
 bool PageStrip::has_thumbnail(int page) const

@@ -60,6 +60,11 @@ public:
     bool has_thumbnail(int page) const;
     // Number of pages shown (0 before the document has been opened).
     int pages() const;
+    // Shows on each picked page the rotation that turning it clockwise by
+    // `degrees` would give ("3 · 90° → 180°"); 0 shows none.
+    void show_turn(int degrees);
+    // The text under page `page`'s thumbnail, as drawn.
+    QString label(int page) const;
 
     // The pages that `text` names in a document of `n` pages, read as the
     // job reads the field; none for an invalid text, and an empty list for
@@ -96,6 +101,7 @@ private:
     QString shown;  // path and password of the document shown
     int ticket = 0;
     bool syncing = false;  // the selection is being set from the field
+    int turn = 0;
     QTimer want_timer;
     std::shared_ptr<Mailbox> mailbox;
     std::shared_ptr<RenderQueue> queue;

@@ -228,6 +228,12 @@ PagesTab::PagesTab(MainWindow* win)
     form->addRow(tovalin::tr("pdf_name"), name);
     form->addRow(tovalin::tr("password"), pw);
     add_strip(spec, false);
+    // Rotating: the picked pages show where they would end.
+    const auto turn = [this] {
+        strip->show_turn(op->currentData().toString() == u"rotate"_s ? angle->currentData().toInt() : 0);
+    };
+    connect(op, &QComboBox::currentIndexChanged, this, turn);
+    connect(angle, &QComboBox::currentIndexChanged, this, turn);
     place();
 }
 
