@@ -180,7 +180,10 @@ public:
         // Numbers and the arrow read left to right in either window direction.
         QTextOption centred(Qt::AlignCenter);
         centred.setTextDirection(Qt::LeftToRight);
-        p->drawText(label, strip->label(index.row()), centred);
+        // A long label (page 1321, turned) keeps its two ends.
+        const QString text = option.fontMetrics.elidedText(strip->label(index.row()), Qt::ElideMiddle,
+                                                            option.rect.width() - 4);
+        p->drawText(label, text, centred);
         p->restore();
     }
 
