@@ -2,10 +2,13 @@
 // every page a strip's width at a time, waiting in each place for the
 // thumbnails in view, and reports the time to the first thumbnails, the
 // time for the whole scroll, the longest stall of the interface thread (a
-// 5 ms timer's longest gap) and the process's peak memory.
+// 5 ms timer's longest gap) and the process's peak memory; then the cost of
+// the picker's page count, which parses the whole document.
 //
 //   bench_strip PDF [WIDTH]
 
+#include "core/convert.h"
+#include "core/pdf.h"
 #include "ui/page_strip.h"
 
 #include <QApplication>
@@ -80,13 +83,10 @@ int main(int argc, char** argv)
     });
     ticks.start(5);
 
-    // The picker's count, as the tab hands it over.
-    int pages = 0;
-    {
-        QPdfDocument doc;
-        doc.load(path);
-        pages = doc.pageCount();
-    }
+    // The count the tab hands over (the picker's), read here from the page
+    // tree alone so that the peak below is the strip's; the picker's own
+    // count is measured last.
+    const int pages = int(tovalin::core::page_rotations(tovalin::core::to_path(path)).size());
     const auto wait_for = [&](auto done) {
         while (!done())
             app.processEvents(QEventLoop::WaitForMoreEvents, 20);
@@ -134,5 +134,11 @@ int main(int argc, char** argv)
     delete strip;
     while (PageStrip::running_renders() > 0)
         app.processEvents(QEventLoop::AllEvents, 20);
+
+    QElapsedTimer counting;
+    counting.start();
+    tovalin::core::page_count(tovalin::core::to_path(path));
+    std::printf("the picker's count (whole document parsed): %lld ms, peak %.0f MiB\n",
+                static_cast<long long>(counting.elapsed()), peak_mib());
     return 0;
 }
