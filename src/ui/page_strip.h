@@ -36,7 +36,7 @@ public:
     // The box each thumbnail is fitted into, in device-independent pixels.
     static constexpr QSize THUMB{84, 112};
     // The most thumbnail memory kept per strip, in bytes.
-    static constexpr qint64 CACHE_BYTES = 64ll << 20;
+    static constexpr qint64 CACHE_BYTES = 48ll << 20;
 
     // `field` is the tab's page-range field. `groups`: the field holds
     // groups of pages separated by ";" (as split reads them); otherwise one
