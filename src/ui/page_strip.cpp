@@ -14,7 +14,6 @@
 #include <QItemSelection>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPdfDocument>
 #include <QScrollBar>
 #include <QStyle>
