@@ -6,6 +6,7 @@
 #include "selftest.h"
 #include "settings.h"
 #include "ui/main_window.h"
+#include "ui/page_strip.h"
 #include "ui/tab.h"
 #include "ui/widgets.h"
 
@@ -61,7 +62,7 @@ int main(int argc, char** argv)
     // Jobs and page counts still running when the window closes do not
     // keep the program alive; end at once rather than tear down libraries
     // under their feet.
-    if (ui::Tab::running_jobs() > 0 || ui::PdfPicker::running_counts() > 0) {
+    if (ui::Tab::running_jobs() > 0 || ui::PdfPicker::running_counts() > 0 || ui::PageStrip::running_renders() > 0) {
         std::fflush(nullptr);
         std::_Exit(code);
     }

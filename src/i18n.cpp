@@ -45,6 +45,8 @@ const std::map<std::string_view, Row>& table()
     {"choose_pdf", {u"اختر ملف PDF..."_s, u"Choose a PDF..."_s, u"Choisir un PDF..."_s}},
     {"pages_n", {u"{n} صفحة"_s, u"{n} pages"_s, u"{n} pages"_s}},
     {"start", {u"ابدأ"_s, u"Start"_s, u"Démarrer"_s}},
+    {"page_n", {u"صفحة {n}"_s, u"Page {n}"_s, u"Page {n}"_s}},
+    {"page_strip", {u"صفحات الملف"_s, u"Pages of the PDF"_s, u"Pages du PDF"_s}},
     {"stop", {u"إيقاف"_s, u"Stop"_s, u"Arrêter"_s}},
     {"stopped", {u"تم الإيقاف: تم إنشاء {n} من {total} ملف"_s, u"Stopped: {n} of {total} files written"_s, u"Arrêté : {n} fichier(s) sur {total} écrit(s)"_s}},
     {"quit_running", {u"لم تنته العملية الجارية بعد. هل تريد إيقافها وإغلاق البرنامج؟ الملفات التي اكتملت ستبقى."_s, u"A job is still running. Stop it and close? The files already completed stay."_s, u"Une tâche est en cours. L'arrêter et fermer ? Les fichiers déjà terminés sont conservés."_s}},

@@ -1,3 +1,4 @@
+#include "core/convert.h"
 #include "core/pdf.h"
 
 #include <QCryptographicHash>
@@ -407,6 +408,10 @@ private slots:
 
     void parse_ranges_data();
     void parse_ranges();
+    void ranges_text_data();
+    void ranges_text();
+    void page_rotations_data();
+    void page_rotations();
     void open_data();
     void open();
     void broken_data();
@@ -571,6 +576,74 @@ void TestPdf::parse_ranges()
         QVERIFY2(!problem.isNull(), e.what());
         QCOMPARE(QString::fromStdString(e.code), u"range"_s);
         QCOMPARE(e.detail, problem);
+    }
+}
+
+void TestPdf::ranges_text_data()
+{
+    QTest::addColumn<QList<int>>("pages");  // 0-based
+    QTest::addColumn<QChar>("separator");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << QList<int>{} << QChar(u',') << u""_s;
+    QTest::newRow("one page") << QList<int>{6} << QChar(u',') << u"7"_s;
+    QTest::newRow("run and a page") << QList<int>{0, 1, 2, 6} << QChar(u',') << u"1-3,7"_s;
+    QTest::newRow("two pages are a run") << QList<int>{3, 4} << QChar(u',') << u"4-5"_s;
+    QTest::newRow("any order, repeats") << QList<int>{6, 0, 2, 1, 6} << QChar(u',') << u"1-3,7"_s;
+    QTest::newRow("groups") << QList<int>{0, 1, 4, 9, 10} << QChar(u';') << u"1-2;5;10-11"_s;
+}
+
+// The shortest text, which names the same pages when read back.
+void TestPdf::ranges_text()
+{
+    QFETCH(QList<int>, pages);
+    QFETCH(QChar, separator);
+    QFETCH(QString, text);
+    QCOMPARE(tovalin::core::ranges_text(std::vector<int>(pages.begin(), pages.end()), separator), text);
+    if (pages.isEmpty())
+        return;
+    std::vector<int> back;
+    for (const std::vector<int>& group : split_groups(u"ranges"_s, text, 1, 20))
+        back.insert(back.end(), group.begin(), group.end());
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    QCOMPARE(QList<int>(back.begin(), back.end()), pages);
+}
+
+void TestPdf::page_rotations_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QList<int>>("degrees");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("own rotations") << u"rotated.pdf"_s << QList<int>{90, 270, 0} << QString();
+    QTest::newRow("inherited from the tree") << u"inherited.pdf"_s << QList<int>{90, 90} << QString();
+    QTest::newRow("odd values normalised") << u"odd_rotate.pdf"_s << QList<int>{270, 90, 0} << QString();
+    QTest::newRow("page tree loops") << u"loop.pdf"_s << QList<int>{} << u"broken"_s;
+    QTest::newRow("not a pdf") << u"text.pdf"_s << QList<int>{} << u"broken"_s;
+}
+
+void TestPdf::page_rotations()
+{
+    QFETCH(QString, file);
+    QFETCH(QList<int>, degrees);
+    QFETCH(QString, problem);
+    fs::path path = fixture(file);
+    if (file == u"loop.pdf" || file == u"text.pdf") {
+        path = out(file);
+        std::ofstream(path, std::ios::binary)
+            << (file == u"text.pdf" ? "hello, this is text\n"
+                                    : "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                                      "2 0 obj << /Type /Pages /Kids [2 0 R 3 0 R] /Count 2 >> endobj\n"
+                                      "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >> endobj\n"
+                                      "trailer << /Root 1 0 R >>\n%%EOF\n");
+    }
+    try {
+        const std::vector<int> got = tovalin::core::page_rotations(path);
+        QVERIFY2(problem.isNull(), "expected a problem");
+        QCOMPARE(QList<int>(got.begin(), got.end()), degrees);
+    } catch (const PdfProblem& e) {
+        QVERIFY2(!problem.isNull(), e.what());
+        QCOMPARE(QString::fromStdString(e.code), problem);
+        QVERIFY(e.detail.startsWith(file + u": "_s));
     }
 }
 

@@ -6,8 +6,13 @@
 #include "fixtures.h"
 #include "settings.h"
 #include "ui/main_window.h"
+#include "ui/page_strip.h"
 #include "ui/pdf_tabs.h"
 #include "ui/widgets.h"
+
+#include <QAccessible>
+#include <QDropEvent>
+#include <QMimeData>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -98,6 +103,42 @@ void run(Tab* tab)
     QTRY_COMPARE(tab->start_btn->text(), u"Start"_s);
 }
 
+// The width of each page of the PDF at `path`, in points, in page order.
+QList<int> widths_in(const QString& path)
+{
+    QPDF pdf;
+    pdf.processFile(path.toUtf8().constData());
+    QList<int> out;
+    for (QPDFObjectHandle page : pdf.getAllPages())
+        out << qRound(page.getKey("/MediaBox").getArrayItem(2).getNumericValue());
+    return out;
+}
+
+// Chooses `src` (10 pages) in the Split or Pages tab on show and waits for
+// its strip.
+PageStrip* strip_for(SingleTab* t, const QString& src, int pages)
+{
+    t->picker->set(src);
+    if (!QTest::qWaitFor([&] { return t->strip->pages() == pages && t->strip->isVisible(); }, 20000))
+        return nullptr;
+    return t->strip;
+}
+
+// Types `text` into `w` key by key, letters outside Latin-1 too.
+void type(QWidget* w, const QString& text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+// Clicks `page` (1-based) in the strip, with modifiers.
+void click_page(PageStrip* strip, int page, Qt::KeyboardModifiers mods = {})
+{
+    const QModelIndex at = strip->model()->index(page - 1, 0);
+    strip->scrollTo(at);
+    QTest::mouseClick(strip->viewport(), Qt::LeftButton, mods, strip->visualRect(at).center());
+}
+
 }  // namespace
 
 class TestPdfTabs : public QObject
@@ -106,6 +147,7 @@ class TestPdfTabs : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void pdf_name_data();
     void pdf_name();
@@ -125,6 +167,13 @@ private slots:
     void compress_data();
     void compress();
     void stop_split();
+    void strip_picks_data();
+    void strip_picks();
+    void strip_reads_field_data();
+    void strip_reads_field();
+    void strip_keyboard_and_names();
+    void strip_locked_pdf();
+    void merge_counts_and_drag();
     void close_during_job_data();
     void close_during_job();
 
@@ -149,6 +198,13 @@ void TestPdfTabs::initTestCase()
     QCOMPARE(win->tabs->tabText(1), u"Merge PDF"_s);
     QCOMPARE(win->tabs->tabText(4), u"Convert"_s);
     QCOMPARE(win->tabs->tabText(5), u"Compress PDF"_s);
+}
+
+void TestPdfTabs::cleanupTestCase()
+{
+    // Background threads end before the libraries they use are torn down.
+    win.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(PageStrip::running_renders() + PdfPicker::running_counts(), 0, 20000);
 }
 
 void TestPdfTabs::init()
@@ -494,6 +550,287 @@ void TestPdfTabs::stop_split()
     }
     QCOMPARE(t->status->text(), u"Stopped: %1 of 600 files written\nIn the folder: "_s.arg(files.size()) + iso(folder));
     QVERIFY(!t->open_btn->isHidden());
+}
+
+void TestPdfTabs::strip_picks_data()
+{
+    // Clicks: a page number, "s" for Shift, "c" for Ctrl.
+    QTest::addColumn<QString>("clicks");
+    QTest::addColumn<QString>("list");    // the Pages tab's field
+    QTest::addColumn<QString>("groups");  // the Split tab's field
+    QTest::newRow("one page") << u"4"_s << u"4"_s << u"4"_s;
+    QTest::newRow("shift makes a run") << u"1 3s"_s << u"1-3"_s << u"1-3"_s;
+    QTest::newRow("run and a page") << u"1 3s 7c"_s << u"1-3,7"_s << u"1-3;7"_s;
+    QTest::newRow("backwards run") << u"6 4s"_s << u"4-6"_s << u"4-6"_s;
+    QTest::newRow("two pages are a run") << u"9 10s"_s << u"9-10"_s << u"9-10"_s;
+    QTest::newRow("ctrl takes one out") << u"1 3s 2c"_s << u"1,3"_s << u"1;3"_s;
+    QTest::newRow("out of order") << u"8 2c 5c 1c"_s << u"1-2,5,8"_s << u"1-2;5;8"_s;
+    QTest::newRow("plain click starts again") << u"1 5s 7"_s << u"7"_s << u"7"_s;
+    QTest::newRow("nothing left") << u"3 3c"_s << u""_s << u""_s;
+}
+
+// Picking pages writes their shortest text, which names the same pages back.
+void TestPdfTabs::strip_picks()
+{
+    QFETCH(QString, clicks);
+    QFETCH(QString, list);
+    QFETCH(QString, groups);
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/report.pdf"_s;
+    make_pdf(src, 10);
+    win->show();
+    for (const bool split : {false, true}) {
+        win->tabs->setCurrentIndex(split ? 2 : 3);
+        auto* t = tab<SingleTab>(split ? 2 : 3);
+        QLineEdit* field = split ? tab<SplitTab>(2)->spec : tab<PagesTab>(3)->spec;
+        PageStrip* strip = strip_for(t, src, 10);
+        QVERIFY(strip);
+        std::vector<int> picked;
+        for (const QString& click : clicks.split(u' ')) {
+            Qt::KeyboardModifiers mods;
+            if (click.endsWith(u's'))
+                mods = Qt::ShiftModifier;
+            if (click.endsWith(u'c'))
+                mods = Qt::ControlModifier;
+            click_page(strip, QStringView(click).left(mods ? click.size() - 1 : click.size()).toInt(), mods);
+        }
+        picked = strip->selected_pages();
+        QCOMPARE(field->text(), split ? groups : list);
+        QVERIFY(!field->property("invalid").toBool());
+        // The text read back names the same pages.
+        const auto back = PageStrip::pages_of(field->text(), 10, split);
+        QVERIFY(back);
+        std::vector<int> sorted = *back;
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(sorted, picked);
+    }
+    win->hide();
+}
+
+void TestPdfTabs::strip_reads_field_data()
+{
+    QTest::addColumn<bool>("split");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<int>>("pages");  // 1-based; none for an invalid text
+    QTest::addColumn<QString>("shortest");  // what picking those pages writes
+    const QList<int> all{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    QTest::newRow("empty") << false << u""_s << QList<int>{} << u""_s;
+    QTest::newRow("one page") << false << u"7"_s << QList<int>{7} << u"7"_s;
+    QTest::newRow("runs") << false << u"1-3,7"_s << QList<int>{1, 2, 3, 7} << u"1-3,7"_s;
+    QTest::newRow("out of order, repeated") << false << u"7,2-3,2"_s << QList<int>{2, 3, 7} << u"2-3,7"_s;
+    QTest::newRow("open end") << false << u"8-"_s << QList<int>{8, 9, 10} << u"8-10"_s;
+    QTest::newRow("all") << false << u"all"_s << all << u"1-10"_s;
+    QTest::newRow("all in arabic") << false << u"الكل"_s << all << u"1-10"_s;
+    QTest::newRow("arabic digits and comma") << false << u"١-٢،٥"_s << QList<int>{1, 2, 5} << u"1-2,5"_s;
+    QTest::newRow("beyond the end") << false << u"5-11"_s << QList<int>{} << u""_s;
+    QTest::newRow("not a number") << false << u"1,a"_s << QList<int>{} << u""_s;
+    QTest::newRow("split groups") << true << u"1-2;5"_s << QList<int>{1, 2, 5} << u"1-2;5"_s;
+    QTest::newRow("split groups, commas") << true << u"4,1-2"_s << QList<int>{1, 2, 4} << u"1-2;4"_s;
+    QTest::newRow("split, backwards group") << true << u"1-2;6-3"_s << QList<int>{} << u""_s;
+}
+
+// Typing in the page-range field selects the pages it names; text that names
+// none marks the field, in the error colour, with the reason.
+void TestPdfTabs::strip_reads_field()
+{
+    QFETCH(bool, split);
+    QFETCH(QString, text);
+    QFETCH(QList<int>, pages);
+    QFETCH(QString, shortest);
+    const bool invalid = pages.isEmpty() && !text.isEmpty();
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/report.pdf"_s;
+    make_pdf(src, 10);
+    win->show();
+    win->tabs->setCurrentIndex(split ? 2 : 3);
+    auto* t = tab<SingleTab>(split ? 2 : 3);
+    QLineEdit* field = split ? tab<SplitTab>(2)->spec : tab<PagesTab>(3)->spec;
+    PageStrip* strip = strip_for(t, src, 10);
+    QVERIFY(strip);
+    click_page(strip, 4);
+    QCOMPARE(field->text(), u"4"_s);
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QVERIFY(strip->selected_pages().empty());
+    type(field, text);
+    QCOMPARE(field->text(), text);
+    QCOMPARE(field->property("invalid").toBool(), invalid);
+    if (invalid) {
+        QVERIFY2(field->toolTip().startsWith(u"Invalid page range: "_s), qPrintable(field->toolTip()));
+        const QString sheet = qApp->styleSheet();
+        QVERIFY(sheet.contains(u"QLineEdit[invalid=\"true\"]"_s));
+        // Mended, the mark goes.
+        field->selectAll();
+        type(field, u"2"_s);
+        QVERIFY(!field->property("invalid").toBool());
+        QVERIFY(field->toolTip().isEmpty());
+        QCOMPARE(strip->selected_pages(), std::vector<int>{1});
+        win->hide();
+        return;
+    }
+    std::vector<int> expected;
+    for (int p : pages)
+        expected.push_back(p - 1);
+    QCOMPARE(strip->selected_pages(), expected);
+    // The pages picked again by hand give the shortest text.
+    strip->clearSelection();
+    for (int p : pages)
+        click_page(strip, p, Qt::ControlModifier);
+    QCOMPARE(field->text(), shortest);
+    win->hide();
+}
+
+// The strip is in the Tab order, arrows move, Shift+arrows pick; each
+// thumbnail is announced as its page; right to left, page 1 is on the right.
+void TestPdfTabs::strip_keyboard_and_names()
+{
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/report.pdf"_s;
+    make_pdf(src, 10);
+    QPDF pdf;  // page 3 turned a quarter
+    pdf.processFile(src.toUtf8().constData());
+    QPDFObjectHandle third_page = pdf.getAllPages()[2];
+    third_page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
+    const QByteArray turned = (dir.path() + u"/turned.pdf"_s).toUtf8();
+    QPDFWriter w(pdf, turned.constData());
+    w.write();
+
+    win->show();
+    win->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(win.get()));
+    win->tabs->setCurrentIndex(3);
+    auto* t = tab<PagesTab>(3);
+    PageStrip* strip = strip_for(t, QString::fromUtf8(turned), 10);
+    QVERIFY(strip);
+    QApplication::setActiveWindow(win.get());
+    t->picker->btn->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), t->picker->btn);
+    QTest::keyClick(t->picker->btn, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), strip);
+    QTest::keyClick(strip, Qt::Key_Home);
+    QTest::keyClick(strip, Qt::Key_Right);
+    QTest::keyClick(strip, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(strip, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(t->spec->text(), u"2-4"_s);
+    QTest::keyClick(strip, Qt::Key_Right, Qt::ControlModifier);
+    QTest::keyClick(strip, Qt::Key_Right, Qt::ControlModifier);
+    QTest::keyClick(strip, Qt::Key_Space, Qt::ControlModifier);
+    QCOMPARE(t->spec->text(), u"2-4,6"_s);
+    // Rotating, the picked pages show where they would end.
+    t->op->setCurrentIndex(t->op->findData(u"rotate"_s));
+    t->angle->setCurrentIndex(t->angle->findData(90));
+    QCOMPARE(strip->label(2), u"3 · 90° → 180°"_s);
+    QCOMPARE(strip->label(1), u"2 · 0° → 90°"_s);
+    QCOMPARE(strip->label(6), u"7"_s);
+    t->op->setCurrentIndex(t->op->findData(u"extract"_s));
+    QCOMPARE(strip->label(2), u"3 · 90°"_s);
+
+    const QModelIndex third = strip->model()->index(2, 0);
+    QCOMPARE(third.data(Qt::DisplayRole).toString(), u"3 · 90°"_s);
+    QCOMPARE(strip->model()->index(6, 0).data(Qt::DisplayRole).toString(), u"7"_s);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(strip);
+    QVERIFY(list);
+    QStringList names;
+    for (int i = 0; i < list->childCount(); ++i)
+        names << list->child(i)->text(QAccessible::Name);
+    QVERIFY2(names.contains(u"Page 7"_s), qPrintable(names.join(u", "_s)));
+    // Rendered turned: page 3 lies on its side.
+    QTRY_VERIFY(strip->has_thumbnail(2));
+    const QImage image = third.data(Qt::DecorationRole).value<QImage>();
+    QVERIFY(image.width() > image.height());
+
+    strip->setLayoutDirection(Qt::RightToLeft);
+    QVERIFY(strip->visualRect(strip->model()->index(0, 0)).x() >
+            strip->visualRect(strip->model()->index(1, 0)).x());
+    win->hide();
+}
+
+// A locked PDF shows no strip until its password is typed; then its pages
+// render.
+void TestPdfTabs::strip_locked_pdf()
+{
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/locked.pdf"_s;
+    make_pdf(src, 3);
+    fixtures::encrypt_in_place(src, "pw");
+    win->show();
+    win->tabs->setCurrentIndex(2);
+    auto* t = tab<SplitTab>(2);
+    t->picker->set(src);
+    QTRY_COMPARE(t->picker->lbl->text(), iso(u"locked.pdf"_s) + u" 🔒"_s);
+    QTest::qWait(200);
+    QVERIFY(!t->strip->isVisible());
+    QCOMPARE(t->strip->pages(), 0);
+    t->pw->setText(u"pw"_s);
+    emit t->pw->editingFinished();
+    QTRY_COMPARE(t->strip->pages(), 3);
+    QVERIFY(t->strip->isVisible());
+    for (int page = 0; page < 3; ++page)
+        QTRY_VERIFY(t->strip->has_thumbnail(page));
+    const QImage first = t->strip->model()->index(0, 0).data(Qt::DecorationRole).value<QImage>();
+    QVERIFY(!first.isNull());
+    QVERIFY(first.width() <= qRound(PageStrip::THUMB.width() * t->strip->devicePixelRatioF()));
+    // A wrong password hides it again.
+    t->pw->setText(u"wrong"_s);
+    emit t->pw->editingFinished();
+    QTRY_VERIFY(!t->strip->isVisible());
+    win->hide();
+}
+
+// Each PDF's page count shows beside its name; dragging a file to the end
+// moves it there, and the merge follows the order shown.
+void TestPdfTabs::merge_counts_and_drag()
+{
+    QTemporaryDir dir;
+    const QString a = dir.path() + u"/a.pdf"_s;
+    const QString b = dir.path() + u"/b.pdf"_s;
+    const QString c = dir.path() + u"/c.pdf"_s;
+    make_pdf(a, 1, 200);
+    make_pdf(b, 2, 300);
+    make_pdf(c, 3, 400);
+    fixtures::encrypt_in_place(c, "pw");
+    win->show();
+    win->tabs->setCurrentIndex(1);
+    auto* t = tab<MergeTab>(1);
+    FileList* list = t->box->list;
+    list->add_paths({a, b, c});
+    const auto counts = [list] {
+        QList<int> out;
+        for (int i = 0; i < list->count(); ++i)
+            out << list->item(i)->data(FileList::PAGES_ROLE).toInt();
+        return out;
+    };
+    QTRY_COMPARE(counts(), (QList<int>{1, 2, -1}));
+    t->pw->setText(u"pw"_s);
+    emit t->pw->editingFinished();
+    QTRY_COMPARE(counts(), (QList<int>{1, 2, 3}));
+    QCOMPARE(file_row_text(list->model()->index(1, 0)), iso(u"b.pdf"_s) + u"  ·  \u20682 pages\u2069"_s);
+
+    // Drag a.pdf onto the lower half of the last row.
+    list->clearSelection();
+    list->item(0)->setSelected(true);
+    std::unique_ptr<QMimeData> data(list->model()->mimeData({list->model()->index(0, 0)}));
+    const QRect last = list->visualItemRect(list->item(2));
+    const QPointF at(last.center().x(), last.bottom() - 2);
+    QDragEnterEvent enter(at.toPoint(), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &enter);
+    QDragMoveEvent move(at.toPoint(), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &move);
+    QDropEvent drop(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &drop);
+    QVERIFY(drop.isAccepted());
+    QCOMPARE(t->box->paths(), (QStringList{b, c, a}));
+    QCOMPARE(list->count(), 3);
+    QCOMPARE(counts(), (QList<int>{2, 3, 1}));
+    QVERIFY(list->item(2)->isSelected());
+    // Up moves it back one.
+    t->box->_move(-1);
+    QCOMPARE(t->box->paths(), (QStringList{b, a, c}));
+
+    run(t);
+    QCOMPARE(widths_in(dir.path() + u"/merged.pdf"_s), (QList<int>{300, 300, 200, 400, 400, 400}));
+    win->hide();
 }
 
 void TestPdfTabs::close_during_job_data()

@@ -8,10 +8,12 @@
 // path shows), and the page-range fields hold ranges.
 
 #include "core/images.h"
+#include "core/pdf.h"
 #include "i18n.h"
 #include "settings.h"
 #include "ui/images_tab.h"
 #include "ui/main_window.h"
+#include "ui/page_strip.h"
 #include "ui/pdf_tabs.h"
 #include "ui/widgets.h"
 
@@ -52,6 +54,16 @@ void shot(QWidget* w, const QString& path)
     for (PdfPicker* picker : w->findChildren<PdfPicker*>())
         while (picker->counting())
             settle(50);
+    // The thumbnails in view, rendered.
+    for (PageStrip* strip : w->findChildren<PageStrip*>()) {
+        if (!strip->isVisible())
+            continue;
+        QElapsedTimer t;
+        t.start();
+        for (int page = 0; page < std::min(strip->pages(), 8) && t.elapsed() < 10000; ++page)
+            while (!strip->has_thumbnail(page) && t.elapsed() < 10000)
+                settle(50);
+    }
     w->grab().save(path);
     std::printf("%s\n", qPrintable(path));
 }
@@ -113,6 +125,11 @@ int main(int argc, char** argv)
     make_photo(files + QStringLiteral("/family.jpg"), 1200, 1600, QColor(60, 160, 80));
     const QString report = files + QStringLiteral("/كتاب كبير.pdf");
     make_pdf(report, 4);
+    // A longer manual whose third page is turned.
+    const QString plain = base.path() + QStringLiteral("/plain.pdf");
+    make_pdf(plain, 14);
+    const QString manual = files + QStringLiteral("/دليل.pdf");
+    core::rotate_pages(core::to_path(plain), QStringLiteral("3"), 90, core::to_path(manual));
     make_pdf(files + QStringLiteral("/annex.pdf"), 2);
     make_album(files + QStringLiteral("/album.pdf"), files + QStringLiteral("/beach.jpg"));
 
@@ -151,18 +168,35 @@ int main(int argc, char** argv)
 
     win.tabs->setCurrentIndex(2);
     auto* split = static_cast<SplitTab*>(win.tabs->widget(2));
-    split->picker->set(report);
+    split->picker->set(manual);
     split->mode->setCurrentIndex(2);
-    split->spec->setText(QStringLiteral("1-2;3-4"));
+    settle();
+    while (split->strip->pages() == 0)
+        settle(50);
+    // Picked in the strip: the field follows.
+    split->strip->select_pages({0, 1, 4, 5, 6});
+    split->spec->setText(QStringLiteral("1-2;5-7"));
     shot(&win, prefix + QStringLiteral("3-split-chosen.png"));
     split->start_btn->click();
     shot(&win, prefix + QStringLiteral("3-split-done.png"));
 
     win.tabs->setCurrentIndex(3);
     auto* pages = static_cast<PagesTab*>(win.tabs->widget(3));
-    pages->picker->set(report);
+    pages->picker->set(manual);
+    settle();
+    while (pages->strip->pages() == 0)
+        settle(50);
     shot(&win, prefix + QStringLiteral("4-pages-placeholder.png"));
-    pages->spec->setText(QStringLiteral("2-3,9"));
+    // Typed: the strip shows the pages named.
+    pages->spec->setText(QStringLiteral("1,3-4"));
+    emit pages->spec->textEdited(pages->spec->text());
+    shot(&win, prefix + QStringLiteral("4-pages-picked.png"));
+    // Rotating: the picked pages show where they would end.
+    pages->op->setCurrentIndex(2);
+    shot(&win, prefix + QStringLiteral("4-pages-rotate.png"));
+    pages->op->setCurrentIndex(0);
+    pages->spec->setText(QStringLiteral("2-3,19"));
+    emit pages->spec->textEdited(pages->spec->text());
     pages->start_btn->click();
     shot(&win, prefix + QStringLiteral("4-pages-error.png"));
 

@@ -159,29 +159,37 @@ class PageTree
 public:
     explicit PageTree(QPDF& pdf) : pdf_(pdf), xref_(pdf.getXRefTable()) {}
 
-    // The number of pages. Throws std::runtime_error when a /Pages node is
-    // reached twice (a tree that loops): the renderer can spin forever on one.
-    int count()
+    // Each page's rotation in clockwise degrees (0, 90, 180 or 270), its
+    // own or inherited from the tree; a value that is not a whole number of
+    // quarter turns counts by its whole quarter turns. Throws
+    // std::runtime_error when a /Pages node is reached twice (a tree that
+    // loops): the renderer can spin forever on one.
+    std::vector<int> rotations()
     {
-        int pages = 0;
+        std::vector<int> pages;
         std::set<QPDFObjGen> nodes;
-        std::vector<QPDFObjectHandle> stack{pdf_.getRoot().getKey("/Pages")};
+        std::vector<std::pair<QPDFObjectHandle, long long>> stack{{pdf_.getRoot().getKey("/Pages"), 0}};
         while (!stack.empty()) {
-            QPDFObjectHandle ref = stack.back();
+            auto [ref, degrees] = stack.back();
             stack.pop_back();
             QPDFObjectHandle node = object(ref);
             if (!node.isDictionary())
                 continue;
+            QPDFObjectHandle rotate = node.getKey("/Rotate");
+            if (rotate.isInteger())
+                degrees = rotate.getIntValue() % 360;
+            else if (rotate.isReal() && std::isfinite(rotate.getNumericValue()))
+                degrees = static_cast<long long>(std::fmod(rotate.getNumericValue(), 360.0));
             QPDFObjectHandle kids = node.getKey("/Kids");
             if (!kids.isArray()) {
-                ++pages;
+                pages.push_back(int(((degrees / 90) % 4 + 4) % 4) * 90);
                 continue;
             }
             if (ref.isIndirect() && !nodes.insert(ref.getObjGen()).second)
                 throw std::runtime_error("the page tree loops");
             const int n = kids.getArrayNItems();
             for (int i = n - 1; i >= 0; --i)
-                stack.push_back(kids.getArrayItem(i));
+                stack.emplace_back(kids.getArrayItem(i), degrees);
         }
         return pages;
     }
@@ -261,12 +269,12 @@ private:
     std::map<int, ObjectStream> streams_;
 };
 
-// The number of pages the PDF engine finds in the file, or -1 when it cannot
-// tell: a password it does not accept in any of the encodings it tries, or
-// a file it cannot read at all, whose reason goes to `unreadable` (the
-// renderer's own verdict on such a file comes first). A page tree that
+// The rotations of the pages the PDF engine finds in the file, or none when
+// it cannot tell: a password it does not accept in any of the encodings it
+// tries, or a file it cannot read at all, whose reason goes to `unreadable`
+// (the renderer's own verdict on such a file comes first). A page tree that
 // loops, or that cannot be read, is broken.
-int engine_page_count(const fs::path& path, const QString& password, QString& unreadable)
+std::optional<std::vector<int>> engine_rotations(const fs::path& path, const QString& password, QString& unreadable)
 {
     const std::u8string utf8 = path.u8string();
     const std::string name(utf8.begin(), utf8.end());
@@ -284,20 +292,27 @@ int engine_page_count(const fs::path& path, const QString& password, QString& un
             if (e.getErrorCode() == qpdf_e_password)
                 continue;
             unreadable = broken(QString::fromStdString(e.getMessageDetail())).detail;
-            return -1;
+            return std::nullopt;
         } catch (const std::exception& e) {
             unreadable = broken(QString::fromLocal8Bit(e.what())).detail;
-            return -1;
+            return std::nullopt;
         }
         try {
-            return PageTree(pdf).count();
+            return PageTree(pdf).rotations();
         } catch (const QPDFExc& e) {
             throw broken(QString::fromStdString(e.getMessageDetail()));
         } catch (const std::exception& e) {
             throw broken(QString::fromLocal8Bit(e.what()));
         }
     }
-    return -1;
+    return std::nullopt;
+}
+
+// The number of pages of engine_rotations, or -1.
+int engine_page_count(const fs::path& path, const QString& password, QString& unreadable)
+{
+    const auto rotations = engine_rotations(path, password, unreadable);
+    return rotations ? int(rotations->size()) : -1;
 }
 
 // --- Images to PDF ------------------------------------------------------------
@@ -765,6 +780,17 @@ fs::path images_to_pdf(const std::vector<fs::path>& paths, const fs::path& out, 
             return {};
     }
     return publish(out, [&](const fs::path& tmp) { write_pdf(pages, tmp); });
+}
+
+std::vector<int> page_rotations(const fs::path& path, const QString& password)
+{
+    QString unreadable;
+    std::optional<std::vector<int>> rotations = engine_rotations(path, password, unreadable);
+    if (rotations)
+        return std::move(*rotations);
+    if (!unreadable.isEmpty())
+        throw PdfProblem("broken", unreadable);
+    throw PdfProblem::password(file_name(path), !password.isEmpty());
 }
 
 std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_dir, const QString& fmt, int dpi,

@@ -504,6 +504,22 @@ fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, cons
     }
 }
 
+QString ranges_text(std::vector<int> pages, QChar separator)
+{
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    QStringList pieces;
+    for (std::size_t i = 0; i < pages.size();) {
+        std::size_t last = i;
+        while (last + 1 < pages.size() && pages[last + 1] == pages[last] + 1)
+            ++last;
+        pieces << (last == i ? QString::number(pages[i] + 1)
+                             : QString::number(pages[i] + 1) + u'-' + QString::number(pages[last] + 1));
+        i = last + 1;
+    }
+    return pieces.join(separator);
+}
+
 std::vector<std::vector<int>> split_groups(const QString& mode, const QString& spec, int every, int n)
 {
     std::vector<std::vector<int>> groups;

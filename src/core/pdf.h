@@ -32,6 +32,11 @@ int page_count(const fs::path& path, const QString& password = {});
 // document of n pages; "", "all", "*", "الكل" and "tout" mean every page. Throws
 // PdfProblem("range", piece).
 std::vector<int> parse_ranges(const QString& spec, int n);
+// The shortest page-range text naming the 0-based `pages` (in any order,
+// repeats ignored): runs of two or more pages as "first-last", joined by
+// `separator`; {0, 1, 2, 6} gives "1-3,7", none gives "". parse_ranges (or
+// split_groups, with ";") reads it back to the same pages.
+QString ranges_text(std::vector<int> pages, QChar separator = u',');
 
 // The operations below write new, unencrypted PDFs and return the path
 // written (`out`, or the name unique_path chose beside it). A page listed

@@ -7,6 +7,7 @@
 #include "i18n.h"
 #include "naming.h"
 #include "report.h"
+#include "ui/page_strip.h"
 #include "ui/widgets.h"
 
 #include <QComboBox>
@@ -84,10 +85,12 @@ MergeTab::MergeTab(MainWindow* win)
     : Tab(win)
 {
     box = new ListBox(accept_pdf, PDF_FILTER, true);
+    box->list->count_pages();
     v->addWidget(box, 1);
     auto* form = new QFormLayout;
     name = ltr_edit(u"merged.pdf"_s);
     pw = password_field();
+    connect(pw, &QLineEdit::editingFinished, this, [this] { box->list->count_pages(pw->text()); });
     form->addRow(tovalin::tr("pdf_name"), name);
     form->addRow(tovalin::tr("password"), pw);
     v->addLayout(form);
@@ -138,9 +141,20 @@ SingleTab::SingleTab(MainWindow* win)
     });
 }
 
+void SingleTab::add_strip(QLineEdit* spec, bool groups)
+{
+    strip = new PageStrip(spec, groups);
+    // Shown once the picker has counted the pages, so a locked PDF's pages
+    // appear after its password is typed.
+    connect(picker, &PdfPicker::counted, strip,
+            [this] { strip->show_pdf(picker->path, picker->password, picker->pages); });
+}
+
 void SingleTab::place()
 {
     v->addWidget(picker);
+    if (strip)
+        v->addWidget(strip);
     v->addLayout(form);
     v->addStretch(1);
     v->addWidget(out);
@@ -176,6 +190,7 @@ SplitTab::SplitTab(MainWindow* win)
     form->addRow(u"N"_s, every);
     form->addRow(pages_label(), spec);
     form->addRow(tovalin::tr("password"), pw);
+    add_strip(spec, true);
     place();
 }
 
@@ -212,6 +227,13 @@ PagesTab::PagesTab(MainWindow* win)
     form->addRow(tovalin::tr("angle"), angle);
     form->addRow(tovalin::tr("pdf_name"), name);
     form->addRow(tovalin::tr("password"), pw);
+    add_strip(spec, false);
+    // Rotating: the picked pages show where they would end.
+    const auto turn = [this] {
+        strip->show_turn(op->currentData().toString() == u"rotate"_s ? angle->currentData().toInt() : 0);
+    };
+    connect(op, &QComboBox::currentIndexChanged, this, turn);
+    connect(angle, &QComboBox::currentIndexChanged, this, turn);
     place();
 }
 

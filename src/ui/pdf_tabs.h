@@ -12,6 +12,7 @@ namespace tovalin::ui {
 
 class ListBox;
 class OutRow;
+class PageStrip;
 class PdfPicker;
 
 // The status text for one path or a list of paths, setting result_dir to
@@ -50,12 +51,18 @@ public:
     QString on_result(const std::any& result) override;
 
     PdfPicker* picker;
+    // The chosen PDF's pages, tied to the page-range field; none in tabs
+    // without one.
+    PageStrip* strip = nullptr;
     QFormLayout* form;
     QLineEdit* pw;
     OutRow* out;
 
 protected:
-    // Picker, form, a stretch, the output row and the bottom area.
+    // Adds the strip of page thumbnails for the page-range field `spec`
+    // (see PageStrip for `groups`).
+    void add_strip(QLineEdit* spec, bool groups);
+    // Picker, the strip, form, a stretch, the output row and the bottom area.
     void place();
 };
 

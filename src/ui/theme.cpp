@@ -24,6 +24,10 @@ constexpr Rule COMMON[] = {
     {"QSlider::groove:horizontal", "height: 6px; background: rgba(136, 136, 136, 68); border-radius: 3px;"},
     {"QSlider::sub-page:horizontal", "background: accent; border-radius: 3px;"},
     {"QSlider::handle:horizontal", "background: accent; width: 16px; margin: -6px 0; border-radius: 8px;"},
+    // The page strip's scroll bar: slim, without arrows (the theme colours
+    // its handle).
+    {"QListView#strip QScrollBar:horizontal", "height: 10px; background: transparent; border: none; margin: 0 4px 2px 4px;"},
+    {"QListView#strip QScrollBar::add-line:horizontal, QListView#strip QScrollBar::sub-line:horizontal", "width: 0; border: none; background: none;"},
 };
 
 constexpr Rule DARK[] = {
@@ -52,6 +56,10 @@ constexpr Rule DARK[] = {
     {"QToolTip", "background: #242a35; color: #fff; border: 1px solid accent;"},
     {"QLabel#hint", "color: #8b93a3;"},
     {"QLabel#warn", "color: #ff7b6b;"},
+    // A page-range field whose text names no pages.
+    {"QLineEdit[invalid=\"true\"]", "border: 2px solid #ff7b6b;"},
+    {"QListView#strip", "background: #171b22; border: 1px solid #323948; border-radius: 6px;"},
+    {"QListView#strip QScrollBar::handle:horizontal", "background: #3a4150; border-radius: 4px; min-width: 32px;"},
     // The header's maker and version lines, and visible check boxes and
     // spin-box arrows (the base style draws neither against these colours).
     {"QLabel#brand", "color: accent; font-weight: 700;"},
@@ -88,6 +96,9 @@ constexpr Rule LIGHT[] = {
     {"QTabBar::tab:selected", "color: #a34f00; border-bottom: 2px solid accent;"},
     {"QLabel#hint", "color: #5f6778;"},
     {"QLabel#warn", "color: #c0392b;"},
+    {"QLineEdit[invalid=\"true\"]", "border: 2px solid #c0392b;"},
+    {"QListView#strip", "background: #eef1f5; border: 1px solid #cfd5df; border-radius: 6px;"},
+    {"QListView#strip QScrollBar::handle:horizontal", "background: #b9c0cc; border-radius: 4px; min-width: 32px;"},
     {"QLabel#brand", "color: #a34f00; font-weight: 700;"},
     {"QLabel#version", "color: #5f6778;"},
     {"QCheckBox::indicator", "width: 16px; height: 16px; border: 1px solid #7f8898; border-radius: 4px; background: #ffffff;"},

@@ -8,6 +8,7 @@
 #include "settings.h"
 #include "core/platform.h"
 #include "report.h"
+#include "ui/mailbox.h"
 #include "ui/main_window.h"
 
 #include <QCheckBox>
@@ -60,6 +61,7 @@ protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
+        option->text = file_row_text(index);
         const bool rtl = option->direction == Qt::RightToLeft;
         option->direction = Qt::LeftToRight;
         option->displayAlignment = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
@@ -75,31 +77,6 @@ QString& last_folder()
 }
 
 }  // namespace
-
-// Lets a background thread post a call to an object on the user-interface
-// thread that may be destroyed meanwhile: the object closes the mailbox in
-// its destructor, after which posts vanish. A call posted before that and
-// not yet delivered is dropped by Qt with the object.
-struct Mailbox
-{
-    explicit Mailbox(QObject* target) : target(target) {}
-
-    void post(std::function<void()> call)
-    {
-        std::lock_guard guard(lock);
-        if (target)
-            QMetaObject::invokeMethod(target, std::move(call), Qt::QueuedConnection);
-    }
-
-    void close()
-    {
-        std::lock_guard guard(lock);
-        target = nullptr;
-    }
-
-    std::mutex lock;
-    QObject* target;
-};
 
 namespace {
 
@@ -186,6 +163,19 @@ bool accept_pdf(const QString& path)
 
 // --- FileList ----------------------------------------------------------------
 
+QString file_row_text(const QModelIndex& index)
+{
+    QString text = index.data(Qt::DisplayRole).toString();
+    if (const QVariant pages = index.data(FileList::PAGES_ROLE); pages.isValid()) {
+        // The name keeps its own order beside a count in the other direction.
+        text = ltr(text);
+        const int n = pages.toInt();
+        // The count reads in the interface's direction, after the name.
+        text += n >= 0 ? u"  ·  \u2068"_s + tovalin::tr("pages_n", {{"n", n}}) + u'\u2069' : n == -1 ? u" 🔒"_s : u" ⚠"_s;
+    }
+    return text;
+}
+
 FileList::FileList(Accept accept, QWidget* parent)
     : QListWidget(parent), accept(std::move(accept))
 {
@@ -195,6 +185,12 @@ FileList::FileList(Accept accept, QWidget* parent)
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
+}
+
+FileList::~FileList()
+{
+    if (mailbox)
+        mailbox->close();
 }
 
 QStringList FileList::paths() const
@@ -216,6 +212,98 @@ void FileList::add_paths(const QStringList& paths)
         it->setToolTip(p);
         it->setData(Qt::UserRole, p);
     }
+    if (counts && !added.isEmpty())
+        count_pages(password);
+}
+
+void FileList::count_pages(const QString& pw)
+{
+    counts = true;
+    password = pw;
+    if (!mailbox)
+        mailbox = std::make_shared<Mailbox>(this);
+    QStringList todo;
+    for (int i = 0; i < count(); ++i) {
+        const QVariant pages = item(i)->data(PAGES_ROLE);
+        if (!pages.isValid() || pages.toInt() == -1)
+            todo << item(i)->data(Qt::UserRole).toString();
+    }
+    if (todo.isEmpty())
+        return;
+    const int ticket = ++generation;
+    ++counts_running;
+    // One file after the other: parsing is memory-hungry, and each count
+    // shows as soon as it is known.
+    std::thread([box = mailbox, self = this, ticket, todo, pw] {
+        struct Count
+        {
+            ~Count() { --counts_running; }
+        } running;
+        for (const QString& f : todo) {
+            int pages = -2;
+            try {
+                pages = core::page_count(core::to_path(f), pw);
+            } catch (const core::PdfProblem& e) {
+                pages = e.code == "password" ? -1 : -2;
+            } catch (...) {
+            }
+            box->post([self, ticket, f, pages] { self->_counted(ticket, f, pages); });
+        }
+        core::platform::return_free_memory();
+    }).detach();
+}
+
+void FileList::_counted(int ticket, const QString& path, int pages)
+{
+    for (int i = 0; i < count(); ++i) {
+        QListWidgetItem* it = item(i);
+        if (it->data(Qt::UserRole).toString() != path)
+            continue;
+        // A count made with an earlier password only fills a gap.
+        if (ticket == generation || !it->data(PAGES_ROLE).isValid())
+            it->setData(PAGES_ROLE, pages);
+        return;
+    }
+}
+
+namespace {
+
+// The rows of a drag that started in a FileList, with the list they came
+// from, so that a drop on the same list moves them.
+const QString ROWS_MIME = u"application/x-tovalin-file-rows"_s;
+
+}  // namespace
+
+QMimeData* FileList::mimeData(const QList<QListWidgetItem*>& items) const
+{
+    QMimeData* data = QListWidget::mimeData(items);
+    QStringList rows{QString::number(quintptr(this))};
+    for (QListWidgetItem* it : items)
+        rows << QString::number(row(it));
+    data->setData(ROWS_MIME, rows.join(u' ').toLatin1());
+    return data;
+}
+
+void FileList::move_rows(QList<int> rows, int to)
+{
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QList<QListWidgetItem*> taken;
+    for (auto r = rows.crbegin(); r != rows.crend(); ++r) {
+        if (*r < 0 || *r >= count())
+            continue;
+        if (*r < to)
+            --to;
+        taken.prepend(takeItem(*r));
+    }
+    to = std::clamp(to, 0, count());
+    clearSelection();
+    for (qsizetype i = 0; i < taken.size(); ++i) {
+        insertItem(to + int(i), taken[i]);
+        taken[i]->setSelected(true);
+    }
+    if (!taken.isEmpty())
+        setCurrentItem(taken.front(), QItemSelectionModel::NoUpdate);
 }
 
 void FileList::dragEnterEvent(QDragEnterEvent* event)
@@ -236,9 +324,23 @@ void FileList::dragMoveEvent(QDragMoveEvent* event)
 
 void FileList::dropEvent(QDropEvent* event)
 {
-    if (event->mimeData()->hasUrls()) {
-        add_paths(local_files(event->mimeData()));
+    const QMimeData* data = event->mimeData();
+    const QStringList rows = QString::fromLatin1(data->data(ROWS_MIME)).split(u' ', Qt::SkipEmptyParts);
+    if (data->hasUrls()) {
+        add_paths(local_files(data));
         event->acceptProposedAction();
+    } else if (!rows.isEmpty() && rows.front() == QString::number(quintptr(this))) {
+        QList<int> moved;
+        for (qsizetype i = 1; i < rows.size(); ++i)
+            moved << rows[i].toInt();
+        // Dropped on the upper half of a row: before it; lower half: after.
+        const QPoint at = event->position().toPoint();
+        const QModelIndex under = indexAt(at);
+        const int to = !under.isValid() ? count() : under.row() + (at.y() >= visualRect(under).center().y() ? 1 : 0);
+        move_rows(moved, to);
+        // Moved here already: the drag must not also remove the rows.
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
     } else {
         QListWidget::dropEvent(event);
     }
@@ -413,6 +515,8 @@ void PdfPicker::set(const QString& f, const QString& pw)
     if (key == asked)
         return;
     asked = key;
+    password = pw;
+    pages = -1;
     const int ticket = ++generation;
     pending = true;
     lbl->setText(ltr(info.fileName()) + u"  ·  …"_s);
@@ -451,6 +555,7 @@ void PdfPicker::_counted(int ticket, int pages, const QString& sign)
     if (ticket != generation)
         return;  // a later choice is being counted
     pending = false;
+    this->pages = pages;
     const QString name = ltr(QFileInfo(path).fileName());
     lbl->setText(pages < 0 ? name + sign : name + u"  ·  "_s + tovalin::tr("pages_n", {{"n", pages}}));
     emit counted();

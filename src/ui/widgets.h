@@ -38,6 +38,10 @@ extern const QString PDF_FILTER;
 bool accept_image(const QString& path);
 bool accept_pdf(const QString& path);
 
+// The text of a FileList row: the file's name, followed by its page count
+// once counted (see FileList::count_pages) or a lock or warning sign.
+QString file_row_text(const QModelIndex& index);
+
 // A list of files that takes files and folders dropped from the desktop and
 // can be re-ordered by dragging. Items show the file's name; their tooltip
 // and Qt::UserRole hold the full path. Each path is listed once. The list
@@ -49,22 +53,41 @@ class FileList : public QListWidget
 
 public:
     using Accept = std::function<bool(const QString& path)>;
+    // An item's page count once counted (see count_pages): the number, or
+    // -1 for a locked PDF and -2 for an unreadable one; unset meanwhile.
+    static constexpr int PAGES_ROLE = Qt::UserRole + 1;
 
     explicit FileList(Accept accept, QWidget* parent = nullptr);
+    ~FileList() override;
 
     // Adds files, and the files of folders walked top-down (each folder's
     // files sorted by name), when `accept` takes them and they are not
     // listed yet.
     void add_paths(const QStringList& paths);
     QStringList paths() const;
+    // From now on shows each PDF's page count after its name, counted on a
+    // background thread for the files not counted yet, now and as files are
+    // added. `password` opens locked PDFs; those counted as locked are
+    // counted again with it.
+    void count_pages(const QString& password = {});
+    // Moves the items of `rows` (in their order) to stand before row `to`
+    // (count() for the end), and selects them: what dragging them there does.
+    void move_rows(QList<int> rows, int to);
 
 protected:
+    QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void _counted(int ticket, const QString& path, int pages);
+
     Accept accept;
+    bool counts = false;
+    QString password;
+    int generation = 0;
+    std::shared_ptr<Mailbox> mailbox;
 };
 
 // A FileList with its drop hint above and its row of buttons below.
@@ -136,11 +159,15 @@ public:
     void set(const QString& f, const QString& pw = {});
     // Whether a count is under way.
     bool counting() const { return pending; }
-    // Number of page counts still running in the process (any picker,
-    // including destroyed ones).
+    // Number of page counts still running in the process (any picker or
+    // file list, including destroyed ones).
     static int running_counts();
 
     QString path;
+    // The password the file was last set with, and its page count once
+    // counted: -1 while counting, or when the file is locked or unreadable.
+    QString password;
+    int pages = -1;
     QPushButton* btn;
     QLabel* lbl;
 

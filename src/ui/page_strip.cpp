@@ -1,0 +1,560 @@
+#include "ui/page_strip.h"
+
+#include "core/convert.h"
+#include "core/pdf.h"
+#include "core/platform.h"
+#include "i18n.h"
+#include "report.h"
+#include "ui/mailbox.h"
+#include "ui/theme.h"
+
+#include <QAbstractListModel>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QItemSelection>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QTextOption>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace tovalin::ui {
+
+// The pages the render thread is asked for, nearest first; the strip
+// replaces them whenever what is in view changes, so pages scrolled past
+// are never rendered.
+struct RenderQueue
+{
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<int> wanted;
+    bool quit = false;
+};
+
+// One row per page: its number (and rotation) as text, its thumbnail as
+// decoration once rendered, "Page 7" for screen readers.
+class PageModel : public QAbstractListModel
+{
+public:
+    explicit PageModel(QObject* parent) : QAbstractListModel(parent)
+    {
+        thumbs.setMaxCost(int(PageStrip::CACHE_BYTES / 1024));
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : int(rotations.size());
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rowCount())
+            return {};
+        const int page = index.row();
+        switch (role) {
+        case Qt::DisplayRole: {
+            QString text = QString::number(page + 1);
+            if (const int degrees = rotations[std::size_t(page)])
+                text += u" · "_s + QString::number(degrees) + u'°';
+            return text;
+        }
+        case Qt::AccessibleTextRole:
+        case Qt::ToolTipRole:
+            return tovalin::tr("page_n", {{"n", page + 1}});
+        case Qt::DecorationRole:
+            if (const QImage* image = thumbs.object(page))
+                return *image;
+            return {};
+        default:
+            return {};
+        }
+    }
+
+    void reset(std::vector<int> degrees)
+    {
+        beginResetModel();
+        rotations = std::move(degrees);
+        thumbs.clear();
+        endResetModel();
+    }
+
+    void put(int page, const QImage& image)
+    {
+        // Cost in KiB, so that the budget fits an int.
+        thumbs.insert(page, new QImage(image), std::max<int>(1, int(image.sizeInBytes() / 1024)));
+        const QModelIndex at = index(page);
+        emit dataChanged(at, at, {Qt::DecorationRole});
+    }
+
+    bool has(int page) const { return thumbs.contains(page); }
+
+    std::vector<int> rotations;
+    // Reading a thumbnail marks it as recently used.
+    mutable QCache<int, QImage> thumbs;
+};
+
+namespace {
+
+std::atomic<int> renders_running{0};
+
+constexpr int PAD = 6;
+// Pages rendered between two openings of the document (see _render).
+constexpr int RENDERS_PER_OPEN = 48;
+
+// A thumbnail above its page number, the picked ones framed in the accent.
+class ThumbDelegate : public QStyledItemDelegate
+{
+public:
+    explicit ThumbDelegate(PageStrip* strip) : QStyledItemDelegate(strip), strip(strip) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        return {PageStrip::THUMB.width() + 2 * PAD, PageStrip::THUMB.height() + option.fontMetrics.height() + 3 * PAD};
+    }
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const QRectF cell = QRectF(option.rect).adjusted(1.5, 1.5, -1.5, -1.5);
+        const QColor accent(ACCENT);
+        const bool picked = option.state & QStyle::State_Selected;
+        if (picked) {
+            QColor fill = accent;
+            fill.setAlpha(60);
+            p->setPen(QPen(accent, 2));
+            p->setBrush(fill);
+            p->drawRoundedRect(cell, 6, 6);
+        } else if (option.state & QStyle::State_MouseOver) {
+            QColor fill = option.palette.color(QPalette::Text);
+            fill.setAlpha(20);
+            p->setPen(Qt::NoPen);
+            p->setBrush(fill);
+            p->drawRoundedRect(cell, 6, 6);
+        }
+        if (option.state & QStyle::State_HasFocus) {
+            QPen focus(option.palette.color(QPalette::Text), 1, Qt::DashLine);
+            p->setPen(focus);
+            p->setBrush(Qt::NoBrush);
+            p->drawRoundedRect(cell.adjusted(2, 2, -2, -2), 5, 5);
+        }
+
+        const QRectF box(option.rect.x() + PAD, option.rect.y() + PAD, PageStrip::THUMB.width(), PageStrip::THUMB.height());
+        const QImage image = index.data(Qt::DecorationRole).value<QImage>();
+        if (!image.isNull()) {
+            QSizeF size = image.deviceIndependentSize();
+            size = size.scaled(box.size(), Qt::KeepAspectRatio);
+            QRectF page(QPointF(), size);
+            page.moveCenter(box.center());
+            // Pages without a background of their own are white paper.
+            p->fillRect(page, Qt::white);
+            p->drawImage(page, image);
+            p->setPen(QPen(QColor(0, 0, 0, 60), 1));
+            p->setBrush(Qt::NoBrush);
+            p->drawRect(page);
+        } else {
+            // Not rendered yet: a blank sheet of the usual shape.
+            QRectF page(QPointF(), QSizeF(box.height() / std::sqrt(2.0), box.height()));
+            page.moveCenter(box.center());
+            QColor blank = option.palette.color(QPalette::Text);
+            blank.setAlpha(28);
+            p->setPen(Qt::NoPen);
+            p->setBrush(blank);
+            p->drawRoundedRect(page, 2, 2);
+        }
+
+        const QRectF label(option.rect.x(), box.bottom() + PAD / 2.0, option.rect.width(),
+                           option.fontMetrics.height() + PAD / 2.0);
+        p->setPen(picked ? accent : option.palette.color(QPalette::Text));
+        p->setFont(option.font);
+        // Numbers and the arrow read left to right in either window direction.
+        QTextOption centred(Qt::AlignCenter);
+        centred.setTextDirection(Qt::LeftToRight);
+        // A long label (page 1321, turned) keeps its two ends.
+        const QString text = option.fontMetrics.elidedText(strip->label(index.row()), Qt::ElideMiddle,
+                                                            option.rect.width() - 4);
+        p->drawText(label, text, centred);
+        p->restore();
+    }
+
+private:
+    PageStrip* strip;
+};
+
+}  // namespace
+
+// The render thread: lists the pages' rotations through the PDF engine
+// (which also keeps page trees the renderer cannot handle away from it),
+// opens its own QPdfDocument (one per thread: it is not thread-safe), and
+// renders the pages asked for, one at a time, each fitted into `fit` device
+// pixels. `strip` is only used through `box` (see Mailbox).
+void PageStrip::_render(std::shared_ptr<RenderQueue> queue, std::shared_ptr<Mailbox> box, PageStrip* strip,
+                        int ticket, QString path, QString password, QSize fit)
+{
+    struct Running
+    {
+        Running() { ++renders_running; }
+        ~Running() { --renders_running; }
+    } running;
+    std::vector<int> rotations;
+    try {
+        rotations = core::page_rotations(core::to_path(path), password);
+    } catch (...) {
+        // The picker shows why; the strip only stays hidden.
+        box->post([strip, ticket] { strip->_failed(ticket); });
+        return;
+    }
+    // The parsed document is gone: give its memory back.
+    core::platform::return_free_memory();
+    auto doc = std::make_unique<QPdfDocument>();
+    const auto open = [&] {
+        if (!password.isEmpty())
+            doc->setPassword(password);
+        return doc->load(path) == QPdfDocument::Error::None;
+    };
+    if (!open()) {
+        box->post([strip, ticket] { strip->_failed(ticket); });
+        return;
+    }
+    if (doc->pageCount() < int(rotations.size()))
+        rotations.resize(std::size_t(doc->pageCount()));
+    const int count = int(rotations.size());
+    box->post([strip, ticket, rotations] { strip->_opened(ticket, rotations); });
+
+    QPdfDocumentRenderOptions options;
+    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+    int since_open = 0;
+    for (;;) {
+        int page = 0;
+        {
+            std::unique_lock guard(queue->lock);
+            queue->wake.wait(guard, [&] { return queue->quit || !queue->wanted.empty(); });
+            if (queue->quit)
+                return;
+            page = queue->wanted.front();
+            queue->wanted.pop_front();
+        }
+        if (page < 0 || page >= count)
+            continue;
+        // The renderer keeps what it parsed of every page it has drawn
+        // (fonts, images, content): scrolling through a long document would
+        // hold it all. A fresh document every so many pages lets it go.
+        if (++since_open > RENDERS_PER_OPEN) {
+            doc = std::make_unique<QPdfDocument>();
+            since_open = 1;
+            if (!open())
+                return;
+        }
+        const QSizeF points = doc->pagePointSize(page);
+        QImage image;
+        // A page the renderer cannot load has no size: it stays blank.
+        if (points.width() > 0 && points.height() > 0) {
+            const QSizeF scaled = points.scaled(QSizeF(fit), Qt::KeepAspectRatio);
+            const QSize size(std::max(1, qRound(scaled.width())), std::max(1, qRound(scaled.height())));
+            image = doc->render(page, size, options);
+        }
+        box->post([strip, ticket, page, image] { strip->_rendered(ticket, page, image); });
+    }
+}
+
+// --- PageStrip ---------------------------------------------------------------
+
+PageStrip::PageStrip(QLineEdit* field, bool groups, QWidget* parent)
+    : QListView(parent), field(field), groups(groups), pages_model(new PageModel(this)),
+      mailbox(std::make_shared<Mailbox>(this))
+{
+    setObjectName(u"strip"_s);
+    setAccessibleName(tovalin::tr("page_strip"));
+    setModel(pages_model);
+    setItemDelegate(new ThumbDelegate(this));
+    setViewMode(QListView::ListMode);
+    setFlow(QListView::LeftToRight);
+    setWrapping(false);
+    // Every thumbnail has the same size: the view never asks for all rows.
+    setUniformItemSizes(true);
+    setSpacing(2);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    const int item_height = THUMB.height() + fontMetrics().height() + 3 * PAD;
+    setFixedHeight(item_height + 4 * spacing() + horizontalScrollBar()->sizeHint().height() + 2 * frameWidth() + 2);
+    setVisible(false);
+
+    want_timer.setSingleShot(true);
+    want_timer.setInterval(30);
+    connect(&want_timer, &QTimer::timeout, this, &PageStrip::_want);
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, &want_timer, qOverload<>(&QTimer::start));
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!syncing)
+            _picked();
+    });
+    connect(field, &QLineEdit::textEdited, this, &PageStrip::_typed);
+}
+
+PageStrip::~PageStrip()
+{
+    stop_worker();
+}
+
+int PageStrip::running_renders()
+{
+    return renders_running.load();
+}
+
+int PageStrip::pages() const
+{
+    return pages_model->rowCount();
+}
+
+void PageStrip::show_turn(int degrees)
+{
+    turn = ((degrees % 360) + 360) % 360;
+    viewport()->update();
+}
+
+QString PageStrip::label(int page) const
+{
+    if (page < 0 || page >= pages_model->rowCount())
+        return {};
+    const int degrees = pages_model->rotations[std::size_t(page)];
+    const bool picked = selectionModel()->isSelected(pages_model->index(page));
+    QString text = QString::number(page + 1);
+    if (turn && picked)
+        return text + u" · "_s + QString::number(degrees) + u"° → "_s + QString::number((degrees + turn) % 360) + u'°';
+    if (degrees)
+        text += u" · "_s + QString::number(degrees) + u'°';
+    return text;
+}
+
+bool PageStrip::has_thumbnail(int page) const
+{
+    return pages_model->has(page);
+}
+
+void PageStrip::stop_worker()
+{
+    mailbox->close();
+    if (queue) {
+        {
+            std::lock_guard guard(queue->lock);
+            queue->quit = true;
+            queue->wanted.clear();
+        }
+        queue->wake.notify_all();
+        queue.reset();
+    }
+    mailbox = std::make_shared<Mailbox>(this);
+}
+
+void PageStrip::show_pdf(const QString& path, const QString& password, int pages)
+{
+    if (pages <= 0) {
+        clear_pdf();
+        return;
+    }
+    const QFileInfo info(path);
+    const QString key = QStringList{path, password, QString::number(info.size()),
+                                    QString::number(info.lastModified().toMSecsSinceEpoch())}
+                            .join(QChar(0));
+    if (key == shown && queue)
+        return;
+    clear_pdf();
+    shown = key;
+    queue = std::make_shared<RenderQueue>();
+    const qreal ratio = devicePixelRatioF();
+    const QSize fit(qRound(THUMB.width() * ratio), qRound(THUMB.height() * ratio));
+    std::thread(&PageStrip::_render, queue, mailbox, this, ticket, path, password, fit).detach();
+}
+
+void PageStrip::clear_pdf()
+{
+    stop_worker();
+    ++ticket;
+    shown.clear();
+    syncing = true;
+    pages_model->reset({});
+    syncing = false;
+    setVisible(false);
+}
+
+void PageStrip::_opened(int for_ticket, const std::vector<int>& rotations)
+{
+    if (for_ticket != ticket)
+        return;
+    syncing = true;
+    pages_model->reset(rotations);
+    syncing = false;
+    setVisible(!rotations.empty());
+    // The pages the field names already.
+    _typed();
+    want_timer.start();
+    emit opened();
+}
+
+void PageStrip::_failed(int for_ticket)
+{
+    if (for_ticket == ticket)
+        clear_pdf();
+}
+
+void PageStrip::_rendered(int for_ticket, int page, const QImage& image)
+{
+    if (for_ticket != ticket || page >= pages_model->rowCount())
+        return;
+    QImage shown_image = image;
+    shown_image.setDevicePixelRatio(devicePixelRatioF());
+    pages_model->put(page, shown_image);
+    emit rendered(page);
+}
+
+void PageStrip::_want()
+{
+    const int n = pages_model->rowCount();
+    if (!queue || n == 0 || !isVisible())
+        return;
+    // The rows in view, found along the middle of the strip.
+    const QRect area = viewport()->rect();
+    int low = n;
+    int high = -1;
+    const int step = std::max(4, THUMB.width() / 3);
+    for (int x = 0;; x += step) {
+        const QModelIndex at = indexAt(QPoint(std::min(x, area.width() - 1), area.height() / 2));
+        if (at.isValid()) {
+            low = std::min(low, at.row());
+            high = std::max(high, at.row());
+        }
+        if (x >= area.width() - 1)
+            break;
+    }
+    if (high < 0)
+        return;
+    // One more on each side, so that a short scroll finds them ready.
+    low = std::max(0, low - 1);
+    high = std::min(n - 1, high + 1);
+    std::deque<int> wanted;
+    for (int page = low; page <= high; ++page)
+        if (!pages_model->has(page))
+            wanted.push_back(page);
+    {
+        std::lock_guard guard(queue->lock);
+        queue->wanted = std::move(wanted);
+    }
+    queue->wake.notify_all();
+}
+
+void PageStrip::resizeEvent(QResizeEvent* event)
+{
+    QListView::resizeEvent(event);
+    want_timer.start();
+}
+
+void PageStrip::showEvent(QShowEvent* event)
+{
+    QListView::showEvent(event);
+    want_timer.start();
+}
+
+std::vector<int> PageStrip::selected_pages() const
+{
+    std::vector<int> out;
+    for (const QModelIndex& at : selectionModel()->selectedIndexes())
+        out.push_back(at.row());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void PageStrip::select_pages(const std::vector<int>& pages)
+{
+    std::vector<int> sorted = pages;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    // One range a run, so that "all" of a long document stays cheap.
+    QItemSelection selection;
+    for (std::size_t i = 0; i < sorted.size();) {
+        std::size_t last = i;
+        while (last + 1 < sorted.size() && sorted[last + 1] == sorted[last] + 1)
+            ++last;
+        if (sorted[i] >= 0 && sorted[last] < pages_model->rowCount())
+            selection.select(pages_model->index(sorted[i]), pages_model->index(sorted[last]));
+        i = last + 1;
+    }
+    syncing = true;
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (!sorted.empty() && sorted.front() < pages_model->rowCount()) {
+        selectionModel()->setCurrentIndex(pages_model->index(sorted.front()), QItemSelectionModel::NoUpdate);
+        scrollTo(pages_model->index(sorted.front()));
+    }
+    syncing = false;
+}
+
+namespace {
+
+// The pages `text` names, as the job reads the field; none for blank text.
+// Throws PdfProblem("range", …).
+std::vector<int> named_pages(const QString& text, int n, bool groups)
+{
+    if (text.trimmed().isEmpty())
+        return {};
+    if (!groups)
+        return core::parse_ranges(text, n);
+    std::vector<int> out;
+    for (const std::vector<int>& group : core::split_groups(u"ranges"_s, text, 1, n))
+        out.insert(out.end(), group.begin(), group.end());
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<int>> PageStrip::pages_of(const QString& text, int n, bool groups)
+{
+    try {
+        return named_pages(text, n, groups);
+    } catch (const core::PdfProblem&) {
+        return std::nullopt;
+    }
+}
+
+void PageStrip::_picked()
+{
+    field->setText(core::ranges_text(selected_pages(), groups ? u';' : u','));
+    mark_field(false);
+}
+
+void PageStrip::_typed()
+{
+    const int n = pages_model->rowCount();
+    if (n == 0)
+        return;
+    try {
+        select_pages(named_pages(field->text(), n, groups));
+        mark_field(false);
+    } catch (const core::PdfProblem& e) {
+        mark_field(true, tovalin::tr("err_range", {{"d", ltr(e.detail)}}));
+    }
+}
+
+void PageStrip::mark_field(bool invalid, const QString& why)
+{
+    if (field->property("invalid").toBool() == invalid && field->toolTip() == why)
+        return;
+    field->setProperty("invalid", invalid);
+    field->setToolTip(why);
+    // The style sheet reads the property only when the field is polished.
+    field->style()->unpolish(field);
+    field->style()->polish(field);
+    field->update();
+}
+
+}  // namespace tovalin::ui
