@@ -805,7 +805,7 @@ void TestPdfTabs::merge_counts_and_drag()
     t->pw->setText(u"pw"_s);
     emit t->pw->editingFinished();
     QTRY_COMPARE(counts(), (QList<int>{1, 2, 3}));
-    QCOMPARE(file_row_text(list->model()->index(1, 0)), iso(u"b.pdf"_s) + u"  ·  \u20682 pages\u2069"_s);
+    QCOMPARE(file_row_text(list->model()->index(1, 0)), iso(u"b.pdf"_s) + u"  ·  2 pages"_s);
 
     // Drag a.pdf onto the lower half of the last row.
     list->clearSelection();

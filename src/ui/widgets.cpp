@@ -62,6 +62,13 @@ protected:
     {
         QStyledItemDelegate::initStyleOption(option, index);
         option->text = file_row_text(index);
+        if (index.data(FileList::PAGES_ROLE).isValid()) {
+            // A name and its page count: the row reads in the window's
+            // direction (in Arabic the name first, at the right), the name
+            // itself isolated left to right.
+            option->displayAlignment = Qt::AlignLeading | Qt::AlignVCenter;
+            return;
+        }
         const bool rtl = option->direction == Qt::RightToLeft;
         option->direction = Qt::LeftToRight;
         option->displayAlignment = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
@@ -170,8 +177,8 @@ QString file_row_text(const QModelIndex& index)
         // The name keeps its own order beside a count in the other direction.
         text = ltr(text);
         const int n = pages.toInt();
-        // The count reads in the interface's direction, after the name.
-        text += n >= 0 ? u"  ·  \u2068"_s + tovalin::tr("pages_n", {{"n", n}}) + u'\u2069' : n == -1 ? u" 🔒"_s : u" ⚠"_s;
+        // The count follows the name in the interface's direction.
+        text += n >= 0 ? u"  ·  "_s + tovalin::tr("pages_n", {{"n", n}}) : n == -1 ? u" 🔒"_s : u" ⚠"_s;
     }
     return text;
 }
