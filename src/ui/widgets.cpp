@@ -1,5 +1,6 @@
 #include "ui/widgets.h"
 
+#include "core/convert.h"
 #include "core/images.h"
 #include "core/paths.h"
 #include "core/pdf.h"
@@ -76,6 +77,14 @@ protected:
 };
 
 std::atomic<int> counts_running{0};
+
+// The pages of a chosen PDF, from its page tree alone: parsing the whole
+// document, as a job does, takes seconds and hundreds of megabytes for a
+// long manual. Throws PdfProblem for a password or a broken file.
+int pages_in(const QString& f, const QString& pw)
+{
+    return int(core::page_rotations(core::to_path(f), pw).size());
+}
 
 QString& last_folder()
 {
@@ -249,7 +258,7 @@ void FileList::count_pages(const QString& pw)
         for (const QString& f : todo) {
             int pages = -2;
             try {
-                pages = core::page_count(core::to_path(f), pw);
+                pages = pages_in(f, pw);
             } catch (const core::PdfProblem& e) {
                 pages = e.code == "password" ? -1 : -2;
             } catch (...) {
@@ -536,7 +545,7 @@ void PdfPicker::set(const QString& f, const QString& pw)
         int pages = -1;
         QString sign;
         try {
-            pages = core::page_count(core::to_path(f), pw);
+            pages = pages_in(f, pw);
         } catch (const core::PdfProblem& e) {
             sign = e.code == "password" ? u" 🔒"_s : u" ⚠"_s;
         } catch (...) {
