@@ -1,6 +1,7 @@
 // libvips first: glib names a struct member "signals", a macro once Qt is in.
 #include <vips/vips8>
 
+#include "core/convert.h"
 #include "core/images.h"
 #include "i18n.h"
 #include "image_fixtures.h"
@@ -10,11 +11,13 @@
 #include <QFile>
 #include <QColor>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
 #include <iterator>
 #include <libheif/heif.h>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace tovalin::core;
@@ -913,16 +916,18 @@ void TestImages::bad_input()
 void TestImages::batch_errors_are_their_own_data()
 {
     QTest::addColumn<QStringList>("kinds");  // per file, in list order
-    QTest::newRow("cut-short jpegs") << QStringList(16, u"jpg"_s);
-    QTest::newRow("cut-short pngs") << QStringList(16, u"png"_s);
+    QTest::addColumn<bool>("beside");        // images to PDF failing at the same time
+    QTest::newRow("cut-short jpegs") << QStringList(16, u"jpg"_s) << false;
+    QTest::newRow("cut-short pngs") << QStringList(16, u"png"_s) << false;
     QStringList mixed;
     for (int i = 0; i < 12; ++i)
         mixed << u"jpg"_s << u"png"_s;
-    QTest::newRow("12 jpegs and 12 pngs") << mixed;
+    QTest::newRow("12 jpegs and 12 pngs") << mixed << false;
     QStringList some_good;
     for (int i = 0; i < 8; ++i)
         some_good << u"jpg"_s << u"good"_s << u"png"_s;
-    QTest::newRow("between good ones") << some_good;
+    QTest::newRow("between good ones") << some_good << false;
+    QTest::newRow("beside images to PDF") << mixed << true;
 }
 
 // Images processed side by side fail with reasons of their own: never
@@ -930,11 +935,34 @@ void TestImages::batch_errors_are_their_own_data()
 void TestImages::batch_errors_are_their_own()
 {
     QFETCH(QStringList, kinds);
+    QFETCH(bool, beside);
     QTemporaryDir dir;
     const fs::path root = to_path(dir.path());
     const VImage noise = VImage::gaussnoise(900, 700).cast(VIPS_FORMAT_UCHAR).bandjoin({noise_band(), noise_band()});
     const std::string jpeg = [&] { noise.write_to_file((root / "w.jpg").string().c_str()); return slurp(root / "w.jpg"); }();
     const std::string png = [&] { noise.write_to_file((root / "w.png").string().c_str()); return slurp(root / "w.png"); }();
+
+    // Another job (the Convert tab's) turning cut-short pictures into PDFs
+    // while the batch runs: each failure names its own file and reason.
+    QStringList side_errors;
+    std::thread side;
+    if (beside) {
+        fs::create_directories(root / "pdf");
+        for (int k = 0; k < 12; ++k)
+            spit(root / ("s" + std::to_string(k) + (k % 2 ? ".png" : ".jpg")),
+                 (k % 2 ? png : jpeg).substr(0, (k % 2 ? png : jpeg).size() * 3 / 5));
+        side = std::thread([&] {
+            for (int k = 0; k < 12; ++k) {
+                const fs::path f = root / ("s" + std::to_string(k) + (k % 2 ? ".png" : ".jpg"));
+                try {
+                    images_to_pdf({f}, root / "pdf" / "pages.pdf", u"a4"_s);
+                    side_errors << u"no error for "_s + to_qstring(f.filename());
+                } catch (const std::exception& e) {
+                    side_errors << QString::fromUtf8(e.what());
+                }
+            }
+        });
+    }
     std::vector<fs::path> files;
     QStringList names;
     for (int i = 0; i < kinds.size(); ++i) {
@@ -946,6 +974,17 @@ void TestImages::batch_errors_are_their_own()
         names << name;
     }
     const tovalin::ImagesOutcome outcome = tovalin::process_images(files, std::vector<fs::path>(files.size(), root / "out"), ImageOptions{}, {});
+    if (side.joinable())
+        side.join();
+    for (int k = 0; k < side_errors.size(); ++k) {
+        const QString line = side_errors[k];
+        const QString own = u"s%1.%2"_s.arg(k).arg(k % 2 ? u"png"_s : u"jpg"_s);
+        QVERIFY2(line.contains(own), qPrintable(line));
+        QVERIFY2(line.contains(k % 2 ? u"read error"_s : u"Premature end"_s, Qt::CaseInsensitive), qPrintable(line));
+        for (const QString& name : names)
+            QVERIFY2(!line.contains(name), qPrintable(line));
+    }
+    QCOMPARE(side_errors.size(), beside ? 12 : 0);
     QCOMPARE(int(outcome.ok.size()), int(kinds.count(u"good"_s)));
     QCOMPARE(int(outcome.bad.size()), int(kinds.size() - kinds.count(u"good"_s)));
     int at = 0;
@@ -961,6 +1000,7 @@ void TestImages::batch_errors_are_their_own()
         QVERIFY2(reason.contains(expected, Qt::CaseInsensitive), qPrintable(line));
         for (int j = 0; j < names.size(); ++j)
             QVERIFY2(j == i || !line.contains(names[j]), qPrintable(line));
+        QVERIFY2(!line.contains(QRegularExpression(u"[/\\\\]s\\d+\\.(jpg|png)"_s)), qPrintable(line));
     }
 }
 

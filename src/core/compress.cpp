@@ -612,13 +612,6 @@ bool _adobe_marked(const std::string& jpeg)
     return false;
 }
 
-QString _vips_text(const VError& e)
-{
-    const QString why = QString::fromUtf8(e.what()).trimmed();
-    vips_error_clear();
-    return why;
-}
-
 // The picture at its wanted size as a JPEG of `quality`, or nothing when it
 // cannot be decoded faithfully or would not be smaller.
 std::optional<std::string> _smaller(_Picture p, int quality)
@@ -680,8 +673,9 @@ std::optional<std::string> _smaller(_Picture p, int quality)
         if (out.size() >= raw.size())
             return std::nullopt;
         return out;
-    } catch (const VError& e) {
-        (void)_vips_text(e);
+    } catch (const VError&) {
+        // Left as it is. The library's error buffer is process-wide and
+        // cleared only where a failure's text is read (the image batch).
         return std::nullopt;
     }
 }

@@ -140,7 +140,6 @@ std::string encode_page(QImage image, bool jpg)
                                        ->set("strip", true));
         }
     } catch (const vips::VError& e) {
-        vips_error_clear();
         throw std::runtime_error(std::string(jpg ? "cannot encode JPEG: " : "cannot encode PNG: ") + e.what());
     }
     std::string out(static_cast<const char*>(buf), len);
@@ -550,7 +549,6 @@ PreparedPage prepare_page(const fs::path& src, bool a4)
     PreparedPage page;
     try {
         const QString format = trusted_format(vips_foreign_find_load_buffer(bytes.data(), bytes.size()));
-        vips_error_clear();
         const bool jpeg = format == QLatin1String("JPEG");
         vips::VImage header;
         if (jpeg) {
@@ -666,9 +664,8 @@ PreparedPage prepare_page(const fs::path& src, bool a4)
             g_free(raw);
         }
     } catch (const vips::VError& e) {
-        // The library's error buffer is process-wide and only copied by
-        // VError: cleared here, or the next failure would repeat this one.
-        vips_error_clear();
+        // The library's error buffer is process-wide: this text is the
+        // image's own when the page is prepared alone (see images_to_pdf).
         image_failure(src, QString::fromUtf8(e.what()).trimmed().replace(u'\n', QStringLiteral("; ")));
     }
     return page;
@@ -774,7 +771,7 @@ fs::path images_to_pdf(const std::vector<fs::path>& paths, const fs::path& out, 
     std::vector<PreparedPage> pages;
     pages.reserve(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
-        pages.push_back(prepare_page(paths[i], a4));
+        with_own_library_errors([&] { pages.push_back(prepare_page(paths[i], a4)); });
         progress(int(i + 1), int(paths.size()));
         if (progress.stop_requested())
             return {};

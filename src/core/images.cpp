@@ -789,6 +789,24 @@ ImageResult process(const fs::path& src, const fs::path& out_dir, const ImageOpt
 
 }  // namespace
 
+void with_own_library_errors(const std::function<void()>& work)
+{
+    try {
+        std::shared_lock side_by_side(vips_gate());
+        work();
+        return;
+    } catch (const std::exception&) {
+        // Tried again alone, as process_image does.
+    }
+    std::unique_lock alone(vips_gate());
+    vips_error_clear();
+    struct Clear
+    {
+        ~Clear() { vips_error_clear(); }
+    } clear;
+    work();
+}
+
 ImageResult process_image(const fs::path& src, const fs::path& out_dir, const ImageOptions& opt)
 {
     try {

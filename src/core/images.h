@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 
 namespace tovalin::core {
@@ -40,6 +41,14 @@ QString too_large(qint64 w, qint64 h, qint64 limit = MAX_PIXELS);
 // empty for any other (PDF, SVG, JPEG XL, ...), which is refused even when
 // libvips could read it.
 QString trusted_format(const char* loader);
+
+// libvips keeps one error buffer for the whole process: every thread adds to
+// it and every failure copies all of it. Work that uses libvips outside the
+// image batch runs through this: beside other such work, and when it throws,
+// once more alone with the buffer cleared first, so that the failure it
+// throws then tells its own problem and no other's. `work` must not itself
+// process images through process_image.
+void with_own_library_errors(const std::function<void()>& work);
 
 struct ImageOptions
 {
