@@ -75,7 +75,8 @@ VImage noise_band(int w = 900, int h = 700)
 VImage scene(int w, int h)
 {
     const VImage ramp = VImage::xyz(w, h)[0] * (255.0 / w);
-    const VImage grain = VImage::gaussnoise(w, h, VImage::option()->set("sigma", 18.0));
+    // A fixed seed: the same file sizes on every run.
+    const VImage grain = VImage::gaussnoise(w, h, VImage::option()->set("sigma", 18.0)->set("seed", 7));
     return (halves(w, h, RED, BLUE) * 0.5 + ramp * 0.3 + grain * 0.2 + 20)
         .cast(VIPS_FORMAT_UCHAR)
         .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
