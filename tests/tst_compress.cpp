@@ -53,7 +53,7 @@ VImage photo(int w, int h, int bands = 3)
 {
     std::vector<VImage> planes;
     for (int b = 0; b < bands; ++b) {
-        VImage grain = VImage::gaussnoise(w, h, VImage::option()->set("sigma", 30.0)->set("mean", 0.0));
+        VImage grain = VImage::gaussnoise(w, h, VImage::option()->set("sigma", 30.0)->set("mean", 0.0)->set("seed", 5));
         VImage ramp = VImage::xyz(w, h)[b % 2] * (200.0 / (b % 2 ? h : w)) + 20 + b * 10;
         planes.push_back(ramp + grain);
     }

@@ -356,7 +356,7 @@ void TestImages::never_larger()
     const fs::path root = to_path(dir.path());
     const bool png = source == u"png"_s;
     const fs::path src = root / (png ? "scan.png" : "photo.jpg");
-    const VImage noise = VImage::gaussnoise(400, 300, VImage::option()->set("sigma", 40.0));
+    const VImage noise = VImage::gaussnoise(400, 300, VImage::option()->set("sigma", 40.0)->set("seed", 11));
     if (png) {
         VImage bits = (noise > 128).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
         bits.set("png-comment-0-Location", "48.85N 2.35E");
