@@ -86,7 +86,8 @@ int main(int argc, char** argv)
     // The count the tab hands over (the picker's), read here from the page
     // tree alone so that the peak below is the strip's; the picker's own
     // count is measured last.
-    const int pages = int(tovalin::core::page_rotations(tovalin::core::to_path(path)).size());
+    const std::vector<int> rotations = tovalin::core::page_rotations(tovalin::core::to_path(path));
+    const int pages = int(rotations.size());
     const auto wait_for = [&](auto done) {
         while (!done())
             app.processEvents(QEventLoop::WaitForMoreEvents, 20);
@@ -106,7 +107,7 @@ int main(int argc, char** argv)
         return any;
     };
 
-    strip->show_pdf(path, {}, pages);
+    strip->show_pdf(path, {}, rotations);
     wait_for([&] { return strip->pages() == pages; });
     const qint64 opened = clock.elapsed();
     last = clock.elapsed();

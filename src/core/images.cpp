@@ -789,14 +789,19 @@ ImageResult process(const fs::path& src, const fs::path& out_dir, const ImageOpt
 
 }  // namespace
 
-void with_own_library_errors(const std::function<void()>& work)
+namespace {
+
+// Runs `work` beside other image work; when it throws `Failure`, once more
+// alone, the library's error buffer cleared first (see vips_gate), so that
+// its failure's text is its own.
+template <class Failure, class Work>
+auto _own_errors(const Work& work)
 {
     try {
         std::shared_lock side_by_side(vips_gate());
-        work();
-        return;
-    } catch (const std::exception&) {
-        // Tried again alone, as process_image does.
+        return work();
+    } catch (const Failure&) {
+        // Tried again while the other workers wait between their images.
     }
     std::unique_lock alone(vips_gate());
     vips_error_clear();
@@ -804,25 +809,20 @@ void with_own_library_errors(const std::function<void()>& work)
     {
         ~Clear() { vips_error_clear(); }
     } clear;
-    work();
+    return work();
+}
+
+}  // namespace
+
+void with_own_library_errors(const std::function<void()>& work)
+{
+    _own_errors<std::exception>(work);
 }
 
 ImageResult process_image(const fs::path& src, const fs::path& out_dir, const ImageOptions& opt)
 {
-    try {
-        std::shared_lock side_by_side(vips_gate());
-        return process(src, out_dir, opt);
-    } catch (const LibraryFailure&) {
-        // Told apart from the others' only when alone: the image is tried
-        // once more while the other workers wait between their images.
-    }
-    std::unique_lock alone(vips_gate());
-    vips_error_clear();
-    struct Clear
-    {
-        ~Clear() { vips_error_clear(); }
-    } clear;
-    return process(src, out_dir, opt);
+    // Only the library's own failures can hold another image's text.
+    return _own_errors<LibraryFailure>([&] { return process(src, out_dir, opt); });
 }
 
 }  // namespace tovalin::core

@@ -504,19 +504,26 @@ fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, cons
     }
 }
 
-QString ranges_text(std::vector<int> pages, QChar separator)
+std::vector<std::pair<int, int>> page_runs(std::vector<int> pages)
 {
     std::sort(pages.begin(), pages.end());
     pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
-    QStringList pieces;
-    for (std::size_t i = 0; i < pages.size();) {
-        std::size_t last = i;
-        while (last + 1 < pages.size() && pages[last + 1] == pages[last] + 1)
-            ++last;
-        pieces << (last == i ? QString::number(pages[i] + 1)
-                             : QString::number(pages[i] + 1) + u'-' + QString::number(pages[last] + 1));
-        i = last + 1;
+    std::vector<std::pair<int, int>> runs;
+    for (int page : pages) {
+        if (!runs.empty() && runs.back().second + 1 == page)
+            runs.back().second = page;
+        else
+            runs.emplace_back(page, page);
     }
+    return runs;
+}
+
+QString ranges_text(std::vector<int> pages, QChar separator)
+{
+    QStringList pieces;
+    for (const auto& [first, last] : page_runs(std::move(pages)))
+        pieces << (first == last ? QString::number(first + 1)
+                                 : QString::number(first + 1) + u'-' + QString::number(last + 1));
     return pieces.join(separator);
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QPDF;
@@ -37,6 +38,10 @@ std::vector<int> parse_ranges(const QString& spec, int n);
 // `separator`; {0, 1, 2, 6} gives "1-3,7", none gives "". parse_ranges (or
 // split_groups, with ";") reads it back to the same pages.
 QString ranges_text(std::vector<int> pages, QChar separator = u',');
+// The 0-based `pages` (in any order, repeats ignored) as runs of consecutive
+// pages, each its first and last page, ascending: {6, 0, 2, 1} gives
+// {0, 2} and {6, 6}.
+std::vector<std::pair<int, int>> page_runs(std::vector<int> pages);
 
 // The operations below write new, unencrypted PDFs and return the path
 // written (`out`, or the name unique_path chose beside it). A page listed

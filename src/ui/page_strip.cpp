@@ -1,8 +1,6 @@
 #include "ui/page_strip.h"
 
-#include "core/convert.h"
 #include "core/pdf.h"
-#include "core/platform.h"
 #include "i18n.h"
 #include "report.h"
 #include "ui/mailbox.h"
@@ -198,23 +196,13 @@ private:
 // renders the pages asked for, one at a time, each fitted into `fit` device
 // pixels. `strip` is only used through `box` (see Mailbox).
 void PageStrip::_render(std::shared_ptr<RenderQueue> queue, std::shared_ptr<Mailbox> box, PageStrip* strip,
-                        int ticket, QString path, QString password, QSize fit)
+                        int ticket, QString path, QString password, std::vector<int> rotations, QSize fit)
 {
     struct Running
     {
         Running() { ++renders_running; }
         ~Running() { --renders_running; }
     } running;
-    std::vector<int> rotations;
-    try {
-        rotations = core::page_rotations(core::to_path(path), password);
-    } catch (...) {
-        // The picker shows why; the strip only stays hidden.
-        box->post([strip, ticket] { strip->_failed(ticket); });
-        return;
-    }
-    // The parsed document is gone: give its memory back.
-    core::platform::return_free_memory();
     auto doc = std::make_unique<QPdfDocument>();
     const auto open = [&] {
         if (!password.isEmpty())
@@ -358,9 +346,9 @@ void PageStrip::stop_worker()
     mailbox = std::make_shared<Mailbox>(this);
 }
 
-void PageStrip::show_pdf(const QString& path, const QString& password, int pages)
+void PageStrip::show_pdf(const QString& path, const QString& password, std::vector<int> rotations)
 {
-    if (pages <= 0) {
+    if (rotations.empty()) {
         clear_pdf();
         return;
     }
@@ -375,7 +363,7 @@ void PageStrip::show_pdf(const QString& path, const QString& password, int pages
     queue = std::make_shared<RenderQueue>();
     const qreal ratio = devicePixelRatioF();
     const QSize fit(qRound(THUMB.width() * ratio), qRound(THUMB.height() * ratio));
-    std::thread(&PageStrip::_render, queue, mailbox, this, ticket, path, password, fit).detach();
+    std::thread(&PageStrip::_render, queue, mailbox, this, ticket, path, password, std::move(rotations), fit).detach();
 }
 
 void PageStrip::clear_pdf()
@@ -477,24 +465,18 @@ std::vector<int> PageStrip::selected_pages() const
 
 void PageStrip::select_pages(const std::vector<int>& pages)
 {
-    std::vector<int> sorted = pages;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    const std::vector<std::pair<int, int>> runs = core::page_runs(pages);
     // One range a run, so that "all" of a long document stays cheap.
     QItemSelection selection;
-    for (std::size_t i = 0; i < sorted.size();) {
-        std::size_t last = i;
-        while (last + 1 < sorted.size() && sorted[last + 1] == sorted[last] + 1)
-            ++last;
-        if (sorted[i] >= 0 && sorted[last] < pages_model->rowCount())
-            selection.select(pages_model->index(sorted[i]), pages_model->index(sorted[last]));
-        i = last + 1;
-    }
+    for (const auto& [first, last] : runs)
+        if (first >= 0 && last < pages_model->rowCount())
+            selection.select(pages_model->index(first), pages_model->index(last));
     syncing = true;
     selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
-    if (!sorted.empty() && sorted.front() < pages_model->rowCount()) {
-        selectionModel()->setCurrentIndex(pages_model->index(sorted.front()), QItemSelectionModel::NoUpdate);
-        scrollTo(pages_model->index(sorted.front()));
+    if (!runs.empty() && runs.front().first < pages_model->rowCount()) {
+        const QModelIndex first = pages_model->index(runs.front().first);
+        selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+        scrollTo(first);
     }
     syncing = false;
 }

@@ -44,11 +44,11 @@ public:
     PageStrip(QLineEdit* field, bool groups, QWidget* parent = nullptr);
     ~PageStrip() override;
 
-    // Shows the pages of `path`, which has `pages` pages when opened with
-    // `password` (as counted by the picker); `pages` < 0 (locked or
-    // unreadable) hides the strip. The same file with the same password
-    // keeps what is shown and rendered.
-    void show_pdf(const QString& path, const QString& password, int pages);
+    // Shows the pages of `path` opened with `password`, turned by
+    // `rotations` (each page's, as the picker read them with its count);
+    // none (locked or unreadable) hides the strip. The same file with the
+    // same password keeps what is shown and rendered.
+    void show_pdf(const QString& path, const QString& password, std::vector<int> rotations);
     // Hides the strip and forgets the document.
     void clear_pdf();
 
@@ -85,7 +85,7 @@ protected:
 
 private:
     static void _render(std::shared_ptr<RenderQueue> queue, std::shared_ptr<Mailbox> box, PageStrip* strip,
-                        int ticket, QString path, QString password, QSize fit);
+                        int ticket, QString path, QString password, std::vector<int> rotations, QSize fit);
     void _opened(int ticket, const std::vector<int>& rotations);
     void _failed(int ticket);
     void _rendered(int ticket, int page, const QImage& image);

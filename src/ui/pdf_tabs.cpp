@@ -147,7 +147,7 @@ void SingleTab::add_strip(QLineEdit* spec, bool groups)
     // Shown once the picker has counted the pages, so a locked PDF's pages
     // appear after its password is typed.
     connect(picker, &PdfPicker::counted, strip,
-            [this] { strip->show_pdf(picker->path, picker->password, picker->pages); });
+            [this] { strip->show_pdf(picker->path, picker->password, picker->rotations); });
 }
 
 void SingleTab::place()

@@ -533,6 +533,7 @@ void PdfPicker::set(const QString& f, const QString& pw)
     asked = key;
     password = pw;
     pages = -1;
+    rotations.clear();
     const int ticket = ++generation;
     pending = true;
     lbl->setText(ltr(info.fileName()) + u"  ·  …"_s);
@@ -542,10 +543,10 @@ void PdfPicker::set(const QString& f, const QString& pw)
         {
             ~Count() { --counts_running; }
         } count;
-        int pages = -1;
+        std::vector<int> rotations;
         QString sign;
         try {
-            pages = pages_in(f, pw);
+            rotations = core::page_rotations(core::to_path(f), pw);
         } catch (const core::PdfProblem& e) {
             sign = e.code == "password" ? u" 🔒"_s : u" ⚠"_s;
         } catch (...) {
@@ -557,7 +558,9 @@ void PdfPicker::set(const QString& f, const QString& pw)
         // The parsed document is gone: give its memory back.
         core::platform::return_free_memory();
         // `self` is only used if the picker still exists (see Mailbox).
-        box->post([self, ticket, pages, sign] { self->_counted(ticket, pages, sign); });
+        box->post([self, ticket, rotations = std::move(rotations), sign]() mutable {
+            self->_counted(ticket, std::move(rotations), sign);
+        });
     }).detach();
 }
 
@@ -566,12 +569,13 @@ int PdfPicker::running_counts()
     return counts_running.load();
 }
 
-void PdfPicker::_counted(int ticket, int pages, const QString& sign)
+void PdfPicker::_counted(int ticket, std::vector<int> rotations, const QString& sign)
 {
     if (ticket != generation)
         return;  // a later choice is being counted
     pending = false;
-    this->pages = pages;
+    pages = sign.isEmpty() ? int(rotations.size()) : -1;
+    this->rotations = std::move(rotations);
     const QString name = ltr(QFileInfo(path).fileName());
     lbl->setText(pages < 0 ? name + sign : name + u"  ·  "_s + tovalin::tr("pages_n", {{"n", pages}}));
     emit counted();

@@ -165,9 +165,11 @@ public:
 
     QString path;
     // The password the file was last set with, and its page count once
-    // counted: -1 while counting, or when the file is locked or unreadable.
+    // counted: -1 while counting, or when the file is locked or unreadable;
+    // then each page's rotation (clockwise degrees), read with the count.
     QString password;
     int pages = -1;
+    std::vector<int> rotations;
     QPushButton* btn;
     QLabel* lbl;
 
@@ -181,7 +183,7 @@ protected:
 
 private:
     void choose();
-    void _counted(int ticket, int pages, const QString& sign);
+    void _counted(int ticket, std::vector<int> rotations, const QString& sign);
 
     QString asked;  // what the last count was for: path, password, size and time
     int generation = 0;
