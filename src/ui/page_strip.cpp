@@ -172,7 +172,10 @@ public:
 
         const QRectF label(option.rect.x(), box.bottom() + PAD / 2.0, option.rect.width(),
                            option.fontMetrics.height() + PAD / 2.0);
-        p->setPen(picked ? accent : option.palette.color(QPalette::Text));
+        // The accent as text, in the shade that reads on this theme's
+        // background (dark text: the light theme).
+        const QColor ink = option.palette.color(QPalette::Text);
+        p->setPen(picked ? brand_colour(ink.lightness() < 128 ? u"light"_s : u"dark"_s) : ink);
         p->setFont(option.font);
         // Numbers and the arrow read left to right in either window direction.
         QTextOption centred(Qt::AlignCenter);
