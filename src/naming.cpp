@@ -92,13 +92,33 @@ QString explain(std::exception_ptr err, bool isolate)
     const auto value = [isolate](const QString& d) { return isolate ? ltr(d) : d; };
     try {
         std::rethrow_exception(err);
+    } catch (const core::PartlyDone& p) {
+        return explain(p.cause, isolate);
     } catch (const core::PdfProblem& p) {
         const std::string key = p.code == "password" && p.wrong_password ? "err_wrong_password" : "err_" + p.code;
         return tr(has_key(key) ? key : "err_other", {{"d", value(p.message())}});
+    } catch (const core::FileProblem& p) {
+        const std::string key = "err_" + p.code;
+        if (!has_key(key))
+            return tr("err_other", {{"d", value(p.message())}});
+        return tr(key, {{"n", value(p.name)}, {"d", value(p.detail)}});
     } catch (const std::exception& e) {
         return tr("err_other", {{"d", value(QString::fromUtf8(e.what()))}});
     } catch (...) {
         return tr("err_other", {{"d", QStringLiteral("unknown error")}});
+    }
+}
+
+QString failure_text(std::exception_ptr err, bool isolate)
+{
+    try {
+        std::rethrow_exception(err);
+    } catch (const core::FileProblem&) {
+        return explain(err, isolate);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
     }
 }
 

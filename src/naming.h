@@ -45,6 +45,12 @@ void collect_files(const QStringList& paths, const std::function<bool(const QStr
 // given and refused), or the general error text with the message. For the
 // window (`isolate`), the detail or message is isolated as left-to-right
 // text (see ltr); a terminal gets it plain.
+// A FileProblem is told in the user's words (a full disk: "Not enough space
+// on the disk for …"); a PartlyDone is explained by its cause.
 QString explain(std::exception_ptr err, bool isolate = false);
+// The reason for one file's failure in a failure line ("name: reason"): a
+// FileProblem in the user's words, as explain gives it; any other failure's
+// own text.
+QString failure_text(std::exception_ptr err, bool isolate = false);
 
 }  // namespace tovalin

@@ -1,6 +1,8 @@
 #include "report.h"
 
 #include "i18n.h"
+#include "naming.h"
+#include "core/problem.h"
 
 #include <QDir>
 
@@ -101,11 +103,11 @@ ImagesOutcome process_images(const std::vector<fs::path>& files, const std::vect
         // The stop request is heard before each file a worker takes.
         for (int i; !progress.stop_requested() && (i = next++) < n;) {
             try {
-                results[i] = core::process_image(files[i], dirs[i], opt);
-            } catch (const std::exception& e) {
-                errors[i] = core::to_qstring(files[i].filename()) + QStringLiteral(": ") + QString::fromUtf8(e.what());
+                results[i] = core::process_image(files[i], dirs[i], opt, progress);
+            } catch (const core::Stopped&) {
+                // Left out of both lists, as a file not started.
             } catch (...) {
-                errors[i] = core::to_qstring(files[i].filename()) + QStringLiteral(": unknown error");
+                errors[i] = core::to_qstring(files[i].filename()) + QStringLiteral(": ") + failure_text(std::current_exception());
             }
             // Under the lock, so that the counts reach the tab in order.
             std::lock_guard guard(report_lock);
@@ -127,8 +129,10 @@ ImagesOutcome process_images(const std::vector<fs::path>& files, const std::vect
     for (int i = 0; i < taken; ++i) {
         if (results[i])
             out.ok.push_back(std::move(*results[i]));
-        else
+        else if (!errors[i].isEmpty())
             out.bad << errors[i];
+        else
+            out.stopped = true;
     }
     return out;
 }

@@ -514,6 +514,15 @@ int run(int argc, char** argv)
     } catch (const UsageError& e) {
         std::cerr << "tovalin-cli " << command.toStdString() << ": " << e.what() << '\n' << usage_of(command).toStdString();
         return 2;
+    } catch (const PartlyDone& p) {
+        // The files completed before the failure are listed like any output.
+        for (const fs::path& f : p.written)
+            out_path(f);
+        std::cout.flush();
+        clear_bar();
+        err(explain(p.cause));
+        err(tr("written_before", {{"n", qsizetype(p.written.size())}}));
+        return interrupted ? INTERRUPTED : 1;
     } catch (...) {
         std::cout.flush();
         clear_bar();

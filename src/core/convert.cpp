@@ -35,6 +35,8 @@
 #include <qpdf/QPDFXRefEntry.hh>
 #include <qpdf/QUtil.hh>
 
+#include "core/pdf_sink.h"
+
 namespace tovalin::core {
 
 namespace {
@@ -162,14 +164,21 @@ public:
     // own or inherited from the tree; a value that is not a whole number of
     // quarter turns counts by its whole quarter turns. Throws
     // std::runtime_error when a /Pages node is reached twice (a tree that
-    // loops): the renderer can spin forever on one.
+    // loops) or when the tree is nested deeper than MAX_TREE_DEPTH: the
+    // renderer can spin forever on either.
     std::vector<int> rotations()
     {
         std::vector<int> pages;
         std::set<QPDFObjGen> nodes;
-        std::vector<std::pair<QPDFObjectHandle, long long>> stack{{pdf_.getRoot().getKey("/Pages"), 0}};
+        struct Node
+        {
+            QPDFObjectHandle ref;
+            long long degrees;
+            int depth;
+        };
+        std::vector<Node> stack{{pdf_.getRoot().getKey("/Pages"), 0, 0}};
         while (!stack.empty()) {
-            auto [ref, degrees] = stack.back();
+            auto [ref, degrees, depth] = stack.back();
             stack.pop_back();
             QPDFObjectHandle node = object(ref);
             if (!node.isDictionary())
@@ -186,9 +195,11 @@ public:
             }
             if (ref.isIndirect() && !nodes.insert(ref.getObjGen()).second)
                 throw std::runtime_error("the page tree loops");
+            if (depth >= MAX_TREE_DEPTH)
+                throw std::runtime_error(QStringLiteral("the page tree is nested more than %1 levels deep").arg(MAX_TREE_DEPTH).toStdString());
             const int n = kids.getArrayNItems();
             for (int i = n - 1; i >= 0; --i)
-                stack.emplace_back(kids.getArrayItem(i), degrees);
+                stack.push_back({kids.getArrayItem(i), degrees, depth + 1});
         }
         return pages;
     }
@@ -676,7 +687,7 @@ QString number(double v)
     return QString::number(v, 'f', 4).remove(QRegularExpression(QStringLiteral("\\.?0+$")));
 }
 
-void write_pdf(std::vector<PreparedPage>& pages, const fs::path& tmp)
+void write_pdf(std::vector<PreparedPage>& pages, const fs::path& tmp, const Progress& progress)
 {
     QPDF pdf;
     pdf.emptyPDF();
@@ -752,11 +763,9 @@ void write_pdf(std::vector<PreparedPage>& pages, const fs::path& tmp)
         page.replaceKey("/Contents", pdf.newStream(content.toStdString()));
         doc.addPage(QPDFPageObjectHelper(page), false);
     }
-    // QPDFWriter keeps the name pointer until it is done: keep it alive.
-    const QByteArray name = to_qstring(tmp).toUtf8();
-    QPDFWriter writer(pdf, name.constData());
+    QPDFWriter writer(pdf);
     writer.setObjectStreamMode(qpdf_o_generate);
-    writer.write();
+    write_checked(writer, tmp, &progress);
 }
 
 }  // namespace
@@ -776,7 +785,11 @@ fs::path images_to_pdf(const std::vector<fs::path>& paths, const fs::path& out, 
         if (progress.stop_requested())
             return {};
     }
-    return publish(out, [&](const fs::path& tmp) { write_pdf(pages, tmp); });
+    try {
+        return publish(out, [&](const fs::path& tmp) { write_pdf(pages, tmp, progress); });
+    } catch (const Stopped&) {
+        return {};
+    }
 }
 
 std::vector<int> page_rotations(const fs::path& path, const QString& password)
@@ -847,9 +860,7 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
     std::error_code ec;
     fs::create_directories(out_dir, ec);
     if (ec)
-        throw std::runtime_error(("Cannot create folder " + to_qstring(out_dir) + QStringLiteral(": ") +
-                                  QString::fromLocal8Bit(ec.message()))
-                                     .toStdString());
+        throw FileProblem("folder", to_qstring(out_dir), QString::fromLocal8Bit(ec.message()));
 
     std::vector<fs::path> written;
     const int total = int(pages.size());
@@ -870,29 +881,38 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
     // Annotations (comments, stamps, filled form fields) are part of the page.
     QPdfDocumentRenderOptions options;
     options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
-    for (int k = 0; k < total; ++k) {
-        // Asked to stop: the page already rendered is still published below.
-        if (k > 0 && progress.stop_requested())
-            break;
-        const int i = pages[k];
-        const QSize size = sizes[std::size_t(k)];
-        const qint64 footprint = qint64(size.width()) * size.height() * 4;
-        // Two huge pages are never held at once: the one being encoded is
-        // finished first, so memory stays within one page's limit.
-        if (pending && pending->footprint + footprint > MAX_PAGE_PIXELS * 4)
+    try {
+        for (int k = 0; k < total; ++k) {
+            // Asked to stop: the page already rendered is still published below.
+            if (k > 0 && progress.stop_requested())
+                break;
+            const int i = pages[k];
+            const QSize size = sizes[std::size_t(k)];
+            const qint64 footprint = qint64(size.width()) * size.height() * 4;
+            // Two huge pages are never held at once: the one being encoded is
+            // finished first, so memory stays within one page's limit.
+            if (pending && pending->footprint + footprint > MAX_PAGE_PIXELS * 4)
+                publish_pending();
+            QImage image = doc.render(i, size, options);
+            if (image.isNull()) {
+                publish_pending();  // pages already done stay on disk
+                throw PdfProblem("broken", QStringLiteral("page %1").arg(i + 1));
+            }
             publish_pending();
-        QImage image = doc.render(i, size, options);
-        if (image.isNull()) {
-            publish_pending();  // pages already done stay on disk
-            throw PdfProblem("broken", QStringLiteral("page %1").arg(i + 1));
+            const QString number = QStringLiteral("%1").arg(i + 1, 3, 10, QLatin1Char('0'));
+            pending = PendingPage{std::async(std::launch::async, encode_page, std::move(image), jpg),
+                                  out_dir / to_path(fit_name(base, u'_' + number + (jpg ? QStringLiteral(".jpg") : QStringLiteral(".png")))),
+                                  k + 1, footprint};
         }
         publish_pending();
-        const QString number = QStringLiteral("%1").arg(i + 1, 3, 10, QLatin1Char('0'));
-        pending = PendingPage{std::async(std::launch::async, encode_page, std::move(image), jpg),
-                              out_dir / to_path(base + u'_' + number + (jpg ? QStringLiteral(".jpg") : QStringLiteral(".png"))),
-                              k + 1, footprint};
+    } catch (const Stopped&) {
+        return written;
+    } catch (...) {
+        // The pages written before the failure are complete and stay.
+        if (written.empty())
+            throw;
+        throw PartlyDone(written, std::current_exception());
     }
-    publish_pending();
     doc.close();
     return written;
 }

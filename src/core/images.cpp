@@ -1,5 +1,6 @@
 #include "core/images.h"
 #include "core/platform.h"
+#include "core/problem.h"
 
 #include <QImage>
 #include <QImageReader>
@@ -343,32 +344,109 @@ bool prepare(VImage& img, const QString& fmt, const ImageOptions& opt)
     return opt.strip_exif && img.get_typeof(VIPS_META_ICC_NAME) == 0;
 }
 
-void save(const VImage& img, const QString& fmt, const ImageOptions& opt, bool strip, const fs::path& tmp)
+// libvips' own file target reports a refused write as "write error" whatever
+// the reason; through a FileSink the system's reason (a full disk) comes
+// back, every byte and the close are checked, and a stop is heard while the
+// picture is encoded.
+class SinkTarget
+{
+public:
+    SinkTarget(const fs::path& path, const Progress& progress)
+        : sink_(path, &progress), target_(VIPS_TARGET(vips_target_custom_new()))
+    {
+        g_signal_connect(target_.get_target(), "write", G_CALLBACK(&SinkTarget::_write), this);
+        g_signal_connect(target_.get_target(), "end", G_CALLBACK(&SinkTarget::_end), this);
+    }
+
+    VTarget& target() { return target_; }
+
+    // After the saver: the sink's own failure, if it had one, or the close
+    // the saver did not ask for.
+    void finish()
+    {
+        if (error_)
+            std::rethrow_exception(error_);
+        if (!closed_) {
+            closed_ = true;
+            sink_.close();
+        }
+    }
+    // The sink's failure, if the saver failed because of it.
+    void rethrow_own()
+    {
+        if (error_)
+            std::rethrow_exception(error_);
+    }
+
+private:
+    // After a failure the first reason is kept: the saver may still write or
+    // end, and the closed sink would only say so.
+    static gint64 _write(VipsTargetCustom*, void* data, gint64 length, SinkTarget* self)
+    {
+        if (self->error_)
+            return -1;
+        try {
+            self->sink_.write(data, size_t(length));
+            return length;
+        } catch (...) {
+            self->error_ = std::current_exception();
+            return -1;
+        }
+    }
+    static int _end(VipsTargetCustom*, SinkTarget* self)
+    {
+        if (self->error_)
+            return -1;
+        if (self->closed_)
+            return 0;
+        self->closed_ = true;
+        try {
+            self->sink_.close();
+            return 0;
+        } catch (...) {
+            self->error_ = std::current_exception();
+            return -1;
+        }
+    }
+
+    FileSink sink_;
+    VTarget target_;
+    bool closed_ = false;
+    std::exception_ptr error_;
+};
+
+void save(const VImage& img, const QString& fmt, const ImageOptions& opt, bool strip, const fs::path& tmp,
+          const Progress& progress)
 {
     // A palette source (GIF, palette PNG) stays a palette PNG instead of
     // growing into full colour; libvips decodes it to RGB(A) and records the
     // palette's depth.
     const bool palette = img.get_typeof("palette-bit-depth") != 0;
     const int quality = std::clamp(opt.quality, 1, 100);
-    // The target is closed when it goes out of scope, before publishing
-    // renames the file.
-    VTarget target = VTarget::new_to_file(utf8(tmp).c_str());
-    if (fmt == QLatin1String("JPEG"))
-        img.jpegsave_target(target, VImage::option()->set("Q", quality)->set("optimize_coding", true)->set("strip", strip));
-    else if (fmt == QLatin1String("WEBP"))
-        img.webpsave_target(target, VImage::option()->set("Q", quality)->set("strip", strip));
-    else
-        // zlib level 6 behind the Up filter, measured on two camera
-        // photos: 2.8 s and 1.3 s where level 9 with every filter tried on
-        // each row took 7.4 s and 7.6 s, for 2 % and 11 % more bytes; level
-        // 6 with every filter took 4.5 s and 1.9 s for 1-2 % fewer bytes
-        // than Up alone, and level 3 gave 4-38 % more bytes than level 9.
-        img.pngsave_target(target, VImage::option()
-                                       ->set("compression", 6)
-                                       ->set("filter", VIPS_FOREIGN_PNG_FILTER_UP)
-                                       ->set("palette", palette)
-                                       ->set("Q", 100)
-                                       ->set("strip", strip));
+    SinkTarget out(tmp, progress);
+    VTarget& target = out.target();
+    try {
+        if (fmt == QLatin1String("JPEG"))
+            img.jpegsave_target(target, VImage::option()->set("Q", quality)->set("optimize_coding", true)->set("strip", strip));
+        else if (fmt == QLatin1String("WEBP"))
+            img.webpsave_target(target, VImage::option()->set("Q", quality)->set("strip", strip));
+        else
+            // zlib level 6 behind the Up filter, measured on two camera
+            // photos: 2.8 s and 1.3 s where level 9 with every filter tried on
+            // each row took 7.4 s and 7.6 s, for 2 % and 11 % more bytes; level
+            // 6 with every filter took 4.5 s and 1.9 s for 1-2 % fewer bytes
+            // than Up alone, and level 3 gave 4-38 % more bytes than level 9.
+            img.pngsave_target(target, VImage::option()
+                                           ->set("compression", 6)
+                                           ->set("filter", VIPS_FOREIGN_PNG_FILTER_UP)
+                                           ->set("palette", palette)
+                                           ->set("Q", 100)
+                                           ->set("strip", strip));
+    } catch (const VError&) {
+        out.rethrow_own();
+        throw;
+    }
+    out.finish();
 }
 
 const QString& extension_of(const QString& fmt)
@@ -704,7 +782,7 @@ bool is_image(const fs::path& path)
 
 namespace {
 
-ImageResult process(const fs::path& src, const fs::path& out_dir, const ImageOptions& opt)
+ImageResult process(const fs::path& src, const fs::path& out_dir, const ImageOptions& opt, const Progress& progress)
 {
     // The suffix is part of a file name: a separator in it would put the
     // output in another folder, outside out_dir.
@@ -713,13 +791,14 @@ ImageResult process(const fs::path& src, const fs::path& out_dir, const ImageOpt
     std::error_code ec;
     fs::create_directories(out_dir, ec);
     if (ec)
-        fail("Cannot create folder", out_dir, system_message(ec));
+        throw FileProblem("folder", to_qstring(out_dir), system_message(ec));
 
     ImageResult result;
     result.src = src;
+    check_readable(src);
     const auto before = fs::file_size(src, ec);
     if (ec)
-        fail("Cannot read", src, system_message(ec));
+        throw FileProblem::from_error(ec, to_qstring(src.filename()), false);
     result.before = qint64(before);
 
     const Opened opened = open_image(src);
@@ -728,7 +807,7 @@ ImageResult process(const fs::path& src, const fs::path& out_dir, const ImageOpt
     const bool may_keep = opt.never_larger && may_keep_source(opened, fmt, target);
     const bool to_size = opt.max_kb > 0 && fmt != QLatin1String("PNG");
 
-    const fs::path wanted = out_dir / to_path(stem(src) + opt.suffix + extension_of(fmt));
+    const fs::path wanted = out_dir / to_path(fit_name(stem(src), opt.suffix + extension_of(fmt)));
     if (to_size) {
         Fitted fitted;
         try {
@@ -753,13 +832,17 @@ ImageResult process(const fs::path& src, const fs::path& out_dir, const ImageOpt
                 result.over = qint64(fitted.bytes.size()) > qint64(opt.max_kb) * 1024;
             }
         }
-        result.dst = publish_bytes(wanted, fitted.bytes);
+        result.dst = publish(wanted, [&](const fs::path& tmp) {
+            FileSink out(tmp, &progress);
+            out.write(fitted.bytes.data(), fitted.bytes.size());
+            out.close();
+        });
     } else {
         result.dst = publish(wanted, [&](const fs::path& tmp) {
             try {
                 VImage img = upright_at(src, opened, target);
                 const bool strip = prepare(img, fmt, opt);
-                save(img, fmt, opt, strip, tmp);
+                save(img, fmt, opt, strip, tmp, progress);
                 result.size = QSize(img.width(), img.height());
             } catch (const VError& e) {
                 fail_library("Cannot convert", src, e.what());
@@ -773,17 +856,15 @@ ImageResult process(const fs::path& src, const fs::path& out_dir, const ImageOpt
             const std::string own = source_as_output(src, fmt, opt.strip_exif);
             if (own.empty() || own.size() >= written)
                 return;
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            out.write(own.data(), std::streamsize(own.size()));
+            FileSink out(tmp, &progress);
+            out.write(own.data(), own.size());
             out.close();
-            if (!out)
-                fail("Cannot write", tmp, QStringLiteral("write failed"));
             result.kept = true;
         });
     }
     result.after = qint64(fs::file_size(result.dst, ec));
     if (ec)
-        fail("Cannot read", result.dst, system_message(ec));
+        throw FileProblem::from_error(ec, to_qstring(result.dst.filename()), false);
     return result;
 }
 
@@ -819,10 +900,11 @@ void with_own_library_errors(const std::function<void()>& work)
     _own_errors<std::exception>(work);
 }
 
-ImageResult process_image(const fs::path& src, const fs::path& out_dir, const ImageOptions& opt)
+ImageResult process_image(const fs::path& src, const fs::path& out_dir, const ImageOptions& opt,
+                          const Progress& progress)
 {
     // Only the library's own failures can hold another image's text.
-    return _own_errors<LibraryFailure>([&] { return process(src, out_dir, opt); });
+    return _own_errors<LibraryFailure>([&] { return process(src, out_dir, opt, progress); });
 }
 
 }  // namespace tovalin::core

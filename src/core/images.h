@@ -111,6 +111,12 @@ bool is_image(const fs::path& path);
 // encodes; when quality 30 does not fit, the picture is made smaller step by
 // step until it does. `over` tells that even the smallest step did not fit
 // (what was written is that step).
-ImageResult process_image(const fs::path& src, const fs::path& out_dir, const ImageOptions& opt);
+//
+// A write the system refuses is FileProblem (a full disk "disk_full"), told
+// by the output's name, with nothing left under it; a source that cannot be
+// read is FileProblem "unreadable". When `progress` is asked to stop while
+// the output is written, it throws Stopped and leaves nothing.
+ImageResult process_image(const fs::path& src, const fs::path& out_dir, const ImageOptions& opt,
+                          const Progress& progress = {});
 
 }  // namespace tovalin::core

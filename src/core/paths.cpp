@@ -1,11 +1,16 @@
 #include "core/paths.h"
 
 #include "core/platform.h"
+#include "core/problem.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <fstream>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+#include <cerrno>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace tovalin::core {
@@ -61,11 +66,151 @@ fs::path unique_path(const fs::path& path)
     }
 }
 
+void check_readable(const fs::path& path)
+{
+    errno = 0;
+    std::FILE* f = platform::open_file(path, "rb");
+    if (!f)
+        throw FileProblem::from_error(std::error_code(errno ? errno : EACCES, std::generic_category()),
+                                      to_qstring(path.filename()), false);
+    std::fclose(f);
+}
+
+QString fit_name(const QString& stem, const QString& tail)
+{
+    const auto units = [](const QString& text) {
+#ifdef _WIN32
+        return text.size();
+#else
+        return qsizetype(text.toUtf8().size());
+#endif
+    };
+    // Room for the " (999)" that unique_path may add to a taken name.
+    const qsizetype room = NAME_LIMIT - 6 - units(tail);
+    if (units(stem) + units(tail) <= NAME_LIMIT - 6 || room <= 0)
+        return stem + tail;
+    // Cut between whole characters (a letter and its marks stay together).
+    QTextBoundaryFinder bounds(QTextBoundaryFinder::Grapheme, stem);
+    qsizetype keep = 0;
+    for (qsizetype at = bounds.toNextBoundary(); at > 0; at = bounds.toNextBoundary()) {
+        if (units(stem.left(at)) > room)
+            break;
+        keep = at;
+    }
+    return stem.left(keep) + tail;
+}
+
+FileSink::FileSink(const fs::path& path, const Progress* progress, QString shown)
+    : path_(path), progress_(progress), shown_(shown.isEmpty() ? to_qstring(path.filename()) : std::move(shown))
+{
+    file_ = platform::open_file(path, "wb");
+    if (!file_)
+        fail(errno);
+}
+
+FileSink::~FileSink()
+{
+    if (file_)
+        std::fclose(file_);
+}
+
+void FileSink::fail(int err)
+{
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    throw FileProblem::from_error(std::error_code(err ? err : EIO, std::generic_category()), shown_, true);
+}
+
+void FileSink::write(const void* data, size_t size)
+{
+    if (progress_ && progress_->stop_requested())
+        throw Stopped();
+    if (!file_)
+        fail(EBADF);
+    errno = 0;
+    if (size && std::fwrite(data, 1, size, file_) != size)
+        fail(errno);
+    written_ += (long long)size;
+}
+
+void FileSink::close()
+{
+    if (!file_)
+        fail(EBADF);
+    errno = 0;
+    if (std::fflush(file_) != 0)
+        fail(errno);
+    std::FILE* f = file_;
+    file_ = nullptr;
+    if (std::fclose(f) != 0)
+        throw FileProblem::from_error(std::error_code(errno ? errno : EIO, std::generic_category()), shown_, true);
+}
+
 namespace {
 
-[[noreturn]] void fail(const QString& what, const fs::path& p, const QString& why)
+// The temporary files publish writes: ".tovalin-" and 16 hexadecimal digits,
+// ".part".
+const QString PART_PREFIX = QStringLiteral(".tovalin-");
+const QString PART_SUFFIX = QStringLiteral(".part");
+
+bool is_part_name(const QString& name)
 {
-    throw std::runtime_error((what + u' ' + to_qstring(p) + QStringLiteral(": ") + why).toStdString());
+    static const QRegularExpression pattern(QStringLiteral("^\\.tovalin-[0-9a-f]{16}\\.part$"));
+    return pattern.match(name).hasMatch();
+}
+
+// Removes the temporary files that a killed process left in `folder`: those
+// that no running process holds locked. Once per folder and process.
+void remove_stale_parts(const fs::path& folder)
+{
+    static std::mutex lock;
+    static std::set<fs::path> done;
+    {
+        std::lock_guard guard(lock);
+        if (!done.insert(folder).second)
+            return;
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        if (is_part_name(to_qstring(it->path().filename())) && it->is_regular_file(e2) && !it->is_symlink(e2))
+            platform::remove_if_unlocked(it->path());
+    }
+}
+
+// The exception in flight, told by `shown` where it names the temporary
+// file `tmp`.
+std::exception_ptr told_by_output(const fs::path& tmp, const QString& shown)
+{
+    const QString tmp_path = to_qstring(tmp);
+    const QString tmp_name = to_qstring(tmp.filename());
+    const auto retell = [&](QString text) {
+        return text.replace(tmp_path, shown).replace(tmp_name, shown);
+    };
+    try {
+        throw;
+    } catch (const FileProblem& p) {
+        if (p.name == tmp_name || p.name == tmp_path)
+            return std::make_exception_ptr(p.renamed(shown));
+        return std::current_exception();
+    } catch (const PdfProblem& p) {
+        if (!p.detail.contains(tmp_name))
+            return std::current_exception();
+        PdfProblem told(p.code, retell(p.detail));
+        told.wrong_password = p.wrong_password;
+        return std::make_exception_ptr(told);
+    } catch (const Stopped&) {
+        return std::current_exception();
+    } catch (const std::exception& e) {
+        const QString text = QString::fromUtf8(e.what());
+        if (!text.contains(tmp_name))
+            return std::current_exception();
+        return std::make_exception_ptr(std::runtime_error(retell(text).toStdString()));
+    } catch (...) {
+        return std::current_exception();
+    }
 }
 
 }  // namespace
@@ -78,7 +223,8 @@ fs::path publish(const fs::path& wanted, const std::function<void(const fs::path
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        fail(QStringLiteral("Cannot create folder"), folder, QString::fromLocal8Bit(ec.message()));
+        throw FileProblem("folder", to_qstring(folder), QString::fromLocal8Bit(ec.message()));
+    remove_stale_parts(folder);
 
     // The temporary file sits in the target folder, so the final rename never
     // crosses file systems; its name starts with a dot and ends in ".part".
@@ -86,15 +232,24 @@ fs::path publish(const fs::path& wanted, const std::function<void(const fs::path
     // make every output readable by its owner only).
     QString tmp_name;
     for (;;) {
-        tmp_name = to_qstring(folder / to_path(QStringLiteral(".tovalin-%1.part")
-                                                   .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))));
+        tmp_name = to_qstring(folder / to_path(PART_PREFIX + QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')) + PART_SUFFIX));
         QFile tmp(tmp_name);
         if (tmp.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             break;
-        if (!QFileInfo::exists(tmp_name))
-            fail(QStringLiteral("Cannot write into"), folder, tmp.errorString());
+        if (!QFileInfo::exists(tmp_name)) {
+            // Qt keeps no error number; ask the system the same question.
+            std::error_code why;
+            if (std::FILE* f = platform::open_file(to_path(tmp_name), "wb")) {
+                std::fclose(f);
+                fs::remove(to_path(tmp_name), why);
+                continue;
+            }
+            why = std::error_code(errno ? errno : EACCES, std::generic_category());
+            throw FileProblem::from_error(why, to_qstring(folder), true);
+        }
     }
     const fs::path tmp_path = to_path(tmp_name);
+    const platform::FileLock in_use(tmp_path);
 
     try {
         write(tmp_path);
@@ -105,23 +260,51 @@ fs::path publish(const fs::path& wanted, const std::function<void(const fs::path
             // Lost a race for the name: someone created it meanwhile; pick
             // the next free one.
             if (ec != std::errc::file_exists)
-                fail(QStringLiteral("Cannot write"), target, QString::fromLocal8Bit(ec.message()));
+                throw FileProblem::from_error(ec, to_qstring(target.filename()), true);
         }
     } catch (...) {
         fs::remove(tmp_path, ec);
-        throw;
+        std::rethrow_exception(told_by_output(tmp_path, to_qstring(wanted.filename())));
     }
 }
 
 fs::path publish_bytes(const fs::path& wanted, const std::string& bytes)
 {
     return publish(wanted, [&](const fs::path& tmp) {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), std::streamsize(bytes.size()));
+        FileSink out(tmp);
+        out.write(bytes.data(), bytes.size());
         out.close();
-        if (!out)
-            fail(QStringLiteral("Cannot write"), tmp, QStringLiteral("write failed"));
     });
+}
+
+NewFolders::NewFolders(const std::vector<fs::path>& folders)
+{
+    std::set<fs::path> seen;
+    for (const fs::path& folder : folders) {
+        if (folder.empty() || !seen.insert(folder).second)
+            continue;
+        std::error_code ec;
+        if (fs::exists(folder, ec) || ec)
+            continue;
+        fs::path first = folder;
+        for (fs::path up = folder.parent_path(); !up.empty() && up != first && !fs::exists(up, ec) && !ec;
+             up = up.parent_path())
+            first = up;
+        missing_.emplace_back(folder, first);
+    }
+}
+
+void NewFolders::remove_unused() const
+{
+    for (const auto& [folder, first] : missing_) {
+        std::error_code ec;
+        // fs::remove takes only an empty folder; a folder with anything in
+        // it (ours or another's) stays, and so do its parents.
+        for (fs::path at = folder;; at = at.parent_path()) {
+            if (!fs::remove(at, ec) || ec || at == first)
+                break;
+        }
+    }
 }
 
 }  // namespace tovalin::core

@@ -1,6 +1,7 @@
 #include "core/pdf.h"
 
 #include "core/catalogue.h"
+#include "core/pdf_sink.h"
 
 #include <QStringList>
 
@@ -189,7 +190,7 @@ _Source _load(const fs::path& path, const QString& password)
 }
 
 fs::path _save(QPDF& writer, const fs::path& out, const PDFVersion& version,
-               const std::function<void(const fs::path& tmp)>& check = {})
+               const std::function<void(const fs::path& tmp)>& check = {}, const Progress* progress = nullptr)
 {
     // The writer fills in /Size only where the trailer has the key; a
     // damaged source's trailer may lack it, and the file written without it
@@ -198,16 +199,14 @@ fs::path _save(QPDF& writer, const fs::path& out, const PDFVersion& version,
     if (trailer.isDictionary() && !trailer.hasKey("/Size"))
         trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
     return publish(out, [&](const fs::path& tmp) {
-        // QPDFWriter keeps the name's pointer, not a copy, for its messages.
-        const std::string name = _utf8(tmp);
-        QPDFWriter w(writer, name.c_str());
+        QPDFWriter w(writer);
         w.setMinimumPDFVersion(version);
         // Object streams keep outputs of many small objects (and merges of
         // files that had them) about as small as their sources.
         w.setObjectStreamMode(qpdf_o_generate);
         w.setCompressStreams(true);
         w.setPreserveEncryption(false);
-        w.write();
+        write_checked(w, tmp, progress);
         if (check)
             check(tmp);
     });
@@ -256,10 +255,10 @@ public:
         parts.back().to.push_back(added);
     }
 
-    fs::path save(const fs::path& out)
+    fs::path save(const fs::path& out, const Progress* progress = nullptr)
     {
         catalogue::carry(pdf, parts, false, titled);
-        return _save(pdf, out, version);
+        return _save(pdf, out, version, {}, progress);
     }
 
 private:
@@ -351,6 +350,31 @@ int _quarter_turns(QPDFPageObjectHelper& page)
     return int(((degrees / 90) % 4 + 4) % 4);
 }
 
+// Refuses a page tree nested deeper than MAX_TREE_DEPTH before anything
+// walks it recursively (qpdf's page list and Qt Pdf's renderer do, and run
+// out of stack or spin on a deep enough tree). Nodes met twice are not
+// walked again; qpdf reports such loops itself.
+void _check_tree_depth(QPDF& pdf, const fs::path& path)
+{
+    std::set<QPDFObjGen> seen;
+    std::vector<std::pair<QPDFObjectHandle, int>> stack{{pdf.getRoot().getKey("/Pages"), 0}};
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
+            continue;
+        if (!node.isDictionary())
+            continue;
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (!kids.isArray())
+            continue;
+        if (depth >= MAX_TREE_DEPTH)
+            throw PdfProblem("broken", _name(path) + QStringLiteral(": the page tree is nested more than %1 levels deep").arg(MAX_TREE_DEPTH));
+        for (int i = kids.getArrayNItems() - 1; i >= 0; --i)
+            stack.emplace_back(kids.getArrayItem(i), depth + 1);
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<QPDF> open_pdf(const fs::path& path, const QString& password)
@@ -367,7 +391,10 @@ std::unique_ptr<QPDF> open_pdf(const fs::path& path, const QString& password)
         }
     }
     try {
+        _check_tree_depth(*pdf, path);
         (void)_pages(*pdf);
+    } catch (const PdfProblem&) {
+        throw;
     } catch (...) {
         try {
             _translate(path, true);
@@ -446,7 +473,9 @@ fs::path merge(const std::vector<fs::path>& paths, const fs::path& out, const st
             if (progress.stop_requested())
                 return {};
         }
-        return doc.save(out);
+        return doc.save(out, &progress);
+    } catch (const Stopped&) {
+        return {};
     } catch (...) {
         _translate(current ? *current : out, false);
     }
@@ -567,7 +596,7 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
     std::error_code ec;
     fs::create_directories(out_dir, ec);
     if (ec)
-        throw std::runtime_error("Cannot create folder " + _utf8(out_dir) + ": " + ec.message());
+        throw FileProblem("folder", to_qstring(out_dir), QString::fromLocal8Bit(ec.message()));
 
     std::vector<fs::path> written;
     try {
@@ -580,13 +609,22 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
             doc.begin(source);
             for (int i : group)
                 doc.add(source, i);
-            written.push_back(doc.save(out_dir / to_path(base + u'_' + label + QStringLiteral(".pdf"))));
+            written.push_back(doc.save(out_dir / to_path(fit_name(base, u'_' + label + QStringLiteral(".pdf"))), &progress));
             progress(int(g + 1), int(groups.size()));
             if (progress.stop_requested())
                 break;
         }
+    } catch (const Stopped&) {
+        return written;
     } catch (...) {
-        _translate(path, false);
+        // The files written before the failure are complete and stay.
+        try {
+            _translate(path, false);
+        } catch (...) {
+            if (written.empty())
+                throw;
+            throw PartlyDone(written, std::current_exception());
+        }
     }
     return written;
 }

@@ -19,13 +19,20 @@ namespace tovalin::core {
 // unique_path and published whole (see publish). Any thread: each call owns
 // its documents.
 
+// The deepest page tree the engine reads: a /Pages node this many levels
+// below the root that still has kids makes the file damaged. Real documents
+// nest a few levels; the libraries that walk the tree recursively fail on
+// trees thousands of levels deep.
+constexpr int MAX_TREE_DEPTH = 1000;
+
 // Opens and, when encrypted, unlocks a document. A document that opens with
 // the empty user password needs none; a typed password is tried as the user
 // or the owner password, also in the single-byte encodings that documents
 // encrypted before AES-256 may have used for it. Damaged files are recovered
 // where possible. Throws PdfProblem "broken" (file name, ": ", reason) or
 // "password" (file name; wrong_password when `password` was given and
-// refused); an unsupported encryption is the library's error.
+// refused); an unsupported encryption is the library's error. A page tree
+// deeper than MAX_TREE_DEPTH is "broken".
 std::unique_ptr<QPDF> open_pdf(const fs::path& path, const QString& password = {});
 int page_count(const fs::path& path, const QString& password = {});
 
@@ -52,7 +59,8 @@ std::vector<std::pair<int, int>> page_runs(std::vector<int> pages);
 // page labels, the document information and layers; what pointed at a page
 // left out loses its target, and nothing of such a page is written.
 // Problems from open_pdf and parse_ranges pass through unchanged and leave
-// no output; a write failure is the system's error.
+// no output; a write failure is FileProblem (a full disk "disk_full"), told
+// by the output's name, and leaves no output.
 
 // All pages of `paths`, in list order; `passwords` by path. Each source's
 // bookmarks go under one named after its file; form fields and named
@@ -82,7 +90,9 @@ fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, cons
 // std::runtime_error. Every group is checked before anything is written.
 // Progress after each file. Returns the files in group order; a document
 // without pages gives none. Asked to stop, it ends after the file it is
-// writing and returns the files written so far.
+// writing and returns the files written so far. A failure after some files
+// were written throws PartlyDone with them (complete; they stay) and the
+// failure.
 std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const QString& mode = QStringLiteral("each"),
                             const QString& spec = {}, int every = 1, const QString& password = {},
                             const Progress& progress = {});

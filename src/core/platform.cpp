@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -64,6 +65,78 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
     return true;
 #endif
 }
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode)
+{
+#ifdef _WIN32
+    std::wstring wide_mode;
+    for (const char* c = mode; *c; ++c)
+        wide_mode += wchar_t(*c);
+    return _wfopen(path.c_str(), wide_mode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+#ifdef _WIN32
+FileLock::FileLock(const std::filesystem::path& path)
+{
+    // Shared for reading, writing and deleting, so that the writer opens the
+    // file again and publishing renames it; only the byte-range lock says
+    // that it is in use.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    OVERLAPPED whole{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+        CloseHandle(h);
+        return;
+    }
+    handle_ = h;
+    held_ = true;
+}
+
+FileLock::~FileLock()
+{
+    if (handle_)
+        CloseHandle(HANDLE(handle_));  // releases the lock
+}
+
+bool remove_if_unlocked(const std::filesystem::path& path)
+{
+    FileLock probe(path);
+    if (!probe.held())
+        return false;
+    // Deleting is allowed while our own probe holds it (share-delete); the
+    // name goes when the probe closes.
+    return DeleteFileW(path.c_str()) != 0;
+}
+#else
+FileLock::FileLock(const std::filesystem::path& path)
+{
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0)
+        return;
+    // flock belongs to this open file: a probe from another process (or
+    // another open in this one) fails while it is held.
+    held_ = flock(fd_, LOCK_EX | LOCK_NB) == 0;
+}
+
+FileLock::~FileLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);  // releases the lock
+}
+
+bool remove_if_unlocked(const std::filesystem::path& path)
+{
+    FileLock probe(path);
+    if (!probe.held())
+        return false;
+    return ::unlink(path.c_str()) == 0;
+}
+#endif
 
 bool is_terminal(int stream)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -17,6 +18,37 @@ namespace tovalin::core::platform {
 // Renames `from` to `to` only when nothing exists at `to`; never replaces.
 // Fails with std::errc::file_exists when the name is taken.
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
+// Opens a file as std::fopen does (`mode` as fopen takes it), with every
+// character of the path kept: on Windows through the wide-character call.
+// Null on failure, with errno set.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+// A lock this process holds on a file it is writing, so that another
+// process can tell a temporary file in use from one left behind by a process
+// that was killed or lost its power. The lock goes with the object, and with
+// the process however it ends.
+class FileLock
+{
+public:
+    explicit FileLock(const std::filesystem::path& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_ = false;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// Removes the file at `path` when no process holds a FileLock on it.
+// Returns whether it was removed.
+bool remove_if_unlocked(const std::filesystem::path& path);
 
 // Whether the standard stream (0 input, 1 output, 2 error) is a terminal.
 bool is_terminal(int stream);
