@@ -10,7 +10,9 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QImage>
 #include <QString>
+#include <vector>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -65,6 +67,66 @@ inline void encrypt_in_place(const QString& path, const char* user)
     QFile::rename(path, plain);
     encrypt(plain, path, user);
     QFile::remove(plain);
+}
+
+// A one-page PDF whose page hangs `depth` /Pages nodes below the root, each
+// node with one kid, written by hand (no library writes such a tree).
+inline QByteArray deep_tree_pdf(int depth)
+{
+    QByteArray out("%PDF-1.7\n");
+    std::vector<qsizetype> offsets;
+    const auto object = [&](const QByteArray& body) {
+        offsets.push_back(out.size());
+        out += QByteArray::number(qsizetype(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    // 1: catalogue; 2 .. depth + 1: the nodes; depth + 2: the page;
+    // depth + 3: its contents.
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    for (int i = 0; i < depth; ++i) {
+        const int self = 2 + i;
+        QByteArray node = "<< /Type /Pages /Kids [" + QByteArray::number(self + 1) + " 0 R] /Count 1";
+        if (i > 0)
+            node += " /Parent " + QByteArray::number(self - 1) + " 0 R";
+        object(node + " >>");
+    }
+    const int page = depth + 2;
+    object("<< /Type /Page /Parent " + QByteArray::number(page - 1) + " 0 R /MediaBox [0 0 200 200] /Contents " +
+           QByteArray::number(page + 1) + " 0 R >>");
+    const QByteArray content = "0 0 1 rg 10 10 50 50 re f";
+    object("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(qsizetype(offsets.size() + 1)) + "\n0000000000 65535 f \n";
+    for (qsizetype o : offsets)
+        out += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(qsizetype(offsets.size() + 1)) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// A PDF of `pages` pages, each a picture of noise of side × side pixels, so
+// that every page takes about side² × 3 bytes whatever compresses it.
+inline void make_noise_pdf(const QString& path, int pages, int side = 128)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QSizeF(300, 400), QPageSize::Point));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&writer);
+    quint32 seed = 7;
+    for (int i = 0; i < pages; ++i) {
+        if (i)
+            writer.newPage();
+        QImage noise(side, side, QImage::Format_RGB888);
+        for (int y = 0; y < side; ++y) {
+            uchar* row = noise.scanLine(y);
+            for (int x = 0; x < side * 3; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                row[x] = uchar(seed >> 24);
+            }
+        }
+        painter.drawImage(QRectF(0, 0, writer.width(), writer.height() / 2), noise);
+        painter.drawText(10, 20, QString::number(i + 1));
+    }
 }
 
 }  // namespace fixtures

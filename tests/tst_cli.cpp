@@ -2,6 +2,8 @@
 #include "fixtures.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QImageReader>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -53,6 +55,10 @@ private slots:
     void standard_error();
     void interrupted_data();
     void interrupted();
+    void full_disk_data();
+    void full_disk();
+    void deep_page_tree_data();
+    void deep_page_tree();
 };
 
 void TestCli::run_data()
@@ -253,6 +259,145 @@ void TestCli::interrupted()
     }
     QVERIFY2(err.contains(u"Stopped: %1 of 800 files written"_s.arg(files.size())), qPrintable(err));
 #endif
+}
+
+// A small file system of its own (a tmpfs, so the test needs the right to
+// mount one), taken down again when the test ends.
+struct SmallDisk
+{
+    explicit SmallDisk(const QString& at, const QString& size) : path(at)
+    {
+        QDir().mkpath(at);
+        QProcess mount;
+        mount.start(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size="_s + size, u"tmpfs"_s, at});
+        mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            QProcess::execute(u"umount"_s, {u"-l"_s, path});
+    }
+    QString path;
+    bool mounted = false;
+};
+
+void TestCli::full_disk_data()
+{
+    QTest::addColumn<QStringList>("args");  // %D: the fixtures, %F: the small disk
+    QTest::addColumn<bool>("some");         // whether some files complete before the disk fills
+    QTest::newRow("split") << QStringList{u"split"_s, u"--out"_s, u"%F/out"_s, u"%D/noise.pdf"_s} << true;
+    QTest::newRow("pdf2img") << QStringList{u"pdf2img"_s, u"--dpi"_s, u"100"_s, u"--out"_s, u"%F/out"_s, u"%D/noise.pdf"_s} << true;
+    QTest::newRow("images") << QStringList{u"images"_s, u"--format"_s, u"png"_s, u"--out"_s, u"%F/out"_s, u"%D/noise"_s} << true;
+    QTest::newRow("merge") << QStringList{u"merge"_s, u"--out"_s, u"%F/m.pdf"_s, u"%D/noise.pdf"_s} << false;
+    QTest::newRow("rotate") << QStringList{u"pages"_s, u"rotate"_s, u"--angle"_s, u"90"_s, u"--out"_s, u"%F/r.pdf"_s, u"%D/noise.pdf"_s} << false;
+    QTest::newRow("extract") << QStringList{u"pages"_s, u"extract"_s, u"--pages"_s, u"1-30"_s, u"--out"_s, u"%F/e.pdf"_s, u"%D/noise.pdf"_s} << false;
+    QTest::newRow("compress") << QStringList{u"compress"_s, u"--level"_s, u"lossless"_s, u"--out"_s, u"%F/c.pdf"_s, u"%D/noise.pdf"_s} << false;
+    QTest::newRow("img2pdf") << QStringList{u"img2pdf"_s, u"--out"_s, u"%F/i.pdf"_s, u"%D/noise"_s} << false;
+}
+
+// On a disk that fills up, a command ends with 1 and says why; what it
+// lists is complete, and nothing else (no temporary file) is on the disk.
+void TestCli::full_disk()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs a small tmpfs");
+#else
+    QFETCH(QStringList, args);
+    QFETCH(bool, some);
+    QTemporaryDir dir;
+    fixtures::make_noise_pdf(dir.path() + u"/noise.pdf"_s, 30);
+    QDir().mkpath(dir.path() + u"/noise"_s);
+    for (int i = 0; i < 20; ++i) {
+        QImage noise(160, 160, QImage::Format_RGB888);
+        quint32 seed = quint32(i + 1);
+        for (int y = 0; y < 160; ++y)
+            for (int x = 0; x < 480; ++x)
+                noise.scanLine(y)[x] = uchar((seed = seed * 1664525u + 1013904223u) >> 24);
+        QVERIFY(noise.save(dir.path() + u"/noise/n%1.png"_s.arg(i, 2, 10, QLatin1Char('0'))));
+    }
+    SmallDisk disk(dir.path() + u"/disk"_s, u"400k"_s);
+    if (!disk.mounted)
+        QSKIP("cannot mount a small file system here (needs root)");
+    for (QString& a : args)
+        a.replace(u"%D"_s, dir.path()).replace(u"%F"_s, disk.path);
+
+    QProcess p;
+    p.start(QStringLiteral(TOVALIN_CLI), args);
+    QVERIFY(p.waitForFinished(120000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitCode() == 1, qPrintable(u"exit %1, stderr: %2"_s.arg(p.exitCode()).arg(err)));
+    QVERIFY2(err.contains(u"Not enough space on the disk for "_s), qPrintable(err));
+    QVERIFY2(!err.contains(u".part"_s), qPrintable(err));
+
+    QStringList listed = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    listed.sort();
+    QStringList there;
+    for (QDirIterator it(disk.path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        there << it.next();
+    there.sort();
+    QCOMPARE(there, listed);
+    QCOMPARE(!listed.isEmpty(), some);
+    for (const QString& f : listed) {
+        if (f.endsWith(u".pdf"_s)) {
+            QPDF pdf;
+            pdf.setSuppressWarnings(true);
+            pdf.processFile(f.toUtf8().constData());
+            QVERIFY(!pdf.getAllPages().empty());
+            QVERIFY2(!pdf.anyWarnings(), qPrintable(f));
+        } else {
+            QImageReader reader(f);
+            QVERIFY2(!reader.read().isNull(), qPrintable(f));
+        }
+    }
+#endif
+}
+
+void TestCli::deep_page_tree_data()
+{
+    QTest::addColumn<QStringList>("args");  // %D: the fixture folder
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("code");
+    const QStringList commands[] = {
+        {u"split"_s, u"%D/deep.pdf"_s},
+        {u"pages"_s, u"extract"_s, u"--pages"_s, u"1"_s, u"%D/deep.pdf"_s},
+        {u"merge"_s, u"%D/deep.pdf"_s},
+        {u"compress"_s, u"%D/deep.pdf"_s},
+        {u"pdf2img"_s, u"--dpi"_s, u"36"_s, u"%D/deep.pdf"_s},
+    };
+    for (const QStringList& c : commands) {
+        const QString name = c.first() == u"pages" ? u"extract"_s : c.first();
+        QTest::newRow(qPrintable(name + u", 1500 deep"_s)) << c << 1500 << 1;
+        QTest::newRow(qPrintable(name + u", 50000 deep"_s)) << c << 50000 << 1;
+    }
+    QTest::newRow("pdf2img, 900 deep") << commands[4] << 900 << 0;
+    QTest::newRow("split, 900 deep") << commands[0] << 900 << 0;
+}
+
+// A page tree nested deeper than the engine reads is refused as damaged at
+// once: no hang, no crash, nothing written.
+void TestCli::deep_page_tree()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, depth);
+    QFETCH(int, code);
+    QTemporaryDir dir;
+    QFile f(dir.path() + u"/deep.pdf"_s);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(fixtures::deep_tree_pdf(depth));
+    f.close();
+    for (QString& a : args)
+        a.replace(u"%D"_s, dir.path());
+    QProcess p;
+    p.start(QStringLiteral(TOVALIN_CLI), args);
+    QVERIFY(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == code, qPrintable(u"exit %1, stderr: %2"_s.arg(p.exitCode()).arg(err)));
+    if (code == 0)
+        return;
+    QVERIFY2(err.contains(u"Damaged or unsupported file: deep.pdf: the page tree is nested more than 1000 levels deep"_s),
+             qPrintable(err));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{u"deep.pdf"_s});
 }
 
 QTEST_MAIN(TestCli)

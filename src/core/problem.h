@@ -3,6 +3,7 @@
 #include <QString>
 #include <cerrno>
 #include <exception>
+#include <stdexcept>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -49,11 +50,12 @@ private:
 // file), "unreadable", "unwritable", "folder" (a folder that cannot be
 // made). `name` is what the user knows the file by (an output's final name,
 // never its temporary one); `detail` is the system's own words.
-class FileProblem : public std::exception
+class FileProblem : public std::runtime_error
 {
 public:
     FileProblem(std::string code, QString name, QString detail = {})
-        : code(std::move(code)), name(std::move(name)), detail(std::move(detail)), utf8(message().toStdString())
+        : std::runtime_error((detail.isEmpty() ? name : name + QStringLiteral(": ") + detail).toStdString()),
+          code(std::move(code)), name(std::move(name)), detail(std::move(detail))
     {
     }
 
@@ -78,15 +80,11 @@ public:
     // by the output's name).
     FileProblem renamed(const QString& other) const { return FileProblem(code, other, detail); }
 
-    QString message() const { return detail.isEmpty() ? name : name + QStringLiteral(": ") + detail; }
-    const char* what() const noexcept override { return utf8.c_str(); }
+    QString message() const { return QString::fromUtf8(what()); }
 
     std::string code;
     QString name;
     QString detail;
-
-private:
-    std::string utf8;
 };
 
 // Thrown inside a unit of work (a file being written) when a stop was
