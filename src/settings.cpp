@@ -1,10 +1,14 @@
 #include "settings.h"
 
+#include "core/paths.h"
+#include "core/platform.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QSaveFile>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace tovalin {
 
@@ -48,21 +52,81 @@ fs::path data_dir(const fs::path& base)
     return fallback_dir();
 }
 
+namespace {
+
+// How deep the file's arrays and objects may nest. The settings are flat;
+// a value nested thousands deep (a damaged or hostile file) would take the
+// JSON library's recursive copy and output past the stack.
+constexpr int MAX_NESTING = 64;
+
+bool nests_too_deep(const std::string& text)
+{
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_NESTING)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// The file's entries, or nothing when it cannot be read or is not a
+// settings object.
+std::optional<nlohmann::ordered_json> read_settings(const fs::path& path)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return std::nullopt;
+    std::string text;
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        in.exceptions(std::ios::badbit);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    // The JSON reader would skip a byte-order mark; the file format has none,
+    // so a file that starts with one is malformed like any other.
+    if (text.starts_with("\xEF\xBB\xBF") || nests_too_deep(text))
+        return std::nullopt;
+    auto doc = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_object())
+        return std::nullopt;
+    return doc;
+}
+
+}  // namespace
+
 Settings::Settings(const fs::path& base)
     : entries(DEFAULTS), path(data_dir(base) / "settings.json")
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec)))
         return;
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    // The JSON reader would skip a byte-order mark; the file format has none,
-    // so a file that starts with one is malformed like any other.
-    if (text.starts_with("\xEF\xBB\xBF"))
+    const auto doc = read_settings(path);
+    if (!doc) {
+        // Whatever stands there is kept aside, never overwritten by the next
+        // save, and the window says so once.
+        const fs::path aside = core::unique_path(fs::path(path).concat(".bad"));
+        if (core::platform::rename_no_replace(path, aside, ec))
+            set_aside = aside;
         return;
-    const auto doc = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!doc.is_object())
-        return;
-    for (const auto& [key, value] : doc.items())
+    }
+    for (const auto& [key, value] : doc->items())
         entries[key] = value;
 }
 

@@ -30,8 +30,11 @@ fs::path data_dir(const fs::path& base = base_dir());
 
 // The settings store: DEFAULTS in their order, then the file's entries over
 // them (unknown keys kept, in file order). Loading and saving never fail:
-// a missing or malformed file gives the defaults, a failed save is ignored.
-// User-interface thread only.
+// a missing file gives the defaults; so does anything else at its place
+// that cannot be read as settings (malformed, nested too deep, a folder),
+// which is first renamed "settings.json.bad" (or "settings.json (1).bad" and
+// so on, never over an earlier one) and named in `set_aside`. A failed save
+// is ignored. User-interface thread only.
 class Settings
 {
 public:
@@ -52,6 +55,9 @@ public:
 
     nlohmann::ordered_json entries;
     fs::path path;
+    // Where an unreadable settings file was kept at start-up; empty when
+    // none was.
+    fs::path set_aside;
 };
 
 }  // namespace tovalin

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QStatusBar>
 #include <QTest>
 #include <fstream>
 
@@ -56,6 +57,7 @@ private slots:
     void look_per_language_data();
     void look_per_language();
     void language_change_rebuilds_and_saves();
+    void damaged_settings_said_once();
     void theme_change_keeps_content();
     void contrast_data();
     void contrast();
@@ -168,6 +170,17 @@ void TestMainWindow::language_change_rebuilds_and_saves()
     const std::string saved{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     QCOMPARE(QByteArray::fromStdString(saved),
              QByteArray("{\n  \"language\": \"ar\",\n  \"theme\": \"dark\",\n  \"out_dir\": \"\",\n  \"keep_me\": true\n}"));
+}
+
+// A settings file nested too deep to read: the window opens with the
+// defaults and its status line names the file kept aside.
+void TestMainWindow::damaged_settings_said_once()
+{
+    Fixture f("{\"out_dir\": " + std::string(50000, '[') + std::string(50000, ']') + "}");
+    tovalin::set_lang("en");
+    MainWindow w(qApp, *f.settings);
+    QVERIFY2(w.statusBar()->currentMessage().contains(u"settings.json.bad"_s), qPrintable(w.statusBar()->currentMessage()));
+    QCOMPARE(f.settings->text("language"), u"ar"_s);
 }
 
 void TestMainWindow::theme_change_keeps_content()

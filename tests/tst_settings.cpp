@@ -42,6 +42,7 @@ private slots:
     void malformed_file_gives_defaults();
     void wrong_type_is_absent_but_kept();
     void failed_save_is_ignored();
+    void unreadable_kept_aside();
 };
 
 void TestSettings::first_run_makes_data_folder_only()
@@ -121,6 +122,8 @@ void TestSettings::malformed_file_gives_defaults_data()
     QTest::newRow("not utf-8") << QByteArray("{\"language\": \"fr\xE9\"}");
     QTest::newRow("cut short") << QByteArray("{\"language\": \"fr\"");
     QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("nested 100000 deep") << "{\"language\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+    QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 }
 
 void TestSettings::malformed_file_gives_defaults()
@@ -131,6 +134,31 @@ void TestSettings::malformed_file_gives_defaults()
     write_file(dir_path(base) / "data" / "settings.json", file.toStdString());
     Settings s(dir_path(base));
     QCOMPARE(QByteArray::fromStdString(s.dump()), QByteArray::fromStdString(Settings::DEFAULTS.dump(2)));
+    // The file is kept aside, and the next save does not touch it.
+    const fs::path aside = dir_path(base) / "data" / "settings.json.bad";
+    QCOMPARE(s.set_aside, aside);
+    s.set("theme", u"light"_s);
+    s.save();
+    QCOMPARE(QByteArray::fromStdString(read_file(aside)), file);
+    QCOMPARE(Settings(dir_path(base)).text("theme"), u"light"_s);
+}
+
+// Whatever stands where the file should be, the program starts with the
+// defaults; an earlier kept file is never overwritten.
+void TestSettings::unreadable_kept_aside()
+{
+    QTemporaryDir base;
+    const fs::path data = dir_path(base) / "data";
+    fs::create_directories(data / "settings.json" / "inside");
+    write_file(data / "settings.json.bad", "earlier");
+    Settings s(dir_path(base));
+    QCOMPARE(s.text("language"), u"ar"_s);
+    QCOMPARE(s.set_aside, data / "settings.json (1).bad");
+    QVERIFY(fs::is_directory(data / "settings.json (1).bad" / "inside"));
+    QCOMPARE(read_file(data / "settings.json.bad"), std::string("earlier"));
+    s.save();
+    QVERIFY(fs::is_regular_file(s.path));
+    QVERIFY(Settings(dir_path(base)).set_aside.empty());
 }
 
 void TestSettings::wrong_type_is_absent_but_kept()

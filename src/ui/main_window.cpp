@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "i18n.h"
+#include "report.h"
 #include "settings.h"
 #include "ui/images_tab.h"
 #include "ui/pdf_tabs.h"
@@ -17,6 +18,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -49,6 +51,8 @@ MainWindow::MainWindow(QApplication* app, Settings& settings)
     setWindowIcon(QIcon(resource("assets", "icon.png")));
     resize(900, 760);
     build();
+    if (!settings.set_aside.empty())
+        statusBar()->showMessage(tovalin::tr("settings_reset", {{"d", ltr(core::to_qstring(settings.set_aside.filename()))}}));
 }
 
 QString MainWindow::publisher() const
