@@ -28,22 +28,22 @@ bool plain_file_name(const QString& name)
 
 fs::path split_folder(const QString& dir, const fs::path& src)
 {
-    return core::to_path(dir) / core::to_path(core::stem(src) + QStringLiteral("_split"));
+    return core::to_path(dir) / core::to_path(core::fit_name(core::stem(src), QStringLiteral("_split")));
 }
 
 fs::path images_folder(const QString& dir, const fs::path& src)
 {
-    return core::to_path(dir) / core::to_path(core::stem(src) + QStringLiteral("_images"));
+    return core::to_path(dir) / core::to_path(core::fit_name(core::stem(src), QStringLiteral("_images")));
 }
 
 QString pages_name(const fs::path& src, const QString& op)
 {
-    return core::stem(src) + u'_' + op + QStringLiteral(".pdf");
+    return core::fit_name(core::stem(src), u'_' + op + QStringLiteral(".pdf"));
 }
 
 QString compressed_name(const fs::path& src)
 {
-    return core::stem(src) + QStringLiteral("_compressed.pdf");
+    return core::fit_name(core::stem(src), QStringLiteral("_compressed.pdf"));
 }
 
 namespace {
@@ -85,6 +85,25 @@ void collect_files(const QStringList& paths, const std::function<bool(const QStr
             have.insert(p);
         }
     }
+}
+
+QString nothing_found(const QStringList& paths, bool isolate)
+{
+    const auto value = [isolate](const QString& d) { return isolate ? ltr(d) : d; };
+    QString walked;
+    for (const QString& p : paths) {
+        if (!QFileInfo(p).isDir())
+            continue;
+        std::error_code ec;
+        fs::directory_iterator it(core::to_path(p), ec);
+        if (ec)
+            return tr("cannot_read_folder", {{"n", value(QDir::toNativeSeparators(p))}, {"d", value(QString::fromLocal8Bit(ec.message()))}});
+        if (walked.isEmpty())
+            walked = p;
+    }
+    if (!walked.isEmpty())
+        return tr("no_pictures_in", {{"d", value(QDir::toNativeSeparators(walked))}});
+    return tr("need_files");
 }
 
 QString explain(std::exception_ptr err, bool isolate)

@@ -45,6 +45,11 @@ void collect_files(const QStringList& paths, const std::function<bool(const QStr
 // given and refused), or the general error text with the message. For the
 // window (`isolate`), the detail or message is isolated as left-to-right
 // text (see ltr); a terminal gets it plain.
+// Why the file walk of `paths` found nothing to work on, in the current
+// language: a folder that cannot be read (with the system's reason), a
+// folder without pictures, or "Add files first." when no folder was given.
+QString nothing_found(const QStringList& paths, bool isolate = false);
+
 // A FileProblem is told in the user's words (a full disk: "Not enough space
 // on the disk for …"); a PartlyDone is explained by its cause.
 QString explain(std::exception_ptr err, bool isolate = false);

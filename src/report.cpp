@@ -50,13 +50,16 @@ QString images_summary(const ImagesOutcome& outcome, bool isolate)
         before += r.before;
         after += r.after;
     }
-    const long long pct =
-        before == 0 ? 0 : std::max(0LL, static_cast<long long>(std::nearbyint(100.0 - double(after) * 100.0 / double(before))));
+    // A batch whose outputs are larger says by how much, never "saved 0%".
+    const bool grew = after > before;
+    const long long pct = before == 0 ? 0
+                          : grew      ? static_cast<long long>(std::ceil(double(after - before) * 100.0 / double(before)))
+                                      : std::max(0LL, static_cast<long long>(std::nearbyint(100.0 - double(after) * 100.0 / double(before))));
     QString text = outcome.stopped ? stopped_summary(qsizetype(outcome.ok.size()), outcome.total) + u'\n' : QString();
-    text += tr("done_images", {{"n", qsizetype(outcome.ok.size())},
-                                      {"before", ltr(fmt_size(before))},
-                                      {"after", ltr(fmt_size(after))},
-                                      {"pct", pct}});
+    text += tr(grew ? "done_images_grew" : "done_images", {{"n", qsizetype(outcome.ok.size())},
+                                                           {"before", ltr(fmt_size(before))},
+                                                           {"after", ltr(fmt_size(after))},
+                                                           {"pct", pct}});
     const auto kept = std::count_if(outcome.ok.begin(), outcome.ok.end(), [](const core::ImageResult& r) { return r.kept; });
     if (kept > 0)
         text += u'\n' + tr("kept_n", {{"n", qsizetype(kept)}});
@@ -93,6 +96,9 @@ ImagesOutcome process_images(const std::vector<fs::path>& files, const std::vect
                              const core::ImageOptions& opt, const core::Progress& progress)
 {
     const int n = int(files.size());
+    // Output folders this batch makes and never writes into (every input
+    // failed) do not stay behind.
+    const core::NewFolders made(dirs);
     std::vector<std::optional<core::ImageResult>> results(n);
     QStringList errors(n);
     std::atomic<int> next{0};
@@ -120,6 +126,7 @@ ImagesOutcome process_images(const std::vector<fs::path>& files, const std::vect
         worker();
     }
 
+    made.remove_unused();
     ImagesOutcome out;
     out.total = n;
     out.max_kb = std::max(0, opt.max_kb);

@@ -55,6 +55,8 @@ private slots:
     void standard_error();
     void interrupted_data();
     void interrupted();
+    void null_ends_names();
+    void long_names_fit();
     void full_disk_data();
     void full_disk();
     void deep_page_tree_data();
@@ -174,6 +176,7 @@ tovalin-cli img2pdf [--page fit|a4] [--out FILE] IMAGE...
 tovalin-cli pdf2img [--format png|jpg] [--dpi N] [--pages SPEC] [--out DIR] [--password-stdin] PDF
 tovalin-cli compress [--level lossless|balanced|strong] [--out FILE] [--password-stdin] PDF
 tovalin-cli --help | --version
+Every command takes -0 (--null): the names written end in a NUL byte instead of a newline.
 )");
     const QString sizes = u"\u2066[0-9.]+ [KM]?B\u2069 → \u2066[0-9.]+ [KM]?B\u2069 \\(saved [0-9]+%\\)"_s;
     QTest::newRow("images") << QStringList{u"images"_s, u"%D/photos"_s} << 0
@@ -259,6 +262,55 @@ void TestCli::interrupted()
     }
     QVERIFY2(err.contains(u"Stopped: %1 of 800 files written"_s.arg(files.size())), qPrintable(err));
 #endif
+}
+
+// With -0 each name ends in a NUL byte, so a name holding a newline is
+// read back whole.
+void TestCli::null_ends_names()
+{
+    QTemporaryDir dir;
+    make_pdf(dir.path() + u"/two\nlines.pdf"_s, 2);
+    QProcess p;
+    p.start(QStringLiteral(TOVALIN_CLI), {u"split"_s, u"-0"_s, dir.path() + u"/two\nlines.pdf"_s});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray out = p.readAllStandardOutput();
+    const QString folder = dir.path() + u"/two\nlines_split/"_s;
+    QCOMPARE(out, (folder + u"two\nlines_1.pdf"_s).toUtf8() + '\0' + (folder + u"two\nlines_2.pdf"_s).toUtf8() + '\0');
+}
+
+// A source whose name nearly fills the file system's limit gives outputs
+// whose names are cut in the stem, at a character boundary, keeping the
+// suffix and extension.
+void TestCli::long_names_fit()
+{
+    QTemporaryDir dir;
+    // 2-byte letters: 123 of them and ".pdf" make 250 bytes.
+    const QString stem = QString(123, QChar(0x0645));
+    make_pdf(dir.path() + u'/' + stem + u".pdf"_s, 2);
+    QImage img(32, 24, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    QVERIFY(img.save(dir.path() + u'/' + stem + u".png"_s));
+    const QStringList commands[] = {
+        {u"split"_s, dir.path() + u'/' + stem + u".pdf"_s},
+        {u"pages"_s, u"extract"_s, u"--pages"_s, u"1"_s, dir.path() + u'/' + stem + u".pdf"_s},
+        {u"compress"_s, u"--level"_s, u"lossless"_s, dir.path() + u'/' + stem + u".pdf"_s},
+        {u"pdf2img"_s, u"--dpi"_s, u"36"_s, dir.path() + u'/' + stem + u".pdf"_s},
+        {u"images"_s, dir.path() + u'/' + stem + u".png"_s},
+    };
+    const QStringList tails = {u"_1.pdf"_s, u"_extract.pdf"_s, u"_compressed.pdf"_s, u"_001.png"_s, u"_small.png"_s};
+    for (int i = 0; i < 5; ++i) {
+        QProcess p;
+        p.start(QStringLiteral(TOVALIN_CLI), commands[i]);
+        QVERIFY(p.waitForFinished(60000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(p.exitCode() == 0, qPrintable(commands[i].first() + u": "_s + err));
+        const QString first = QString::fromUtf8(p.readAllStandardOutput()).section(u'\n', 0, 0);
+        const QString name = QFileInfo(first).fileName();
+        QVERIFY2(name.endsWith(tails[i]), qPrintable(name));
+        QVERIFY2(name.toUtf8().size() <= 255 && name.startsWith(QString(100, QChar(0x0645))), qPrintable(name));
+        QVERIFY(QFileInfo(first).dir().dirName().toUtf8().size() <= 255);
+    }
 }
 
 // A small file system of its own (a tmpfs, so the test needs the right to

@@ -40,7 +40,8 @@ const char USAGE_TEXT[] =
     "tovalin-cli img2pdf [--page fit|a4] [--out FILE] IMAGE...\n"
     "tovalin-cli pdf2img [--format png|jpg] [--dpi N] [--pages SPEC] [--out DIR] [--password-stdin] PDF\n"
     "tovalin-cli compress [--level lossless|balanced|strong] [--out FILE] [--password-stdin] PDF\n"
-    "tovalin-cli --help | --version\n";
+    "tovalin-cli --help | --version\n"
+    "Every command takes -0 (--null): the names written end in a NUL byte instead of a newline.\n";
 
 // The usage lines of one command (the images command takes two).
 QString usage_of(const QString& command)
@@ -68,9 +69,13 @@ void err(const QString& text)
     std::cerr << text.toStdString() << std::endl;
 }
 
+// What ends each name on standard output: a newline, or with -0/--null a
+// NUL byte, for names that hold a newline themselves.
+char end_of_name = '\n';
+
 void out_path(const fs::path& p)
 {
-    std::cout << to_qstring(p).toStdString() << '\n';
+    std::cout << to_qstring(p).toStdString() << end_of_name;
 }
 
 // Set by Ctrl-C, SIGINT or SIGTERM (and nothing else happens then): the
@@ -244,9 +249,10 @@ int images(QCommandLineParser& p)
     opt.never_larger = p.isSet(QStringLiteral("never-larger"));
     if (p.isSet(QStringLiteral("suffix")))
         opt.suffix = p.value(QStringLiteral("suffix"));
-    const QStringList files = image_files(need_positional(p, 1, -1, "PATH"));
+    const QStringList given = need_positional(p, 1, -1, "PATH");
+    const QStringList files = image_files(given);
     if (files.isEmpty()) {
-        err(tr("need_files"));
+        err(nothing_found(given));
         return 1;
     }
     std::vector<fs::path> srcs;
@@ -328,9 +334,10 @@ int pages(QCommandLineParser& p, Passwords& passwords)
 int img2pdf(QCommandLineParser& p)
 {
     const QString page = choice_option(p, QStringLiteral("page"), {QStringLiteral("fit"), QStringLiteral("a4")});
-    const QStringList files = image_files(need_positional(p, 1, -1, "IMAGE"));
+    const QStringList given = need_positional(p, 1, -1, "IMAGE");
+    const QStringList files = image_files(given);
     if (files.isEmpty()) {
-        err(tr("need_files"));
+        err(nothing_found(given));
         return 1;
     }
     std::vector<fs::path> paths;
@@ -384,6 +391,7 @@ void add_options(QCommandLineParser& p, const QString& command)
     };
     const auto flag = [&](const char* name) { p.addOption(QCommandLineOption(QString::fromLatin1(name))); };
     flag("help");
+    p.addOption(QCommandLineOption(QStringList{QStringLiteral("0"), QStringLiteral("null")}));
     if (command == QLatin1StringView("images")) {
         value("format", "FORMAT");
         value("quality", "N");
@@ -496,6 +504,8 @@ int run(int argc, char** argv)
             std::cout << usage_of(command).toStdString();
             return 0;
         }
+        if (parser.isSet(QStringLiteral("null")))
+            end_of_name = '\0';
         Passwords passwords;
         passwords.from_stdin = parser.optionNames().contains(QStringLiteral("password-stdin"));
         if (command == QLatin1StringView("images"))

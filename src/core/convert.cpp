@@ -794,6 +794,7 @@ fs::path images_to_pdf(const std::vector<fs::path>& paths, const fs::path& out, 
 
 std::vector<int> page_rotations(const fs::path& path, const QString& password)
 {
+    check_readable(path);
     QString unreadable;
     std::optional<std::vector<int>> rotations = engine_rotations(path, password, unreadable);
     if (rotations)
@@ -813,6 +814,8 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
     // renderer. (A password the engine cannot use leaves the renderer's own
     // check: it may take an encoding of the password that the engine does
     // not try.)
+    // A file the system will not let us read is not a damaged one.
+    check_readable(path);
     QString unreadable;
     const int found = engine_page_count(path, password, unreadable);
 
@@ -857,6 +860,7 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
         sizes.emplace_back(int(w), int(h));
     }
 
+    const NewFolders made({out_dir});
     std::error_code ec;
     fs::create_directories(out_dir, ec);
     if (ec)
@@ -909,8 +913,10 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
         return written;
     } catch (...) {
         // The pages written before the failure are complete and stay.
-        if (written.empty())
+        if (written.empty()) {
+            made.remove_unused();
             throw;
+        }
         throw PartlyDone(written, std::current_exception());
     }
     doc.close();

@@ -220,6 +220,8 @@ fs::path publish(const fs::path& wanted, const std::function<void(const fs::path
     fs::path folder = wanted.parent_path();
     if (folder.empty())
         folder = fs::current_path();
+    // A folder made for this file goes again when the file cannot be written.
+    const NewFolders made({folder});
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
@@ -245,6 +247,7 @@ fs::path publish(const fs::path& wanted, const std::function<void(const fs::path
                 continue;
             }
             why = std::error_code(errno ? errno : EACCES, std::generic_category());
+            made.remove_unused();
             throw FileProblem::from_error(why, to_qstring(folder), true);
         }
     }
@@ -264,6 +267,7 @@ fs::path publish(const fs::path& wanted, const std::function<void(const fs::path
         }
     } catch (...) {
         fs::remove(tmp_path, ec);
+        made.remove_unused();
         std::rethrow_exception(told_by_output(tmp_path, to_qstring(wanted.filename())));
     }
 }

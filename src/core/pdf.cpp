@@ -379,6 +379,8 @@ void _check_tree_depth(QPDF& pdf, const fs::path& path)
 
 std::unique_ptr<QPDF> open_pdf(const fs::path& path, const QString& password)
 {
+    // A file the system will not let us read is not a damaged one.
+    check_readable(path);
     std::unique_ptr<QPDF> pdf;
     try {
         pdf = _open(path, password.toStdString());
@@ -593,6 +595,7 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
 
     const std::vector<std::vector<int>> groups = split_groups(mode, spec, every, n);
 
+    const NewFolders made({out_dir});
     std::error_code ec;
     fs::create_directories(out_dir, ec);
     if (ec)
@@ -621,8 +624,10 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
         try {
             _translate(path, false);
         } catch (...) {
-            if (written.empty())
+            if (written.empty()) {
+                made.remove_unused();
                 throw;
+            }
             throw PartlyDone(written, std::current_exception());
         }
     }
