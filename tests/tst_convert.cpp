@@ -253,7 +253,7 @@ void TestConvert::load_failures_data()
     QTest::newRow("wrong password") << u"locked"_s << u"nope"_s << u"password"_s << u"report.pdf"_s;
     QTest::newRow("right password") << u"locked"_s << u"user-pw"_s << u""_s << u""_s;
     QTest::newRow("text named .pdf") << u"text"_s << u""_s << u"broken"_s << u"report.pdf: InvalidFileFormat"_s;
-    QTest::newRow("missing file") << u"missing"_s << u""_s << u"broken"_s << u"report.pdf: FileNotFound"_s;
+    QTest::newRow("missing file") << u"missing"_s << u""_s << u"unreadable"_s << u"report.pdf: No such file or directory"_s;
     QTest::newRow("bad range") << u"plain"_s << u""_s << u"range"_s << u"5"_s;
 }
 
@@ -285,6 +285,11 @@ void TestConvert::load_failures()
         QCOMPARE(QString::fromStdString(p.code), code);
         QCOMPARE(p.detail, detail);
         QVERIFY(!fs::exists(out) || fs::is_empty(out));
+    } catch (const FileProblem& p) {
+        // Not a damaged file: one the system would not let us read.
+        QCOMPARE(QString::fromStdString(p.code), code);
+        QCOMPARE(p.message(), detail);
+        QVERIFY(!fs::exists(out));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "core/paths.h"
+#include "core/platform.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -23,6 +24,9 @@ private slots:
     void publish_never_replaces();
     void publish_failure_leaves_nothing();
     void publish_races_get_distinct_names();
+    void stale_parts_removed();
+    void fit_name_data();
+    void fit_name();
 };
 
 void TestPaths::extension_data()
@@ -140,6 +144,56 @@ void TestPaths::publish_races_get_distinct_names()
         names.insert(p);
     QCOMPARE(int(names.size()), 200);
     QCOMPARE(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 200);
+}
+
+// Temporary files left by a killed process go at the next publish into
+// their folder; one that a live writer holds, and files not ours, stay.
+void TestPaths::stale_parts_removed()
+{
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const fs::path stale = root / ".tovalin-0123456789abcdef.part";
+    const fs::path live = root / ".tovalin-fedcba9876543210.part";
+    const std::vector<fs::path> others = {root / ".tovalin-notours.part", root / "x.tovalin-0123456789abcdef.part",
+                                          root / ".tovalin-0123456789abcdef.part.keep"};
+    for (const fs::path& p : others)
+        std::ofstream(p) << "x";
+    std::ofstream(stale) << "half a file";
+    std::ofstream(live) << "being written";
+    const platform::FileLock writing(live);
+    QVERIFY(writing.held());
+
+    publish_bytes(root / "out.txt", "new");
+    QVERIFY(!fs::exists(stale));
+    QVERIFY(fs::exists(live));
+    for (const fs::path& p : others)
+        QVERIFY2(fs::exists(p), p.string().c_str());
+    QVERIFY(fs::exists(root / "out.txt"));
+}
+
+void TestPaths::fit_name_data()
+{
+    QTest::addColumn<QString>("stem");
+    QTest::addColumn<QString>("tail");
+    QTest::addColumn<QString>("fitted");
+    const QString alef(120, QChar(0x0627));  // 240 bytes
+    QTest::newRow("short") << u"photo"_s << u"_small.jpg"_s << u"photo_small.jpg"_s;
+    QTest::newRow("arabic, cut") << alef << u"_small.jpg"_s << QString(119, QChar(0x0627)) + u"_small.jpg"_s;
+    QTest::newRow("latin, cut") << QString(300, u'a') << u"_1.pdf"_s << QString(243, u'a') + u"_1.pdf"_s;
+    // A letter and its mark stay together.
+    QString marked;
+    for (int i = 0; i < 70; ++i)
+        marked += u"\u0628\u064e"_s;  // 4 bytes a pair
+    QTest::newRow("marks kept with letters") << marked << u"_extract.pdf"_s << marked.left(2 * 59) + u"_extract.pdf"_s;
+}
+
+void TestPaths::fit_name()
+{
+    QFETCH(QString, stem);
+    QFETCH(QString, tail);
+    QFETCH(QString, fitted);
+    QCOMPARE(tovalin::core::fit_name(stem, tail), fitted);
+    QVERIFY(fitted.toUtf8().size() <= NAME_LIMIT - 6);
 }
 
 QTEST_GUILESS_MAIN(TestPaths)

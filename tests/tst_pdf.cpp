@@ -694,13 +694,20 @@ void TestPdf::broken_data()
     QTest::addColumn<QString>("file");
     QTest::newRow("text named .pdf") << u"garbage.pdf"_s;
     QTest::newRow("zero bytes") << u"zero_bytes.pdf"_s;
-    QTest::newRow("missing") << u"missing.pdf"_s;
     QTest::newRow("folder") << u"folder.pdf"_s;
 }
 
 void TestPdf::broken()
 {
     QFETCH(QString, file);
+    // A missing file is not a damaged one.
+    try {
+        page_count(fixture(u"missing.pdf"_s));
+        QFAIL("opened");
+    } catch (const tovalin::core::FileProblem& e) {
+        QCOMPARE(e.code, std::string("unreadable"));
+        QCOMPARE(e.name, u"missing.pdf"_s);
+    }
     try {
         page_count(fixture(file));
         QFAIL("opened");

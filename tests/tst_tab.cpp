@@ -160,8 +160,8 @@ void TestTab::summary_data()
     const qint64 MB = 1024 * 1024;
     QTest::newRow("three shrunk") << QList<qint64>{MB, 300 * 1024, MB, 300 * 1024, MB, 300 * 1024} << 0 << QString()
                                   << u"Done: 3 image(s), "_s + iso(u"3.0 MB"_s) + u" → "_s + iso(u"900.0 KB"_s) + u" (saved 71%)"_s;
-    QTest::newRow("grew shows zero") << QList<qint64>{1000, 1500} << 0 << QString()
-                                     << u"Done: 1 image(s), "_s + iso(u"1000 B"_s) + u" → "_s + iso(u"1.5 KB"_s) + u" (saved 0%)"_s;
+    QTest::newRow("grew says by how much") << QList<qint64>{1000, 1500} << 0 << QString()
+                                           << u"Done: 1 image(s), "_s + iso(u"1000 B"_s) + u" → "_s + iso(u"1.5 KB"_s) + u" (grew by 50%)"_s;
     QTest::newRow("seven failures, five shown")
         << QList<qint64>{} << 7 << QString()
         << u"Done: 0 image(s), "_s + iso(u"0 B"_s) + u" → "_s + iso(u"0 B"_s) + u" (saved 0%)\n7 file(s) failed:\n"_s +

@@ -1,4 +1,5 @@
 #include "core/images.h"
+#include "core/image_stop.h"
 #include "core/platform.h"
 #include "core/problem.h"
 
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string_view>
@@ -810,8 +812,10 @@ ImageResult process(const fs::path& src, const fs::path& out_dir, const ImageOpt
     const fs::path wanted = out_dir / to_path(fit_name(stem(src), opt.suffix + extension_of(fmt)));
     if (to_size) {
         Fitted fitted;
+        std::optional<StopWatch> watch;
         try {
             VImage img = upright_at(src, opened, target);
+            watch.emplace(img, progress);
             const bool strip = prepare(img, fmt, opt);
             // The search encodes several times: the pixels are made once,
             // unless they would take more memory than a batch should.
@@ -819,6 +823,8 @@ ImageResult process(const fs::path& src, const fs::path& out_dir, const ImageOpt
                 img = img.copy_memory();
             fitted = fit_to_size(img, fmt, std::clamp(opt.quality, 1, 100), strip, qint64(opt.max_kb) * 1024);
         } catch (const VError& e) {
+            if (watch)
+                watch->rethrow_stop();
             fail_library("Cannot convert", src, e.what());
         }
         result.size = fitted.size;
@@ -839,12 +845,16 @@ ImageResult process(const fs::path& src, const fs::path& out_dir, const ImageOpt
         });
     } else {
         result.dst = publish(wanted, [&](const fs::path& tmp) {
+            std::optional<StopWatch> watch;
             try {
                 VImage img = upright_at(src, opened, target);
+                watch.emplace(img, progress);
                 const bool strip = prepare(img, fmt, opt);
                 save(img, fmt, opt, strip, tmp, progress);
                 result.size = QSize(img.width(), img.height());
             } catch (const VError& e) {
+                if (watch)
+                    watch->rethrow_stop();
                 fail_library("Cannot convert", src, e.what());
             }
             if (!may_keep)

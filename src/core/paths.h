@@ -73,6 +73,8 @@ public:
     // Whether there is a report function.
     explicit operator bool() const { return bool(report_); }
     bool stop_requested() const { return stop_ && stop_->load(std::memory_order_relaxed); }
+    // Whether anything can ever ask to stop.
+    bool can_stop() const { return stop_ != nullptr; }
 
 private:
     Report report_;
