@@ -16,6 +16,9 @@
 #include <QTest>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <sys/resource.h>
+#include <zlib.h>
 #include <qpdf/QPDFWriter.hh>
 
 using namespace Qt::StringLiterals;
@@ -57,6 +60,7 @@ private slots:
     void interrupted();
     void null_ends_names();
     void long_names_fit();
+    void huge_picture_bounded();
     void full_disk_data();
     void full_disk();
     void deep_page_tree_data();
@@ -311,6 +315,82 @@ void TestCli::long_names_fit()
         QVERIFY2(name.toUtf8().size() <= 255 && name.startsWith(QString(100, QChar(0x0645))), qPrintable(name));
         QVERIFY(QFileInfo(first).dir().dirName().toUtf8().size() <= 255);
     }
+}
+
+// A flat RGB PNG of w × h pixels, written row by row (a few megabytes on
+// disk for gigabytes of pixels).
+void write_flat_png(const QString& path, int w, int h)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    const auto chunk = [&](const char* type, const QByteArray& data) {
+        QByteArray head;
+        const quint32 n = quint32(data.size());
+        head.append(char(n >> 24)).append(char(n >> 16)).append(char(n >> 8)).append(char(n));
+        head.append(type, 4);
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size()));
+        f.write(head);
+        f.write(data);
+        QByteArray tail;
+        tail.append(char(crc >> 24)).append(char(crc >> 16)).append(char(crc >> 8)).append(char(crc));
+        f.write(tail);
+    };
+    f.write("\x89PNG\r\n\x1a\n", 8);
+    QByteArray ihdr;
+    for (int v : {w, h})
+        ihdr.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+    ihdr.append("\x08\x02\x00\x00\x00", 5);
+    chunk("IHDR", ihdr);
+    z_stream z{};
+    QVERIFY(deflateInit(&z, 1) == Z_OK);
+    QByteArray row(1 + 3 * w, char(0));
+    for (int x = 0; x < w; ++x) {
+        row[1 + 3 * x] = char(200);
+        row[2 + 3 * x] = char(120);
+        row[3 + 3 * x] = char(40);
+    }
+    QByteArray idat;
+    std::vector<unsigned char> buffer(1 << 16);
+    for (int y = 0; y <= h; ++y) {
+        const bool last = y == h;
+        z.next_in = last ? nullptr : reinterpret_cast<Bytef*>(row.data());
+        z.avail_in = last ? 0 : uInt(row.size());
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = uInt(buffer.size());
+            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            idat.append(reinterpret_cast<const char*>(buffer.data()), qsizetype(buffer.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    chunk("IDAT", idat);
+    chunk("IEND", {});
+}
+
+// A picture of 256 megapixels (768 MB of pixels, a few MB on disk) becomes a
+// PDF page without ever standing whole in memory.
+void TestCli::huge_picture_bounded()
+{
+#if defined(TOVALIN_SANITIZED) || !defined(Q_OS_LINUX)
+    QSKIP("measured in the plain Linux build");
+#else
+    QTemporaryDir dir;
+    write_flat_png(dir.path() + u"/huge.png"_s, 16000, 16000);
+    QProcess p;
+    p.start(QStringLiteral(TOVALIN_CLI), {u"img2pdf"_s, dir.path() + u"/huge.png"_s});
+    QVERIFY(p.waitForFinished(120000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    // The largest of the children this test program has waited for, this
+    // one included, all of them far smaller before.
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    QVERIFY2(usage.ru_maxrss < 500 * 1024, qPrintable(u"%1 MB"_s.arg(usage.ru_maxrss / 1024)));
+    QPDF pdf;
+    pdf.processFile((dir.path() + u"/images.pdf"_s).toUtf8().constData());
+    QPDFObjectHandle image = QPDFPageObjectHelper(pdf.getAllPages().front()).getImages().begin()->second;
+    QCOMPARE(image.getDict().getKey("/Width").getIntValue(), 16000);
+#endif
 }
 
 // A small file system of its own (a tmpfs, so the test needs the right to

@@ -1,6 +1,7 @@
 #include "core/convert.h"
 
 #include "core/images.h"
+#include "core/image_stop.h"
 #include "core/pdf.h"
 
 #include <QBuffer>
@@ -403,34 +404,70 @@ bool jpeg_as_is(const vips::VImage& header, const std::string& bytes)
     return plain_colour && !mpo && whole && header.format() == VIPS_FORMAT_UCHAR;
 }
 
-// Deflates 8-bit pixels of `bands` channels, `width` a row. Photos and
-// gradients shrink to half or less behind PNG row predictors, each row
+// Deflates an image's 8-bit pixels row by row as they are computed, so that
+// a picture of hundreds of megapixels never stands whole in memory. Photos
+// and gradients shrink to half or less behind PNG row predictors, each row
 // stored as the difference that is smallest for it (from nothing, the pixel
 // to the left, the one above, or the Paeth guess), as PNG writers choose;
 // but pictures of few flat colours deflate better as they are. A sample of
 // rows (one band of 16 in every 128) is deflated both ways and the smaller
-// way taken; `predicted` tells which, for the page's decode parameters.
-std::string deflate_pixels(const unsigned char* pixels, size_t size, int width, int bands, bool& predicted)
+// way taken; `predicted` tells which, for the page's decode parameters. The
+// sample comes from the first HEAD_BYTES of rows, which wait for the choice
+// (for most pictures, all of them).
+class RowDeflater
 {
-    const size_t row = size_t(width) * size_t(bands);
-    const size_t rows = row ? size / row : 0;
-    std::string filtered((row + 1) * rows, '\0');
-    std::vector<unsigned char> trial(row);
-    std::vector<unsigned char> best(row);
-    const std::vector<unsigned char> zero(row, 0);
-    for (size_t y = 0; y < rows; ++y) {
-        const unsigned char* cur = pixels + y * row;
-        const unsigned char* up = y ? cur - row : zero.data();
+public:
+    static constexpr size_t HEAD_BYTES = size_t(64) << 20;
+
+    RowDeflater(int width, int bands) : bands_(size_t(bands)), row_(size_t(width) * size_t(bands)), up_(row_, 0)
+    {
+        if (deflateInit(&z_, 6) != Z_OK)
+            throw std::runtime_error("cannot compress page image");
+    }
+    ~RowDeflater() { deflateEnd(&z_); }
+    RowDeflater(const RowDeflater&) = delete;
+    RowDeflater& operator=(const RowDeflater&) = delete;
+
+    // The next `n` rows, `stride` bytes apart.
+    void rows(const unsigned char* data, int n, size_t stride)
+    {
+        for (int i = 0; i < n; ++i) {
+            const unsigned char* row = data + size_t(i) * stride;
+            if (decided_) {
+                feed_row(row);
+                continue;
+            }
+            head_.insert(head_.end(), row, row + row_);
+            if (head_.size() >= HEAD_BYTES)
+                decide();
+        }
+    }
+
+    // The deflated stream, once every row is in.
+    std::string finish(bool& predicted)
+    {
+        if (!decided_)
+            decide();
+        push(nullptr, 0, Z_FINISH);
+        predicted = predicted_;
+        return std::move(out_);
+    }
+
+private:
+    // Row `cur` filtered against `up` the best way, its type byte first.
+    void filter(const unsigned char* cur, const unsigned char* up, std::vector<unsigned char>& best)
+    {
+        trial_.resize(row_);
+        best.resize(row_ + 1);
         unsigned long best_cost = ~0UL;
-        unsigned char best_type = 0;
         for (unsigned char type = 0; type <= 4; ++type) {
             if (type == 3)
                 continue;  // the average predictor rarely wins on these pages
             unsigned long cost = 0;
-            for (size_t x = 0; x < row; ++x) {
-                const int a = x >= size_t(bands) ? cur[x - size_t(bands)] : 0;
+            for (size_t x = 0; x < row_; ++x) {
+                const int a = x >= bands_ ? cur[x - bands_] : 0;
                 const int b = up[x];
-                const int c = x >= size_t(bands) ? up[x - size_t(bands)] : 0;
+                const int c = x >= bands_ ? up[x - bands_] : 0;
                 int guess = 0;
                 if (type == 1) {
                     guess = a;
@@ -444,38 +481,117 @@ std::string deflate_pixels(const unsigned char* pixels, size_t size, int width, 
                     guess = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
                 }
                 const unsigned char d = static_cast<unsigned char>(cur[x] - guess);
-                trial[x] = d;
+                trial_[x] = d;
                 cost += d < 128 ? d : 256 - d;
             }
             if (cost < best_cost) {
                 best_cost = cost;
-                best_type = type;
-                best.swap(trial);
-                trial.resize(row);
+                best[0] = type;
+                std::memcpy(best.data() + 1, trial_.data(), row_);
             }
         }
-        char* out = filtered.data() + y * (row + 1);
-        out[0] = char(best_type);
-        std::memcpy(out + 1, best.data(), row);
     }
-    const auto squeeze = [](const char* data, size_t length) {
-        uLongf bound = compressBound(uLong(length));
+
+    static size_t squeezed(const std::string& data)
+    {
+        uLongf bound = compressBound(uLong(data.size()));
         std::string out(bound, '\0');
-        if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, reinterpret_cast<const Bytef*>(data), uLong(length), 6) != Z_OK)
+        if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, reinterpret_cast<const Bytef*>(data.data()),
+                      uLong(data.size()), 6) != Z_OK)
             throw std::runtime_error("cannot compress page image");
-        out.resize(bound);
-        return out;
-    };
-    std::string plain_sample;
-    std::string predicted_sample;
-    for (size_t y = 0; y < rows; y += 128) {
-        const size_t n = std::min<size_t>(16, rows - y);
-        plain_sample.append(reinterpret_cast<const char*>(pixels) + y * row, n * row);
-        predicted_sample.append(filtered.data() + y * (row + 1), n * (row + 1));
+        return bound;
     }
-    predicted = squeeze(predicted_sample.data(), predicted_sample.size()).size() <
-                squeeze(plain_sample.data(), plain_sample.size()).size();
-    return predicted ? squeeze(filtered.data(), filtered.size()) : squeeze(reinterpret_cast<const char*>(pixels), size);
+
+    // Chooses the way from the rows held so far, then sends them on.
+    void decide()
+    {
+        const size_t rows = row_ ? head_.size() / row_ : 0;
+        std::string plain;
+        std::string filtered;
+        std::vector<unsigned char> best;
+        for (size_t y = 0; y < rows; y += 128) {
+            const size_t n = std::min<size_t>(16, rows - y);
+            plain.append(reinterpret_cast<const char*>(head_.data()) + y * row_, n * row_);
+            for (size_t k = y; k < y + n; ++k) {
+                filter(head_.data() + k * row_, k ? head_.data() + (k - 1) * row_ : up_.data(), best);
+                filtered.append(reinterpret_cast<const char*>(best.data()), best.size());
+            }
+        }
+        predicted_ = squeezed(filtered) < squeezed(plain);
+        decided_ = true;
+        for (size_t y = 0; y < rows; ++y)
+            feed_row(head_.data() + y * row_);
+        std::vector<unsigned char>().swap(head_);
+    }
+
+    void feed_row(const unsigned char* row)
+    {
+        if (predicted_) {
+            filter(row, up_.data(), line_);
+            push(line_.data(), line_.size(), Z_NO_FLUSH);
+            std::memcpy(up_.data(), row, row_);
+        } else {
+            push(row, row_, Z_NO_FLUSH);
+        }
+    }
+
+    void push(const unsigned char* data, size_t size, int flush)
+    {
+        z_.next_in = const_cast<Bytef*>(data);
+        z_.avail_in = uInt(size);
+        unsigned char chunk[1 << 16];
+        do {
+            z_.next_out = chunk;
+            z_.avail_out = sizeof chunk;
+            const int rc = deflate(&z_, flush);
+            if (rc == Z_STREAM_ERROR)
+                throw std::runtime_error("cannot compress page image");
+            out_.append(reinterpret_cast<const char*>(chunk), sizeof chunk - z_.avail_out);
+        } while (z_.avail_out == 0 || (flush == Z_FINISH && z_.avail_in > 0));
+    }
+
+    size_t bands_;
+    size_t row_;
+    std::vector<unsigned char> up_;
+    std::vector<unsigned char> trial_;
+    std::vector<unsigned char> line_;
+    std::vector<unsigned char> head_;
+    bool decided_ = false;
+    bool predicted_ = false;
+    z_stream z_{};
+    std::string out_;
+};
+
+// The image's pixels deflated (see RowDeflater), computed strip by strip in
+// order. A stop asked of `progress` ends it with Stopped.
+std::string deflate_image(vips::VImage& img, bool& predicted, const Progress& progress)
+{
+    RowDeflater deflater(img.width(), img.bands());
+    struct Context
+    {
+        RowDeflater* deflater;
+        std::exception_ptr error;
+    } context{&deflater, nullptr};
+    StopWatch watch(img, progress);
+    // The strips come in order, one at a time, on a thread of the library's.
+    const auto write = [](VipsRegion* region, VipsRect* area, void* a) -> int {
+        auto* c = static_cast<Context*>(a);
+        try {
+            c->deflater->rows(static_cast<const unsigned char*>(static_cast<void*>(VIPS_REGION_ADDR(region, area->left, area->top))),
+                              area->height, size_t(VIPS_REGION_LSKIP(region)));
+            return 0;
+        } catch (...) {
+            c->error = std::current_exception();
+            return -1;
+        }
+    };
+    if (vips_sink_disc(img.get_image(), write, &context) != 0) {
+        if (context.error)
+            std::rethrow_exception(context.error);
+        watch.rethrow_stop();
+        throw vips::VError();
+    }
+    return deflater.finish(predicted);
 }
 
 // The image's colour profile, when it describes `bands` channels (a
@@ -535,9 +651,17 @@ vips::VImage open_upright(const fs::path& src, const std::string& bytes, const Q
         return alpha ? img.flatten(vips::VImage::option()->set("background", std::vector<double>{255, 255, 255})) : img;
     }
     // A file cut short is an error, not a picture padded with grey.
-    img = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
-                                        vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    // Read in order, top to bottom, as the page's pixels are deflated: the
+    // decoded picture never stands whole in memory. Turning it upright needs
+    // the whole picture, so a turned one is read at will.
+    const auto open = [&](VipsAccess access) {
+        return vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
+                                             vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED)->set("access", access));
+    };
+    img = open(VIPS_ACCESS_SEQUENTIAL);
     check_pixels(src, img.width(), img.height(), pixel_limit(format));
+    if (orientation_of(img) > 1)
+        img = open(VIPS_ACCESS_RANDOM);
     lossy = format == QLatin1String("JPEG") || (format == QLatin1String("WEBP") && !lossless_webp(bytes.substr(0, 64)));
 
     img = img.autorot();
@@ -554,7 +678,7 @@ vips::VImage open_upright(const fs::path& src, const std::string& bytes, const Q
     return img;
 }
 
-PreparedPage prepare_page(const fs::path& src, bool a4)
+PreparedPage prepare_page(const fs::path& src, bool a4, const Progress& progress)
 {
     const std::string bytes = read_all(src);
     PreparedPage page;
@@ -664,15 +788,7 @@ PreparedPage prepare_page(const fs::path& src, bool a4)
             g_free(buf);
             page.filter = "/DCTDecode";
         } else {
-            size_t len = 0;
-            void* raw = img.write_to_memory(&len);
-            try {
-                page.data = deflate_pixels(static_cast<const unsigned char*>(raw), len, img.width(), img.bands(), page.predicted);
-            } catch (...) {
-                g_free(raw);
-                throw;
-            }
-            g_free(raw);
+            page.data = deflate_image(img, page.predicted, progress);
         }
     } catch (const vips::VError& e) {
         // The library's error buffer is process-wide: this text is the
@@ -780,7 +896,11 @@ fs::path images_to_pdf(const std::vector<fs::path>& paths, const fs::path& out, 
     std::vector<PreparedPage> pages;
     pages.reserve(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
-        with_own_library_errors([&] { pages.push_back(prepare_page(paths[i], a4)); });
+        try {
+            with_own_library_errors([&] { pages.push_back(prepare_page(paths[i], a4, progress)); });
+        } catch (const Stopped&) {
+            return {};
+        }
         progress(int(i + 1), int(paths.size()));
         if (progress.stop_requested())
             return {};

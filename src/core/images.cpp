@@ -346,6 +346,17 @@ bool prepare(VImage& img, const QString& fmt, const ImageOptions& opt)
     return opt.strip_exif && img.get_typeof(VIPS_META_ICC_NAME) == 0;
 }
 
+// Optimised entropy coding makes JPEGs 5-10 % smaller, but libjpeg then
+// holds every DCT coefficient of the picture (two bytes a sample) until the
+// end: 1.6 GB for a 23000 x 23000 picture. Above this many bytes of
+// coefficients the standard tables are used and the picture streams.
+constexpr qint64 OPTIMISE_LIMIT = qint64(256) << 20;
+
+bool optimise_coding(const VImage& img)
+{
+    return qint64(img.width()) * img.height() * img.bands() * 2 <= OPTIMISE_LIMIT;
+}
+
 // libvips' own file target reports a refused write as "write error" whatever
 // the reason; through a FileSink the system's reason (a full disk) comes
 // back, every byte and the close are checked, and a stop is heard while the
@@ -429,7 +440,7 @@ void save(const VImage& img, const QString& fmt, const ImageOptions& opt, bool s
     VTarget& target = out.target();
     try {
         if (fmt == QLatin1String("JPEG"))
-            img.jpegsave_target(target, VImage::option()->set("Q", quality)->set("optimize_coding", true)->set("strip", strip));
+            img.jpegsave_target(target, VImage::option()->set("Q", quality)->set("optimize_coding", optimise_coding(img))->set("strip", strip));
         else if (fmt == QLatin1String("WEBP"))
             img.webpsave_target(target, VImage::option()->set("Q", quality)->set("strip", strip));
         else
@@ -625,7 +636,7 @@ std::string encode(const VImage& img, const QString& fmt, int quality, bool stri
     size_t len = 0;
     if (fmt == QLatin1String("JPEG"))
         img.write_to_buffer(".jpg", &buf, &len,
-                            VImage::option()->set("Q", quality)->set("optimize_coding", true)->set("strip", strip));
+                            VImage::option()->set("Q", quality)->set("optimize_coding", optimise_coding(img))->set("strip", strip));
     else
         img.write_to_buffer(".webp", &buf, &len, VImage::option()->set("Q", quality)->set("strip", strip));
     std::string bytes(static_cast<const char*>(buf), len);
@@ -891,6 +902,10 @@ auto _own_errors(const Work& work)
     try {
         std::shared_lock side_by_side(vips_gate());
         return work();
+    } catch (const Stopped&) {
+        throw;
+    } catch (const FileProblem&) {
+        throw;
     } catch (const Failure&) {
         // Tried again while the other workers wait between their images.
     }
