@@ -3,6 +3,7 @@
 
 #include "core/convert.h"
 #include "core/images.h"
+#include "core/problem.h"
 #include "i18n.h"
 #include "image_fixtures.h"
 #include "report.h"
@@ -150,6 +151,8 @@ class TestImages : public QObject
 
 private slots:
     void initTestCase();
+    void stop_inside_a_picture_data();
+    void stop_inside_a_picture();
     void is_image_data();
     void is_image();
     void heif_input_data();
@@ -1045,6 +1048,36 @@ void TestImages::large_image()
         QSKIP("peak memory is only measured on Linux");
     const long grown_mb = (peak_rss_kb() - base) / 1024;
     QVERIFY2(grown_mb < limit_mb, qPrintable(u"peak grew by %1 MB"_s.arg(grown_mb)));
+}
+
+void TestImages::stop_inside_a_picture_data()
+{
+    QTest::addColumn<QString>("fmt");
+    QTest::addColumn<int>("max_kb");
+    QTest::newRow("png") << u"png"_s << 0;
+    QTest::newRow("jpg") << u"jpg"_s << 0;
+    QTest::newRow("jpg to a size") << u"jpg"_s << 50;
+    QTest::newRow("webp") << u"webp"_s << 0;
+}
+
+// A stop already asked when a picture starts is heard inside it: nothing is
+// written, no temporary file stays.
+void TestImages::stop_inside_a_picture()
+{
+    QFETCH(QString, fmt);
+    QFETCH(int, max_kb);
+    QTemporaryDir dir;
+    const fs::path src = to_path(dir.path()) / "photo.png";
+    scene(1600, 1200).pngsave(src.string().c_str());
+    const fs::path out = to_path(dir.path()) / "out";
+    ImageOptions opt;
+    opt.fmt = fmt;
+    opt.max_kb = max_kb;
+    std::atomic<bool> stop{true};
+    QVERIFY_THROWS_EXCEPTION(Stopped, process_image(src, out, opt, Progress(Progress::Report{}, &stop)));
+    QVERIFY(!fs::exists(out) || fs::is_empty(out));
+    stop = false;
+    QVERIFY(fs::exists(process_image(src, out, opt, Progress(Progress::Report{}, &stop)).dst));
 }
 
 QTEST_GUILESS_MAIN(TestImages)

@@ -419,7 +419,9 @@ class RowDeflater
 public:
     static constexpr size_t HEAD_BYTES = size_t(64) << 20;
 
-    RowDeflater(int width, int bands) : bands_(size_t(bands)), row_(size_t(width) * size_t(bands)), up_(row_, 0)
+    // A stop asked of `progress` is heard between rows, as Stopped.
+    RowDeflater(int width, int bands, const Progress& progress)
+        : progress_(progress), bands_(size_t(bands)), row_(size_t(width) * size_t(bands)), up_(row_, 0)
     {
         if (deflateInit(&z_, 6) != Z_OK)
             throw std::runtime_error("cannot compress page image");
@@ -431,6 +433,8 @@ public:
     // The next `n` rows, `stride` bytes apart.
     void rows(const unsigned char* data, int n, size_t stride)
     {
+        if (progress_.stop_requested())
+            throw Stopped();
         for (int i = 0; i < n; ++i) {
             const unsigned char* row = data + size_t(i) * stride;
             if (decided_) {
@@ -510,6 +514,8 @@ private:
         std::string filtered;
         std::vector<unsigned char> best;
         for (size_t y = 0; y < rows; y += 128) {
+            if (progress_.stop_requested())
+                throw Stopped();
             const size_t n = std::min<size_t>(16, rows - y);
             plain.append(reinterpret_cast<const char*>(head_.data()) + y * row_, n * row_);
             for (size_t k = y; k < y + n; ++k) {
@@ -519,8 +525,11 @@ private:
         }
         predicted_ = squeezed(filtered) < squeezed(plain);
         decided_ = true;
-        for (size_t y = 0; y < rows; ++y)
+        for (size_t y = 0; y < rows; ++y) {
+            if (y % 64 == 63 && progress_.stop_requested())
+                throw Stopped();
             feed_row(head_.data() + y * row_);
+        }
         std::vector<unsigned char>().swap(head_);
     }
 
@@ -550,6 +559,7 @@ private:
         } while (z_.avail_out == 0 || (flush == Z_FINISH && z_.avail_in > 0));
     }
 
+    const Progress& progress_;
     size_t bands_;
     size_t row_;
     std::vector<unsigned char> up_;
@@ -566,7 +576,7 @@ private:
 // order. A stop asked of `progress` ends it with Stopped.
 std::string deflate_image(vips::VImage& img, bool& predicted, const Progress& progress)
 {
-    RowDeflater deflater(img.width(), img.bands());
+    RowDeflater deflater(img.width(), img.bands(), progress);
     struct Context
     {
         RowDeflater* deflater;

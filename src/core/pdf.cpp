@@ -467,8 +467,12 @@ fs::path merge(const std::vector<fs::path>& paths, const fs::path& out, const st
                 it = sources.emplace(paths[i], _load(paths[i], pw == passwords.end() ? QString() : pw->second)).first;
             }
             doc.begin(it->second);
-            for (int p = 0; p < int(it->second.pages.size()); ++p)
+            for (int p = 0; p < int(it->second.pages.size()); ++p) {
                 doc.add(it->second, p);
+                // Heard within a source too: a long one takes seconds.
+                if (p % 64 == 63 && progress.stop_requested())
+                    return {};
+            }
             progress(int(i + 1), int(paths.size()));
             // A merge is one file: stopped before it is written, it writes
             // nothing.

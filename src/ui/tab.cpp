@@ -1,5 +1,7 @@
 #include "ui/tab.h"
 
+#include "core/problem.h"
+
 #include "core/platform.h"
 #include "i18n.h"
 #include "naming.h"
@@ -257,7 +259,19 @@ void Tab::_done(const std::any& result, std::exception_ptr error)
     start_btn->setEnabled(true);
     bar->hide();
     if (error) {
-        show_status(explain(error), true);
+        QString text = explain(error);
+        // Files finished before the failure stay: say how many, and where.
+        try {
+            std::rethrow_exception(error);
+        } catch (const core::PartlyDone& partly) {
+            text += u'\n' + tovalin::tr("written_before", {{"n", qsizetype(partly.written.size())}});
+            if (!partly.written.empty()) {
+                result_dir = core::to_qstring(partly.written.front().parent_path());
+                open_btn->show();
+            }
+        } catch (...) {
+        }
+        show_status(text, true);
         return;
     }
     show_status(on_result(result));
