@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <sys/resource.h>
 #include <zlib.h>
@@ -58,6 +59,8 @@ private slots:
     void standard_error();
     void interrupted_data();
     void interrupted();
+    void keep_password_data();
+    void keep_password();
     void null_ends_names();
     void long_names_fit();
     void huge_picture_bounded();
@@ -115,6 +118,10 @@ void TestCli::run_data()
                                      << QByteArray("nope\n") << 1 << QStringList{} << u"Wrong password for locked.pdf"_s;
     QTest::newRow("password, right") << QStringList{u"pages"_s, u"extract"_s, u"--password-stdin"_s, u"%D/locked.pdf"_s}
                                      << QByteArray("pw\n") << 0 << QStringList{u"locked_extract.pdf"_s} << u""_s;
+    QTest::newRow("password, output not protected") << QStringList{u"split"_s, u"--password-stdin"_s, u"%D/locked.pdf"_s}
+                                                    << QByteArray("pw\n") << 0
+                                                    << QStringList{u"locked_split/locked_1.pdf"_s, u"locked_split/locked_2.pdf"_s}
+                                                    << u"The output is not password-protected."_s;
     QTest::newRow("password needed, no terminal") << QStringList{u"pdf2img"_s, u"%D/locked.pdf"_s} << QByteArray() << 1
                                                   << QStringList{} << u"Password required: locked.pdf"_s;
     QTest::newRow("compress, default name") << QStringList{u"compress"_s, u"--level"_s, u"lossless"_s, u"%D/report.pdf"_s}
@@ -173,12 +180,14 @@ void TestCli::standard_error_data()
     const QString usage = QString::fromUtf8(R"(tovalin-cli images [--format keep|jpg|png|webp] [--quality N] [--max-width N] [--max-height N]
                    [--percent N] [--keep-metadata] [--max-size KB] [--never-larger] [--suffix TEXT]
                    [--out DIR] PATH...
-tovalin-cli merge  [--out FILE] [--password-stdin] PDF...
-tovalin-cli split  [--mode each|every|ranges] [--every N] [--groups SPEC] [--out DIR] [--password-stdin] PDF
-tovalin-cli pages  extract|delete|rotate [--pages SPEC] [--angle 90|180|270] [--out FILE] [--password-stdin] PDF
+tovalin-cli merge  [--out FILE] [--password-stdin] [--keep-password] PDF...
+tovalin-cli split  [--mode each|every|ranges] [--every N] [--groups SPEC] [--out DIR] [--password-stdin]
+                   [--keep-password] PDF
+tovalin-cli pages  extract|delete|rotate [--pages SPEC] [--angle 90|180|270] [--out FILE] [--password-stdin]
+                   [--keep-password] PDF
 tovalin-cli img2pdf [--page fit|a4] [--out FILE] IMAGE...
 tovalin-cli pdf2img [--format png|jpg] [--dpi N] [--pages SPEC] [--out DIR] [--password-stdin] PDF
-tovalin-cli compress [--level lossless|balanced|strong] [--out FILE] [--password-stdin] PDF
+tovalin-cli compress [--level lossless|balanced|strong] [--out FILE] [--password-stdin] [--keep-password] PDF
 tovalin-cli --help | --version
 Every command takes -0 (--null): the names written end in a NUL byte instead of a newline.
 )");
@@ -196,7 +205,7 @@ Every command takes -0 (--null): the names written end in a NUL byte instead of 
     QTest::newRow("split ranges without groups")
         << QStringList{u"split"_s, u"--mode"_s, u"ranges"_s, u"%D/report.pdf"_s} << 2
         << exact(u"tovalin-cli split: --mode ranges needs --groups, such as --groups \"1-3;4-6;7\"\n"_s +
-                 usage.section(u'\n', 4, 4) + u"\n"_s);
+                 usage.section(u'\n', 4, 5) + u"\n"_s);
     QTest::newRow("no arguments") << QStringList{} << 2 << exact(usage);
 }
 
@@ -266,6 +275,64 @@ void TestCli::interrupted()
     }
     QVERIFY2(err.contains(u"Stopped: %1 of 800 files written"_s.arg(files.size())), qPrintable(err));
 #endif
+}
+
+void TestCli::keep_password_data()
+{
+    QTest::addColumn<QStringList>("args");  // %D: the fixture folder
+    QTest::newRow("merge") << QStringList{u"merge"_s, u"--out"_s, u"%D/out/m.pdf"_s, u"%D/locked.pdf"_s, u"%D/report.pdf"_s};
+    QTest::newRow("split") << QStringList{u"split"_s, u"--out"_s, u"%D/out"_s, u"%D/locked.pdf"_s};
+    QTest::newRow("extract") << QStringList{u"pages"_s, u"extract"_s, u"--pages"_s, u"2"_s, u"--out"_s, u"%D/out/e.pdf"_s, u"%D/locked.pdf"_s};
+    QTest::newRow("rotate") << QStringList{u"pages"_s, u"rotate"_s, u"--out"_s, u"%D/out/r.pdf"_s, u"%D/locked.pdf"_s};
+    QTest::newRow("compress") << QStringList{u"compress"_s, u"--level"_s, u"lossless"_s, u"--out"_s, u"%D/out/c.pdf"_s, u"%D/big_locked.pdf"_s};
+}
+
+// With --keep-password the outputs of a protected source open only with
+// its password (AES-256), and nothing says they are unprotected.
+void TestCli::keep_password()
+{
+    QFETCH(QStringList, args);
+    QTemporaryDir dir;
+    make_fixtures(dir.path());
+    // Something for compress to make smaller: the same page many times over.
+    {
+        QPDF pdf;
+        pdf.processFile((dir.path() + u"/report.pdf"_s).toUtf8().constData());
+        const QByteArray name = (dir.path() + u"/big.pdf"_s).toUtf8();
+        QPDFWriter w(pdf, name.constData());
+        w.setCompressStreams(false);
+        w.setObjectStreamMode(qpdf_o_disable);
+        w.write();
+    }
+    fixtures::encrypt(dir.path() + u"/big.pdf"_s, dir.path() + u"/big_locked.pdf"_s, "pw");
+    for (QString& a : args)
+        a.replace(u"%D"_s, dir.path());
+    args.insert(1, u"--keep-password"_s);
+    args.insert(1, u"--password-stdin"_s);
+    QProcess p;
+    p.start(QStringLiteral(TOVALIN_CLI), args);
+    QVERIFY(p.waitForStarted());
+    p.write("pw\n");
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitCode() == 0, qPrintable(err));
+    QVERIFY2(!err.contains(u"not password-protected"_s), qPrintable(err));
+    const QStringList written = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY(!written.isEmpty());
+    for (const QString& f : written) {
+        QPDF without;
+        without.setSuppressWarnings(true);
+        QVERIFY_THROWS_EXCEPTION(QPDFExc, without.processFile(f.toUtf8().constData()));
+        QPDF with;
+        with.processFile(f.toUtf8().constData(), "pw");
+        QVERIFY(with.isEncrypted());
+        int R = 0, P = 0, V = 0;
+        QPDF::encryption_method_e stream{}, string{}, file{};
+        QVERIFY(with.isEncrypted(R, P, V, stream, string, file));
+        QCOMPARE(R, 6);
+        QVERIFY(!with.getAllPages().empty());
+    }
 }
 
 // With -0 each name ends in a NUL byte, so a name holding a newline is

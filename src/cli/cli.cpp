@@ -34,12 +34,14 @@ const char USAGE_TEXT[] =
     "tovalin-cli images [--format keep|jpg|png|webp] [--quality N] [--max-width N] [--max-height N]\n"
     "                   [--percent N] [--keep-metadata] [--max-size KB] [--never-larger] [--suffix TEXT]\n"
     "                   [--out DIR] PATH...\n"
-    "tovalin-cli merge  [--out FILE] [--password-stdin] PDF...\n"
-    "tovalin-cli split  [--mode each|every|ranges] [--every N] [--groups SPEC] [--out DIR] [--password-stdin] PDF\n"
-    "tovalin-cli pages  extract|delete|rotate [--pages SPEC] [--angle 90|180|270] [--out FILE] [--password-stdin] PDF\n"
+    "tovalin-cli merge  [--out FILE] [--password-stdin] [--keep-password] PDF...\n"
+    "tovalin-cli split  [--mode each|every|ranges] [--every N] [--groups SPEC] [--out DIR] [--password-stdin]\n"
+    "                   [--keep-password] PDF\n"
+    "tovalin-cli pages  extract|delete|rotate [--pages SPEC] [--angle 90|180|270] [--out FILE] [--password-stdin]\n"
+    "                   [--keep-password] PDF\n"
     "tovalin-cli img2pdf [--page fit|a4] [--out FILE] IMAGE...\n"
     "tovalin-cli pdf2img [--format png|jpg] [--dpi N] [--pages SPEC] [--out DIR] [--password-stdin] PDF\n"
-    "tovalin-cli compress [--level lossless|balanced|strong] [--out FILE] [--password-stdin] PDF\n"
+    "tovalin-cli compress [--level lossless|balanced|strong] [--out FILE] [--password-stdin] [--keep-password] PDF\n"
     "tovalin-cli --help | --version\n"
     "Every command takes -0 (--null): the names written end in a NUL byte instead of a newline.\n";
 
@@ -187,6 +189,22 @@ struct Passwords
         return it == typed.end() ? QString() : it->second;
     }
 
+    // Whether a password was given for any document.
+    bool used() const
+    {
+        if (stdin_value && !stdin_value->isEmpty())
+            return true;
+        return std::any_of(typed.begin(), typed.end(), [](const auto& t) { return !t.second.isEmpty(); });
+    }
+
+    // After a command wrote outputs of protected documents: says that they
+    // are not protected, unless --keep-password protected them.
+    void tell_protection(const QCommandLineParser& p) const
+    {
+        if (used() && !p.isSet(QStringLiteral("keep-password")))
+            err(tr("not_protected"));
+    }
+
     // Runs `job` (which reads the passwords through for_file); when it stops
     // at a protected document among `pdfs` whose password was not asked yet,
     // asks for it on the terminal and runs it again.
@@ -285,8 +303,10 @@ int merge(QCommandLineParser& p, Passwords& passwords)
         std::map<fs::path, QString> pw;
         for (const fs::path& f : paths)
             pw[f] = passwords.for_file(f);
-        return core::merge(paths, target, pw, progress_bar());
+        return core::merge(paths, target, pw, progress_bar(), p.isSet(QStringLiteral("keep-password")));
     });
+    if (!written.empty())
+        passwords.tell_protection(p);
     // Stopped before writing, the merge returns no path.
     if (!written.empty())
         out_path(written);
@@ -303,8 +323,10 @@ int split(QCommandLineParser& p, Passwords& passwords)
     const fs::path dir = p.isSet(QStringLiteral("out")) ? to_path(p.value(QStringLiteral("out"))) : split_folder(folder_of(src), src);
     const auto written = passwords.with_prompts({src}, [&] {
         return core::split(src, dir, mode, p.value(QStringLiteral("groups")), every, passwords.for_file(src),
-                           progress_bar());
+                           progress_bar(), p.isSet(QStringLiteral("keep-password")));
     });
+    if (!written.empty())
+        passwords.tell_protection(p);
     for (const auto& f : written)
         out_path(f);
     return finish(qsizetype(written.size()), std::max<qsizetype>(last_total, qsizetype(written.size())));
@@ -320,14 +342,16 @@ int pages(QCommandLineParser& p, Passwords& passwords)
     const fs::path src = to_path(args[1]);
     const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(src)), pages_name(src, op));
     const QString spec = p.value(QStringLiteral("pages"));
+    const bool keep = p.isSet(QStringLiteral("keep-password"));
     out_path(passwords.with_prompts({src}, [&] {
         const QString password = passwords.for_file(src);
         if (op == QLatin1StringView("extract"))
-            return pick_pages(src, spec, target, password);
+            return pick_pages(src, spec, target, password, keep);
         if (op == QLatin1StringView("delete"))
-            return delete_pages(src, spec, target, password);
-        return rotate_pages(src, spec, angle_text.toInt(), target, password);
+            return delete_pages(src, spec, target, password, keep);
+        return rotate_pages(src, spec, angle_text.toInt(), target, password, keep);
     }));
+    passwords.tell_protection(p);
     return finish(1, 1);
 }
 
@@ -376,9 +400,14 @@ int compress(QCommandLineParser& p, Passwords& passwords)
     const fs::path src = to_path(need_positional(p, 1, 1, "PDF").front());
     const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(src)), compressed_name(src));
     const CompressResult result = passwords.with_prompts(
-        {src}, [&] { return compress_pdf(src, target, level, passwords.for_file(src), progress_bar()); });
-    if (!result.out.empty())
+        {src}, [&] {
+            return compress_pdf(src, target, level, passwords.for_file(src), progress_bar(),
+                                p.isSet(QStringLiteral("keep-password")));
+        });
+    if (!result.out.empty()) {
         out_path(result.out);
+        passwords.tell_protection(p);
+    }
     std::cout.flush();
     err(compress_summary(result).section(u'\n', 0, 0));
     return 0;
@@ -406,17 +435,20 @@ void add_options(QCommandLineParser& p, const QString& command)
     } else if (command == QLatin1StringView("merge")) {
         value("out", "FILE");
         flag("password-stdin");
+        flag("keep-password");
     } else if (command == QLatin1StringView("split")) {
         value("mode", "MODE");
         value("every", "N");
         value("groups", "SPEC");
         value("out", "DIR");
         flag("password-stdin");
+        flag("keep-password");
     } else if (command == QLatin1StringView("pages")) {
         value("pages", "SPEC");
         value("angle", "ANGLE");
         value("out", "FILE");
         flag("password-stdin");
+        flag("keep-password");
     } else if (command == QLatin1StringView("img2pdf")) {
         value("page", "PAGE");
         value("out", "FILE");
@@ -424,6 +456,7 @@ void add_options(QCommandLineParser& p, const QString& command)
         value("level", "LEVEL");
         value("out", "FILE");
         flag("password-stdin");
+        flag("keep-password");
     } else if (command == QLatin1StringView("pdf2img")) {
         value("format", "FORMAT");
         value("dpi", "N");

@@ -721,7 +721,7 @@ qint64 _size_of(const fs::path& p)
 }  // namespace
 
 CompressResult compress_pdf(const fs::path& path, const fs::path& out, const QString& level, const QString& password,
-                            const Progress& progress)
+                            const Progress& progress, bool keep_password)
 {
     const _Level how = _level(level);
     const _BestFlate best_flate;
@@ -766,11 +766,12 @@ CompressResult compress_pdf(const fs::path& path, const fs::path& out, const QSt
         }
         _recompress(objects, replaced);
 
+        const QString protect = keep_password && !password.isEmpty() && pdf->isEncrypted() ? password : QString();
         result.out = save_document(*pdf, path, out, [&](const fs::path& tmp) {
             result.after = _size_of(tmp);
             if (result.after >= result.before)
                 throw _NotSmaller{result.after};
-        });
+        }, protect);
         if (progress)
             progress(total, total);
     } catch (const _NotSmaller&) {

@@ -37,6 +37,9 @@ struct CompressResult
 // smaller. CMYK JPEGs stay CMYK. Text, drawings, fonts, links, outlines,
 // forms, pages and their sizes and rotations stay as they are.
 //
+// With `keep_password`, an encrypted source opened with a typed password
+// gives an output protected with that password (AES-256), as the page
+// operations do (see pdf.h).
 // When the output would not be smaller than the source, nothing is written
 // and the result's `out` is empty. Progress after each picture considered
 // and after writing. Throws PdfProblem as open_pdf does (and "broken" for
@@ -44,6 +47,6 @@ struct CompressResult
 // failure. Any thread; each call owns its documents.
 CompressResult compress_pdf(const fs::path& path, const fs::path& out,
                             const QString& level = QStringLiteral("balanced"), const QString& password = {},
-                            const Progress& progress = {});
+                            const Progress& progress = {}, bool keep_password = false);
 
 }  // namespace tovalin::core

@@ -155,6 +155,8 @@ struct _Source
     std::optional<bool> shared;
     std::set<QPDFObjGen> pruned;
     std::unique_ptr<catalogue::Index> index;
+    // The password its outputs are protected with; empty for none.
+    std::string protect;
 
     // What the document's catalogue says of its pages, read once.
     catalogue::Index* catalogue()
@@ -176,9 +178,11 @@ struct _Source
     }
 };
 
-_Source _load(const fs::path& path, const QString& password)
+_Source _load(const fs::path& path, const QString& password, bool keep_password = false)
 {
-    _Source source{path, open_pdf(path, password), {}, {}, {}, {}, {}};
+    _Source source{path, open_pdf(path, password), {}, {}, {}, {}, {}, {}};
+    if (keep_password && !password.isEmpty() && source.pdf->isEncrypted())
+        source.protect = password.toStdString();
     try {
         source.pages = _pages(*source.pdf);
         // qpdf builds a regular expression on every call of this.
@@ -190,7 +194,8 @@ _Source _load(const fs::path& path, const QString& password)
 }
 
 fs::path _save(QPDF& writer, const fs::path& out, const PDFVersion& version,
-               const std::function<void(const fs::path& tmp)>& check = {}, const Progress* progress = nullptr)
+               const std::function<void(const fs::path& tmp)>& check = {}, const Progress* progress = nullptr,
+               const std::string& protect = {})
 {
     // The writer fills in /Size only where the trailer has the key; a
     // damaged source's trailer may lack it, and the file written without it
@@ -206,6 +211,12 @@ fs::path _save(QPDF& writer, const fs::path& out, const PDFVersion& version,
         w.setObjectStreamMode(qpdf_o_generate);
         w.setCompressStreams(true);
         w.setPreserveEncryption(false);
+        if (!protect.empty()) {
+            // AES-256; the password opens the output and allows everything,
+            // as it did the source for whoever typed it.
+            w.setR6EncryptionParameters(protect.c_str(), protect.c_str(), true, true, true, true, true, true,
+                                        qpdf_r3p_full, true);
+        }
         write_checked(w, tmp, progress);
         if (check)
             check(tmp);
@@ -228,6 +239,8 @@ public:
 
     void begin(_Source& source)
     {
+        if (protect.empty())
+            protect = source.protect;
         parts.push_back({source.catalogue(), {}, {}, stem(source.path).toStdString()});
     }
 
@@ -258,12 +271,13 @@ public:
     fs::path save(const fs::path& out, const Progress* progress = nullptr)
     {
         catalogue::carry(pdf, parts, false, titled);
-        return _save(pdf, out, version, {}, progress);
+        return _save(pdf, out, version, {}, progress, protect);
     }
 
 private:
     QPDF pdf;
     bool titled;
+    std::string protect;
     PDFVersion version{1, 3};
     std::map<std::pair<unsigned long long, QPDFObjGen>, QPDFObjectHandle> copies;
     std::vector<catalogue::Part> parts;
@@ -304,7 +318,7 @@ fs::path _rewrite(_Source& source, const std::vector<int>& order, const fs::path
     pdf.updateAllPagesCache();
     std::vector<catalogue::Part> parts{std::move(part)};
     catalogue::carry(pdf, parts, true, false);
-    return _save(pdf, out, source.version);
+    return _save(pdf, out, source.version, {}, nullptr, source.protect);
 }
 
 // A decimal integer with an optional sign, in any Unicode decimal digits,
@@ -449,7 +463,7 @@ std::vector<int> parse_ranges(const QString& spec, int n)
 }
 
 fs::path merge(const std::vector<fs::path>& paths, const fs::path& out, const std::map<fs::path, QString>& passwords,
-               const Progress& progress)
+               const Progress& progress, bool keep_password)
 {
     if (paths.empty())
         throw PdfProblem("empty");
@@ -464,7 +478,7 @@ fs::path merge(const std::vector<fs::path>& paths, const fs::path& out, const st
             auto it = sources.find(paths[i]);
             if (it == sources.end()) {
                 const auto pw = passwords.find(paths[i]);
-                it = sources.emplace(paths[i], _load(paths[i], pw == passwords.end() ? QString() : pw->second)).first;
+                it = sources.emplace(paths[i], _load(paths[i], pw == passwords.end() ? QString() : pw->second, keep_password)).first;
             }
             doc.begin(it->second);
             for (int p = 0; p < int(it->second.pages.size()); ++p) {
@@ -487,9 +501,10 @@ fs::path merge(const std::vector<fs::path>& paths, const fs::path& out, const st
     }
 }
 
-fs::path pick_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password)
+fs::path pick_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password,
+                    bool keep_password)
 {
-    _Source source = _load(path, password);
+    _Source source = _load(path, password, keep_password);
     const std::vector<int> wanted = parse_ranges(spec, int(source.pages.size()));
     try {
         return _rewrite(source, wanted, out);
@@ -498,9 +513,10 @@ fs::path pick_pages(const fs::path& path, const QString& spec, const fs::path& o
     }
 }
 
-fs::path delete_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password)
+fs::path delete_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password,
+                      bool keep_password)
 {
-    _Source source = _load(path, password);
+    _Source source = _load(path, password, keep_password);
     const int n = int(source.pages.size());
     const std::vector<int> listed = parse_ranges(spec, n);
     const std::set<int> gone(listed.begin(), listed.end());
@@ -518,10 +534,10 @@ fs::path delete_pages(const fs::path& path, const QString& spec, const fs::path&
 }
 
 fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, const fs::path& out,
-                      const QString& password)
+                      const QString& password, bool keep_password)
 {
     _check_angle(angle);
-    _Source source = _load(path, password);
+    _Source source = _load(path, password, keep_password);
     const std::vector<int> listed = parse_ranges(spec, int(source.pages.size()));
     const std::set<int> selected(listed.begin(), listed.end());
     // Every page stays, so the document itself is written out with the
@@ -533,7 +549,7 @@ fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, cons
             const int quarter = ((_quarter_turns(page) + turns) % 4 + 4) % 4;
             page.getObjectHandle().replaceKey("/Rotate", QPDFObjectHandle::newInteger(quarter * 90));
         }
-        return _save(*source.pdf, out, source.version);
+        return _save(*source.pdf, out, source.version, {}, nullptr, source.protect);
     } catch (...) {
         _translate(path, false);
     }
@@ -591,9 +607,9 @@ std::vector<std::vector<int>> split_groups(const QString& mode, const QString& s
 }
 
 std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const QString& mode, const QString& spec,
-                            int every, const QString& password, const Progress& progress)
+                            int every, const QString& password, const Progress& progress, bool keep_password)
 {
-    _Source source = _load(path, password);
+    _Source source = _load(path, password, keep_password);
     const int n = int(source.pages.size());
     const QString base = stem(path);
 
@@ -641,10 +657,10 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
 // --- For engines that rewrite a whole document ---------------------------------
 
 fs::path save_document(QPDF& pdf, const fs::path& source, const fs::path& out,
-                       const std::function<void(const fs::path& tmp)>& check)
+                       const std::function<void(const fs::path& tmp)>& check, const QString& protect)
 {
     try {
-        return _save(pdf, out, pdf.getVersionAsPDFVersion(), check);
+        return _save(pdf, out, pdf.getVersionAsPDFVersion(), check, nullptr, protect.toStdString());
     } catch (...) {
         _translate(source, false);
     }

@@ -50,7 +50,10 @@ QString ranges_text(std::vector<int> pages, QChar separator = u',');
 // {0, 2} and {6, 6}.
 std::vector<std::pair<int, int>> page_runs(std::vector<int> pages);
 
-// The operations below write new, unencrypted PDFs and return the path
+// The operations below write new PDFs. With `keep_password`, the output of
+// a source that is encrypted and was opened with a typed password is
+// protected with that password (AES-256; in a merge, the first such
+// source's); otherwise outputs are unencrypted. They return the path
 // written (`out`, or the name unique_path chose beside it). A page listed
 // twice appears twice. Pages taken out of a document whose pages share
 // resources take along only the fonts and images they use. Outputs keep
@@ -69,20 +72,23 @@ std::vector<std::pair<int, int>> page_runs(std::vector<int> pages);
 // source that fails, writing nothing. Asked to stop after a source, it
 // writes nothing and returns an empty path.
 fs::path merge(const std::vector<fs::path>& paths, const fs::path& out,
-               const std::map<fs::path, QString>& passwords = {}, const Progress& progress = {});
+               const std::map<fs::path, QString>& passwords = {}, const Progress& progress = {},
+               bool keep_password = false);
 // The pages of `spec`, in its order: the source document itself, its page
 // list replaced, so the rest of its catalogue stays.
-fs::path pick_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password = {});
+fs::path pick_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password = {},
+                    bool keep_password = false);
 // Every page not in `spec`, in document order. Throws
 // PdfProblem("empty", "cannot delete every page") when none would remain.
-fs::path delete_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password = {});
+fs::path delete_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password = {},
+                      bool keep_password = false);
 // The whole document with the pages of `spec` turned clockwise by `angle`
 // on top of their rotation (inherited or their own), ending at 0, 90, 180 or
 // 270; outlines, links and forms stay. An angle that is not a multiple of 90
 // throws std::runtime_error("angle must be a multiple of 90") before the
 // file is opened.
 fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, const fs::path& out,
-                      const QString& password = {});
+                      const QString& password = {}, bool keep_password = false);
 // One file per group, named out_dir/<stem>_<first>[-<last>].pdf from the
 // group's first and last page. mode: "each", "every" (groups of `every`
 // pages, at least 1) or "ranges" (groups of `spec` separated by ";", "؛", "،"
@@ -95,7 +101,7 @@ fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, cons
 // failure.
 std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const QString& mode = QStringLiteral("each"),
                             const QString& spec = {}, int every = 1, const QString& password = {},
-                            const Progress& progress = {});
+                            const Progress& progress = {}, bool keep_password = false);
 // The 0-based page groups that split writes for a document of n pages.
 std::vector<std::vector<int>> split_groups(const QString& mode, const QString& spec, int every, int n);
 
@@ -104,8 +110,9 @@ std::vector<std::vector<int>> split_groups(const QString& mode, const QString& s
 // version kept) through publish; `check`, when given, sees the complete
 // temporary file before it is published and may throw to publish nothing.
 // qpdf's failures become PdfProblem naming `source`, as everywhere here.
+// `protect`, when not empty, encrypts the output with it (AES-256).
 fs::path save_document(QPDF& pdf, const fs::path& source, const fs::path& out,
-                       const std::function<void(const fs::path& tmp)>& check = {});
+                       const std::function<void(const fs::path& tmp)>& check = {}, const QString& protect = {});
 // Rethrows the exception being handled, qpdf's failures translated into
 // PdfProblem naming `source`. Call it from a catch block.
 [[noreturn]] void translate_pdf_error(const fs::path& source);
