@@ -173,6 +173,8 @@ private slots:
     void strip_reads_field();
     void strip_keyboard_and_names();
     void strip_locked_pdf();
+    void protected_output_data();
+    void protected_output();
     void merge_counts_and_drag();
     void close_during_job_data();
     void close_during_job();
@@ -240,7 +242,8 @@ void TestPdfTabs::merge_data()
     QTest::newRow("name without extension") << u"report"_s << QStringList{u""_s, u""_s} << u""_s << u"report.pdf"_s << u""_s;
     QTest::newRow("name taken") << u"taken"_s << QStringList{u""_s, u""_s} << u""_s << u"taken (1).pdf"_s << u""_s;
     QTest::newRow("upper case kept") << u"Report.PDF"_s << QStringList{u""_s, u""_s} << u""_s << u"Report.PDF"_s << u""_s;
-    QTest::newRow("one protected among open ones") << u""_s << QStringList{u""_s, u"pw"_s} << u"pw"_s << u"merged.pdf"_s << u""_s;
+    QTest::newRow("one protected among open ones") << u""_s << QStringList{u""_s, u"pw"_s} << u"pw"_s << u"merged.pdf"_s
+                                                   << u"The output is not password-protected."_s;
     QTest::newRow("two different passwords") << u""_s << QStringList{u"pw"_s, u"other"_s} << u"pw"_s << u""_s
                                              << u"Wrong password for "_s + iso(u"b.pdf"_s);
     QTest::newRow("name leaving the folder") << u"../escaped"_s << QStringList{u""_s, u""_s} << u""_s << u""_s
@@ -281,7 +284,9 @@ void TestPdfTabs::merge()
         return;
     }
     const QString out = dir.path() + u"/one/"_s + written;  // next to the first file
-    QCOMPARE(t->status->text(), u"1 file(s) created\n"_s + iso(QDir::toNativeSeparators(out)));
+    // A status given for a file written is the summary's last line.
+    QCOMPARE(t->status->text(), u"1 file(s) created\n"_s + iso(QDir::toNativeSeparators(out)) +
+                                    (status.isEmpty() ? QString() : u"\n"_s + status));
     QCOMPARE(t->status->objectName(), QString());
     QCOMPARE(pages_in(out), 5);
     QCOMPARE(t->result_dir, dir.path() + u"/one"_s);
@@ -368,6 +373,44 @@ void TestPdfTabs::pages()
     }
     QCOMPARE(t->status->text(), u"1 file(s) created\n"_s + iso(dir.path() + u"/"_s + written));
     QCOMPARE(pages_in(dir.path() + u"/"_s + written), pages);
+}
+
+void TestPdfTabs::protected_output_data()
+{
+    QTest::addColumn<bool>("keep");
+    QTest::newRow("unprotected, said") << false;
+    QTest::newRow("kept") << true;
+}
+
+// A protected PDF's pages: the summary says when the output is not
+// protected; with the box ticked, each output opens only with the password.
+void TestPdfTabs::protected_output()
+{
+    QFETCH(bool, keep);
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/report.pdf"_s;
+    make_pdf(src, 2);
+    fixtures::encrypt_in_place(src, "pw");
+    auto* t = tab<SplitTab>(2);
+    t->picker->set(src);
+    t->pw->setText(u"pw"_s);
+    t->keep_pw->setChecked(keep);
+    run(t);
+    QCOMPARE(t->status->text().contains(u"The output is not password-protected."_s), !keep);
+    for (const QString& f : files_in(dir.path() + u"/report_split"_s)) {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        const QByteArray path = (dir.path() + u"/report_split/"_s + f).toUtf8();
+        if (keep) {
+            QVERIFY_THROWS_EXCEPTION(std::exception, pdf.processFile(path.constData()));
+            QPDF with;
+            with.processFile(path.constData(), "pw");
+            QVERIFY(with.isEncrypted());
+        } else {
+            pdf.processFile(path.constData());
+            QVERIFY(!pdf.isEncrypted());
+        }
+    }
 }
 
 void TestPdfTabs::password_refreshes_picker()

@@ -10,6 +10,7 @@
 #include "ui/page_strip.h"
 #include "ui/widgets.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -30,6 +31,27 @@ QLineEdit* password_field()
     auto* edit = new QLineEdit;
     edit->setEchoMode(QLineEdit::Password);
     return edit;
+}
+
+QCheckBox* keep_password_box()
+{
+    return new QCheckBox(tovalin::tr("keep_password"));
+}
+
+// A summary, with the note that the output is not protected when the job
+// wrote a protected source's output without its password.
+QString with_protection_note(const QString& summary, bool unprotected, bool written)
+{
+    return unprotected && written ? summary + u'\n' + tovalin::tr("not_protected") : summary;
+}
+
+bool wrote_something(const std::any& result)
+{
+    if (const auto* one = std::any_cast<fs::path>(&result))
+        return !one->empty();
+    if (const auto* many = std::any_cast<std::vector<fs::path>>(&result))
+        return !many->empty();
+    return false;
 }
 
 // The label of a page-range field, with its example.
@@ -91,8 +113,10 @@ MergeTab::MergeTab(MainWindow* win)
     name = ltr_edit(u"merged.pdf"_s);
     pw = password_field();
     connect(pw, &QLineEdit::editingFinished, this, [this] { box->list->count_pages(pw->text()); });
+    keep_pw = keep_password_box();
     form->addRow(tovalin::tr("pdf_name"), name);
     form->addRow(tovalin::tr("password"), pw);
+    form->addRow(QString(), keep_pw);
     v->addLayout(form);
     out = new OutRow(win);
     v->addWidget(out);
@@ -116,14 +140,16 @@ void MergeTab::start()
         paths.push_back(core::to_path(f));
         passwords[paths.back()] = pw->text();
     }
-    run_job([paths, target, passwords](const core::Progress& progress) -> std::any {
-        return core::merge(paths, target, passwords, progress);
+    const bool keep = keep_pw->isChecked();
+    unprotected = !pw->text().isEmpty() && !keep;
+    run_job([paths, target, passwords, keep](const core::Progress& progress) -> std::any {
+        return core::merge(paths, target, passwords, progress, keep);
     });
 }
 
 QString MergeTab::on_result(const std::any& result)
 {
-    return files_result(result, result_dir);
+    return with_protection_note(files_result(result, result_dir), unprotected, wrote_something(result));
 }
 
 // --- SingleTab ---------------------------------------------------------------
@@ -134,6 +160,7 @@ SingleTab::SingleTab(MainWindow* win)
     picker = new PdfPicker;
     form = new QFormLayout;
     pw = password_field();
+    keep_pw = keep_password_box();
     out = new OutRow(win);
     connect(pw, &QLineEdit::editingFinished, this, [this] {
         if (!picker->path.isEmpty())
@@ -170,7 +197,8 @@ QString SingleTab::need_pdf()
 
 QString SingleTab::on_result(const std::any& result)
 {
-    return files_result(result, result_dir, stop_asked, units_total);
+    return with_protection_note(files_result(result, result_dir, stop_asked, units_total), unprotected,
+                                wrote_something(result));
 }
 
 // --- SplitTab ----------------------------------------------------------------
@@ -190,6 +218,7 @@ SplitTab::SplitTab(MainWindow* win)
     form->addRow(u"N"_s, every);
     form->addRow(pages_label(), spec);
     form->addRow(tovalin::tr("password"), pw);
+    form->addRow(QString(), keep_pw);
     add_strip(spec, true);
     place();
 }
@@ -201,9 +230,11 @@ void SplitTab::start()
         return;
     const fs::path src = core::to_path(p);
     const fs::path out_dir = split_folder(out->dir_for(p), src);
+    const bool keep = keep_pw->isChecked();
+    unprotected = !pw->text().isEmpty() && !keep;
     run_job([src, out_dir, mode = mode->currentData().toString(), text = spec->text(), n = every->value(),
-             password = pw->text()](const core::Progress& progress) -> std::any {
-        return core::split(src, out_dir, mode, text, n, password, progress);
+             password = pw->text(), keep](const core::Progress& progress) -> std::any {
+        return core::split(src, out_dir, mode, text, n, password, progress, keep);
     });
 }
 
@@ -227,6 +258,7 @@ PagesTab::PagesTab(MainWindow* win)
     form->addRow(tovalin::tr("angle"), angle);
     form->addRow(tovalin::tr("pdf_name"), name);
     form->addRow(tovalin::tr("password"), pw);
+    form->addRow(QString(), keep_pw);
     add_strip(spec, false);
     // Rotating: the picked pages show where they would end.
     const auto turn = [this] {
@@ -248,13 +280,15 @@ void PagesTab::start()
     if (file_name.isEmpty())
         return;
     const fs::path target = join(out->dir_for(p), file_name);
+    const bool keep = keep_pw->isChecked();
+    unprotected = !pw->text().isEmpty() && !keep;
     run_job([src, target, operation, text = spec->text(), degrees = angle->currentData().toInt(),
-             password = pw->text()](const core::Progress&) -> std::any {
+             password = pw->text(), keep](const core::Progress&) -> std::any {
         if (operation == u"extract"_s)
-            return core::pick_pages(src, text, target, password);
+            return core::pick_pages(src, text, target, password, keep);
         if (operation == u"delete"_s)
-            return core::delete_pages(src, text, target, password);
-        return core::rotate_pages(src, text, degrees, target, password);
+            return core::delete_pages(src, text, target, password, keep);
+        return core::rotate_pages(src, text, degrees, target, password, keep);
     });
 }
 
@@ -269,6 +303,7 @@ CompressTab::CompressTab(MainWindow* win)
     level->setCurrentIndex(level->findData(u"balanced"_s));
     form->addRow(tovalin::tr("level"), level);
     form->addRow(tovalin::tr("password"), pw);
+    form->addRow(QString(), keep_pw);
     place();
 }
 
@@ -279,9 +314,11 @@ void CompressTab::start()
         return;
     const fs::path src = core::to_path(p);
     const fs::path target = join(out->dir_for(p), compressed_name(src));
-    run_job([src, target, how = level->currentData().toString(), password = pw->text()](
+    const bool keep = keep_pw->isChecked();
+    unprotected = !pw->text().isEmpty() && !keep;
+    run_job([src, target, how = level->currentData().toString(), password = pw->text(), keep](
                 const core::Progress& progress) -> std::any {
-        return core::compress_pdf(src, target, how, password, progress);
+        return core::compress_pdf(src, target, how, password, progress, keep);
     });
 }
 
@@ -289,7 +326,7 @@ QString CompressTab::on_result(const std::any& result)
 {
     const auto& r = std::any_cast<const core::CompressResult&>(result);
     result_dir = r.out.empty() ? QString() : core::to_qstring(r.out.parent_path());
-    return compress_summary(r);
+    return with_protection_note(compress_summary(r), unprotected, !r.out.empty());
 }
 
 // --- ConvertTab --------------------------------------------------------------

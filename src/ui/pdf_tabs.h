@@ -2,6 +2,7 @@
 
 #include "ui/tab.h"
 
+class QCheckBox;
 class QComboBox;
 class QFormLayout;
 class QLineEdit;
@@ -35,6 +36,11 @@ public:
     ListBox* box;
     QLineEdit* name;
     QLineEdit* pw;
+    // Protects the output with the typed password.
+    QCheckBox* keep_pw;
+    // Whether the job that ran last wrote a protected source's output
+    // without protection, which the summary says.
+    bool unprotected = false;
     OutRow* out;
 };
 
@@ -56,6 +62,11 @@ public:
     PageStrip* strip = nullptr;
     QFormLayout* form;
     QLineEdit* pw;
+    // Protects the output with the typed password.
+    QCheckBox* keep_pw;
+    // Whether the last job wrote a protected source's output without
+    // protection, which the summary says.
+    bool unprotected = false;
     OutRow* out;
 
 protected:
