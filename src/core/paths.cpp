@@ -78,13 +78,8 @@ void check_readable(const fs::path& path)
 
 QString fit_name(const QString& stem, const QString& tail)
 {
-    const auto units = [](const QString& text) {
-#ifdef _WIN32
-        return text.size();
-#else
-        return qsizetype(text.toUtf8().size());
-#endif
-    };
+    const bool utf16 = platform::names_in_utf16();
+    const auto units = [utf16](const QString& text) { return utf16 ? text.size() : qsizetype(text.toUtf8().size()); };
     // Room for the " (999)" that unique_path may add to a taken name.
     const qsizetype room = NAME_LIMIT - 6 - units(tail);
     if (units(stem) + units(tail) <= NAME_LIMIT - 6 || room <= 0)

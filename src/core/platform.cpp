@@ -1,5 +1,6 @@
 #include "core/platform.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -93,14 +94,19 @@ FileLock::FileLock(const std::filesystem::path& path)
         CloseHandle(h);
         return;
     }
-    handle_ = h;
+    handle_ = (long long)(intptr_t)h;
     held_ = true;
 }
 
 FileLock::~FileLock()
 {
-    if (handle_)
-        CloseHandle(HANDLE(handle_));  // releases the lock
+    if (handle_ != -1)
+        CloseHandle(HANDLE((intptr_t)handle_));  // releases the lock
+}
+
+bool names_in_utf16()
+{
+    return true;
 }
 
 bool remove_if_unlocked(const std::filesystem::path& path)
@@ -115,18 +121,24 @@ bool remove_if_unlocked(const std::filesystem::path& path)
 #else
 FileLock::FileLock(const std::filesystem::path& path)
 {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
         return;
+    handle_ = fd;
     // flock belongs to this open file: a probe from another process (or
     // another open in this one) fails while it is held.
-    held_ = flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    held_ = flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 FileLock::~FileLock()
 {
-    if (fd_ >= 0)
-        ::close(fd_);  // releases the lock
+    if (handle_ >= 0)
+        ::close(int(handle_));  // releases the lock
+}
+
+bool names_in_utf16()
+{
+    return false;
 }
 
 bool remove_if_unlocked(const std::filesystem::path& path)

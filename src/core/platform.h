@@ -39,12 +39,13 @@ public:
 
 private:
     bool held_ = false;
-#ifdef _WIN32
-    void* handle_ = nullptr;
-#else
-    int fd_ = -1;
-#endif
+    // The open file: a descriptor, or a handle on Windows; -1 for none.
+    long long handle_ = -1;
 };
+
+// Whether the file system counts a name's length in UTF-16 code units
+// (Windows) rather than in UTF-8 bytes.
+bool names_in_utf16();
 
 // Removes the file at `path` when no process holds a FileLock on it.
 // Returns whether it was removed.
