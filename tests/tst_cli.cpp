@@ -32,6 +32,7 @@ void make_fixtures(const QString& d)
 {
     QDir().mkpath(d + u"/photos"_s);
     QDir().mkpath(d + u"/mixed"_s);
+    QDir().mkpath(d + u"/empty/sub"_s);
     QImage img(64, 48, QImage::Format_RGB32);
     img.fill(Qt::darkGreen);
     QVERIFY(img.save(d + u"/photos/a.png"_s));
@@ -86,6 +87,12 @@ void TestCli::run_data()
                                      << QByteArray() << 0 << QStringList{u"out/a.webp"_s} << u"Done: 1 image(s)"_s;
     QTest::newRow("images, one bad file") << QStringList{u"images"_s, u"%D/mixed"_s} << QByteArray() << 1
                                           << QStringList{u"mixed/c_small.png"_s} << u"1 file(s) failed:\nbad.jpg: "_s;
+    QTest::newRow("images, every file fails") << QStringList{u"images"_s, u"--out"_s, u"%D/new/folder"_s, u"%D/mixed/bad.jpg"_s}
+                                              << QByteArray() << 1 << QStringList{} << u"1 file(s) failed:\nbad.jpg: "_s;
+    QTest::newRow("images, folder without pictures") << QStringList{u"images"_s, u"%D/empty"_s} << QByteArray() << 1
+                                                     << QStringList{} << u"No pictures found in "_s;
+    QTest::newRow("pdf2img, missing file") << QStringList{u"pdf2img"_s, u"--out"_s, u"%D/new"_s, u"%D/nothing.pdf"_s} << QByteArray() << 1
+                                           << QStringList{} << u"Cannot read nothing.pdf: No such file or directory"_s;
     QTest::newRow("images, quality not a number") << QStringList{u"images"_s, u"--quality"_s, u"abc"_s, u"%D/photos"_s}
                                                   << QByteArray() << 2 << QStringList{} << u"--quality takes a whole number"_s;
     QTest::newRow("images, quality out of range") << QStringList{u"images"_s, u"--quality"_s, u"101"_s, u"%D/photos"_s}
@@ -168,6 +175,9 @@ void TestCli::run()
         QVERIFY2(QFile::exists(expected.last()), qPrintable(expected.last()));
     }
     QCOMPARE(out.split(u'\n', Qt::SkipEmptyParts), expected);
+    // A folder made for a job that wrote nothing does not stay.
+    if (const qsizetype at = args.indexOf(u"--out"_s); at >= 0 && written.isEmpty())
+        QVERIFY2(!QFileInfo::exists(args[at + 1]), qPrintable(args[at + 1]));
 }
 
 void TestCli::standard_error_data()
