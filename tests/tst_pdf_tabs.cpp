@@ -609,6 +609,8 @@ void TestPdfTabs::strip_picks_data()
     QTest::newRow("ctrl takes one out") << u"1 3s 2c"_s << u"1,3"_s << u"1;3"_s;
     QTest::newRow("out of order") << u"8 2c 5c 1c"_s << u"1-2,5,8"_s << u"1-2;5;8"_s;
     QTest::newRow("plain click starts again") << u"1 5s 7"_s << u"7"_s << u"7"_s;
+    QTest::newRow("shift run to the last page") << u"1 4s"_s << u"1-4"_s << u"1-4"_s;
+    QTest::newRow("backwards to the first") << u"5 2s"_s << u"2-5"_s << u"2-5"_s;
     QTest::newRow("nothing left") << u"3 3c"_s << u""_s << u""_s;
 }
 
@@ -622,12 +624,16 @@ void TestPdfTabs::strip_picks()
     const QString src = dir.path() + u"/report.pdf"_s;
     make_pdf(src, 10);
     win->show();
+    // In both directions: a right-to-left strip draws page 1 at the right.
+    for (const auto direction : {Qt::LeftToRight, Qt::RightToLeft})
     for (const bool split : {false, true}) {
         win->tabs->setCurrentIndex(split ? 2 : 3);
         auto* t = tab<SingleTab>(split ? 2 : 3);
         QLineEdit* field = split ? tab<SplitTab>(2)->spec : tab<PagesTab>(3)->spec;
         PageStrip* strip = strip_for(t, src, 10);
         QVERIFY(strip);
+        strip->setLayoutDirection(direction);
+        strip->clearSelection();
         std::vector<int> picked;
         for (const QString& click : clicks.split(u' ')) {
             Qt::KeyboardModifiers mods;
@@ -638,7 +644,8 @@ void TestPdfTabs::strip_picks()
             click_page(strip, QStringView(click).left(mods ? click.size() - 1 : click.size()).toInt(), mods);
         }
         picked = strip->selected_pages();
-        QCOMPARE(field->text(), split ? groups : list);
+        QVERIFY2(field->text() == (split ? groups : list),
+                 qPrintable(field->text() + (direction == Qt::RightToLeft ? u" (right to left)"_s : u""_s)));
         QVERIFY(!field->property("invalid").toBool());
         // The text read back names the same pages.
         const auto back = PageStrip::pages_of(field->text(), 10, split);
@@ -786,6 +793,18 @@ void TestPdfTabs::strip_keyboard_and_names()
     strip->setLayoutDirection(Qt::RightToLeft);
     QVERIFY(strip->visualRect(strip->model()->index(0, 0)).x() >
             strip->visualRect(strip->model()->index(1, 0)).x());
+    // Right to left, the arrows follow the pages as drawn: Left is the next
+    // page, Right the one before.
+    QTest::keyClick(strip, Qt::Key_Home);
+    QTest::keyClick(strip, Qt::Key_Left);
+    QTest::keyClick(strip, Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClick(strip, Qt::Key_Left, Qt::ShiftModifier);
+    QCOMPARE(t->spec->text(), u"2-4"_s);
+    QTest::keyClick(strip, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(t->spec->text(), u"2-3"_s);
+    QTest::keyClick(strip, Qt::Key_Right);
+    QTest::keyClick(strip, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(t->spec->text(), u"1-2"_s);
     win->hide();
 }
 

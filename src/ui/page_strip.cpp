@@ -10,6 +10,9 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QItemSelection>
+#include <map>
+#include <QMouseEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPdfDocument>
@@ -288,6 +291,8 @@ PageStrip::PageStrip(QLineEdit* field, bool groups, QWidget* parent)
     connect(&want_timer, &QTimer::timeout, this, &PageStrip::_want);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, &want_timer, qOverload<>(&QTimer::start));
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        // Drawn at once, not at the next repaint.
+        viewport()->update();
         if (!syncing)
             _picked();
     });
@@ -509,6 +514,65 @@ std::optional<std::vector<int>> PageStrip::pages_of(const QString& text, int n, 
     } catch (const core::PdfProblem&) {
         return std::nullopt;
     }
+}
+
+void PageStrip::_pick_run(const QModelIndex& to, bool add)
+{
+    const QModelIndex from = anchor.isValid() ? QModelIndex(anchor) : to;
+    const int first = std::min(from.row(), to.row());
+    const int last = std::max(from.row(), to.row());
+    const QItemSelection run(pages_model->index(first), pages_model->index(last));
+    selectionModel()->select(run, add ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect);
+    selectionModel()->setCurrentIndex(to, QItemSelectionModel::NoUpdate);
+    scrollTo(to);
+}
+
+void PageStrip::mousePressEvent(QMouseEvent* event)
+{
+    const QModelIndex at = indexAt(event->position().toPoint());
+    // Qt's own Shift-click picks the pages its rectangle meets, which in a
+    // right-to-left strip leaves out the page clicked.
+    if (at.isValid() && event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier)) {
+        _pick_run(at, event->modifiers() & Qt::ControlModifier);
+        event->accept();
+        return;
+    }
+    QListView::mousePressEvent(event);
+    if (at.isValid())
+        anchor = at;
+}
+
+QModelIndex PageStrip::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    // The next page is drawn to the left in a right-to-left strip: Left
+    // goes to it.
+    if (isRightToLeft()) {
+        if (action == MoveLeft)
+            action = MoveRight;
+        else if (action == MoveRight)
+            action = MoveLeft;
+    }
+    return QListView::moveCursor(action, modifiers);
+}
+
+void PageStrip::keyPressEvent(QKeyEvent* event)
+{
+    static const std::map<int, CursorAction> moves = {
+        {Qt::Key_Left, MoveLeft}, {Qt::Key_Right, MoveRight}, {Qt::Key_Home, MoveHome}, {Qt::Key_End, MoveEnd},
+        {Qt::Key_PageUp, MovePageUp}, {Qt::Key_PageDown, MovePageDown}};
+    const auto move = moves.find(event->key());
+    if (move != moves.end() && (event->modifiers() & Qt::ShiftModifier) && pages_model->rowCount() > 0) {
+        if (!anchor.isValid())
+            anchor = currentIndex().isValid() ? currentIndex() : pages_model->index(0);
+        const QModelIndex to = moveCursor(move->second, event->modifiers());
+        if (to.isValid())
+            _pick_run(to, false);
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+    if (!(event->modifiers() & Qt::ShiftModifier) && currentIndex().isValid())
+        anchor = currentIndex();
 }
 
 void PageStrip::_picked()

@@ -82,8 +82,21 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Shift-click and Shift+arrows pick every page from the anchor to the
+    // page under the pointer or cursor, in either direction; the arrows
+    // follow the pages as drawn (mirrored in a right-to-left strip).
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
 private:
+    // Selects the pages from the anchor to `to`, both included, replacing
+    // the selection or (`add`) adding to it; `to` becomes current.
+    void _pick_run(const QModelIndex& to, bool add);
+    // Where a run picked with Shift starts: the page last clicked or
+    // moved to without Shift.
+    QPersistentModelIndex anchor;
+
     static void _render(std::shared_ptr<RenderQueue> queue, std::shared_ptr<Mailbox> box, PageStrip* strip,
                         int ticket, QString path, QString password, std::vector<int> rotations, QSize fit);
     void _opened(int ticket, const std::vector<int>& rotations);
