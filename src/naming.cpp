@@ -28,12 +28,12 @@ bool plain_file_name(const QString& name)
 
 fs::path split_folder(const QString& dir, const fs::path& src)
 {
-    return core::to_path(dir) / core::to_path(core::fit_name(core::stem(src), QStringLiteral("_split")));
+    return core::unique_path(core::to_path(dir) / core::to_path(core::fit_name(core::stem(src), QStringLiteral("_split"))));
 }
 
 fs::path images_folder(const QString& dir, const fs::path& src)
 {
-    return core::to_path(dir) / core::to_path(core::fit_name(core::stem(src), QStringLiteral("_images")));
+    return core::unique_path(core::to_path(dir) / core::to_path(core::fit_name(core::stem(src), QStringLiteral("_images"))));
 }
 
 QString pages_name(const fs::path& src, const QString& op)

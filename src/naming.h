@@ -24,7 +24,9 @@ QString pdf_name(const QString& typed, const QString& fallback);
 // write outside the chosen folder or create folders.
 bool plain_file_name(const QString& name);
 
-// "<dir>/<stem>_split" and "<dir>/<stem>_images" for the source `src`.
+// "<dir>/<stem>_split" and "<dir>/<stem>_images" for the source `src`, or
+// the name unique_path gives when that is taken ("<stem>_split (1)"), so
+// that a new run never writes among an earlier run's files.
 fs::path split_folder(const QString& dir, const fs::path& src);
 fs::path images_folder(const QString& dir, const fs::path& src);
 // "<stem>_<op>.pdf", the default name of the Pages tool's output.

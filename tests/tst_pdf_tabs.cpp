@@ -293,19 +293,25 @@ void TestPdfTabs::merge()
     QVERIFY(!t->open_btn->isHidden());
 }
 
+// A second run gets a folder of its own; the names carry zeros up to the
+// width of the last page's number, so that they sort in page order.
 void TestPdfTabs::split_twice()
 {
     QTemporaryDir dir;
     const QString src = dir.path() + u"/report.pdf"_s;
-    make_pdf(src, 2);
+    make_pdf(src, 12);
     auto* t = tab<SplitTab>(2);
     t->picker->set(src);
     run(t);
-    QCOMPARE(t->status->text(), u"2 file(s) created\nIn the folder: "_s + iso(dir.path() + u"/report_split"_s));
+    QCOMPARE(t->status->text(), u"12 file(s) created\nIn the folder: "_s + iso(dir.path() + u"/report_split"_s));
     run(t);
-    QCOMPARE(files_in(dir.path() + u"/report_split"_s),
-             (QStringList{u"report_1 (1).pdf"_s, u"report_1.pdf"_s, u"report_2 (1).pdf"_s, u"report_2.pdf"_s}));
-    QCOMPARE(t->result_dir, dir.path() + u"/report_split"_s);
+    QCOMPARE(t->status->text(), u"12 file(s) created\nIn the folder: "_s + iso(dir.path() + u"/report_split (1)"_s));
+    QStringList names;
+    for (int i = 1; i <= 12; ++i)
+        names << u"report_%1.pdf"_s.arg(i, 2, 10, QLatin1Char('0'));
+    QCOMPARE(files_in(dir.path() + u"/report_split"_s), names);
+    QCOMPARE(files_in(dir.path() + u"/report_split (1)"_s), names);
+    QCOMPARE(t->result_dir, dir.path() + u"/report_split (1)"_s);
 }
 
 void TestPdfTabs::split_every()

@@ -614,6 +614,7 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
     const QString base = stem(path);
 
     const std::vector<std::vector<int>> groups = split_groups(mode, spec, every, n);
+    const int width = int(QString::number(n).size());
 
     const NewFolders made({out_dir});
     std::error_code ec;
@@ -625,9 +626,11 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
     try {
         for (std::size_t g = 0; g < groups.size(); ++g) {
             const std::vector<int>& group = groups[g];
-            QString label = QString::number(group.front() + 1);
+            // Numbered with the width of the document's last page number, so
+            // that the files sort in page order by name.
+            QString label = QStringLiteral("%1").arg(group.front() + 1, width, 10, QLatin1Char('0'));
             if (group.size() > 1)
-                label += u'-' + QString::number(group.back() + 1);
+                label += u'-' + QStringLiteral("%1").arg(group.back() + 1, width, 10, QLatin1Char('0'));
             _NewDocument doc;
             doc.begin(source);
             for (int i : group)

@@ -90,7 +90,8 @@ fs::path delete_pages(const fs::path& path, const QString& spec, const fs::path&
 fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, const fs::path& out,
                       const QString& password = {}, bool keep_password = false);
 // One file per group, named out_dir/<stem>_<first>[-<last>].pdf from the
-// group's first and last page. mode: "each", "every" (groups of `every`
+// group's first and last page, each number padded with zeros to the width
+// of the document's last page number ("_0007" in a 1321-page document). mode: "each", "every" (groups of `every`
 // pages, at least 1) or "ranges" (groups of `spec` separated by ";", "؛", "،"
 // or ","; none is PdfProblem("range", spec)); another mode throws
 // std::runtime_error. Every group is checked before anything is written.
