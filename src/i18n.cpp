@@ -75,6 +75,7 @@ const std::map<std::string_view, Row>& table()
     {"settings_reset", {u"تعذّرت قراءة ملف الإعدادات، فاستُعملت الإعدادات الافتراضية. حُفظ الملف القديم باسم {d}."_s, u"The settings file could not be read, so the defaults are in use. The old file was kept as {d}."_s, u"Le fichier de réglages était illisible : les réglages par défaut sont utilisés. L'ancien fichier a été gardé sous le nom {d}."_s}},
     {"not_protected", {u"الناتج غير محمي بكلمة سر."_s, u"The output is not password-protected."_s, u"Le fichier produit n'est pas protégé par mot de passe."_s}},
     {"keep_password", {u"حماية الناتج بنفس كلمة السر"_s, u"Protect the output with the same password"_s, u"Protéger le fichier produit avec le même mot de passe"_s}},
+    {"skipped_outputs", {u"تم تجاهل نواتج سابقة للبرنامج في المجلد: {n}"_s, u"Left out earlier results of this program in the folder: {n}"_s, u"Résultats précédents du programme laissés de côté dans le dossier : {n}"_s}},
     {"err_other", {u"حدث خطأ: {d}"_s, u"An error occurred: {d}"_s, u"Une erreur s'est produite : {d}"_s}},
     {"need_files", {u"أضف ملفات الأول."_s, u"Add files first."_s, u"Ajoutez d'abord des fichiers."_s}},
     {"need_pdf", {u"اختر ملف PDF الأول."_s, u"Choose a PDF first."_s, u"Choisissez d'abord un PDF."_s}},

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 
 namespace tovalin {
@@ -49,7 +50,7 @@ QString compressed_name(const fs::path& src)
 namespace {
 
 void walk(const QString& folder, const std::function<bool(const QString&)>& accept, QStringList& out,
-          QSet<QString>& have)
+          QSet<QString>& have, const std::function<bool(const QString&, bool)>& skip, int* skipped)
 {
     QStringList files;
     QStringList folders;
@@ -57,34 +58,54 @@ void walk(const QString& folder, const std::function<bool(const QString&)>& acce
     for (fs::directory_iterator it(core::to_path(folder), ec), end; !ec && it != end; it.increment(ec)) {
         const QString full = QDir(folder).filePath(core::to_qstring(it->path().filename()));
         std::error_code e2;
+        bool is_folder = false;
         if (it->is_symlink(e2)) {
-            if (it->is_regular_file(e2))
-                files << full;
+            if (!it->is_regular_file(e2))
+                continue;
         } else if (it->is_directory(e2)) {
-            folders << full;
-        } else if (it->is_regular_file(e2)) {
-            files << full;
+            is_folder = true;
+        } else if (!it->is_regular_file(e2)) {
+            continue;
         }
+        if (skip && skip(full, is_folder)) {
+            if (skipped && (is_folder || accept(full)))
+                ++*skipped;
+            continue;
+        }
+        (is_folder ? folders : files) << full;
     }
     std::sort(files.begin(), files.end());
     collect_files(files, accept, out, have);
     for (const QString& sub : folders)
-        walk(sub, accept, out, have);
+        walk(sub, accept, out, have, skip, skipped);
 }
 
 }  // namespace
 
 void collect_files(const QStringList& paths, const std::function<bool(const QString&)>& accept, QStringList& out,
-                   QSet<QString>& have)
+                   QSet<QString>& have, const std::function<bool(const QString&, bool)>& skip, int* skipped)
 {
     for (const QString& p : paths) {
         if (QFileInfo(p).isDir()) {
-            walk(p, accept, out, have);
+            walk(p, accept, out, have, skip, skipped);
         } else if (accept(p) && !have.contains(p)) {
             out << p;
             have.insert(p);
         }
     }
+}
+
+bool earlier_output(const QString& path, bool folder, const QString& suffix, const QString& out_dir)
+{
+    const QFileInfo info(path);
+    if (folder) {
+        static const QRegularExpression ours(QStringLiteral("_(split|images)( \\(\\d+\\))?$"));
+        if (ours.match(info.fileName()).hasMatch())
+            return true;
+        return !out_dir.isEmpty() && QFileInfo(out_dir).exists() &&
+               info.canonicalFilePath() == QFileInfo(out_dir).canonicalFilePath();
+    }
+    return !suffix.isEmpty() && core::stem(core::to_path(path)).endsWith(suffix);
 }
 
 QString nothing_found(const QStringList& paths, bool isolate)

@@ -39,8 +39,20 @@ QString compressed_name(const fs::path& src);
 // order, then its sub-folders in the order the file system lists them;
 // links to folders are not followed). A path already in `have` is skipped;
 // every path added goes into `have`.
+//
+// Inside the walked folders, the paths `skip` takes (the path, and whether
+// it is a folder) are left out, a folder with all it holds, and counted in
+// `skipped` when given.
 void collect_files(const QStringList& paths, const std::function<bool(const QString&)>& accept, QStringList& out,
-                   QSet<QString>& have);
+                   QSet<QString>& have, const std::function<bool(const QString&, bool)>& skip = {},
+                   int* skipped = nullptr);
+
+// Whether `path`, met in a folder walk, is this program's earlier output:
+// a folder "<name>_split" or "<name>_images" (also "… (2)" and so on), the
+// folder `out_dir` when given, or a file whose name without its extension
+// ends in `suffix` when that is not empty. Walks leave these out, so that
+// a second run does not process the first run's results.
+bool earlier_output(const QString& path, bool folder, const QString& suffix, const QString& out_dir = {});
 
 // The status text for a job's failure, in the current language: the error
 // text of a PdfProblem's code ("err_wrong_password" for a password that was

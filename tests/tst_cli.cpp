@@ -38,6 +38,12 @@ void make_fixtures(const QString& d)
     QVERIFY(img.save(d + u"/photos/a.png"_s));
     QVERIFY(img.save(d + u"/photos/b.jpg"_s));
     QVERIFY(img.save(d + u"/mixed/c.png"_s));
+    // A folder run once already: its results and result folders.
+    for (const QString& f : {u"rerun/p.png"_s, u"rerun/p_small.png"_s, u"rerun/report_split/q.png"_s,
+                             u"rerun/report_images (1)/r.png"_s}) {
+        QDir().mkpath(QFileInfo(d + u'/' + f).path());
+        QVERIFY(img.save(d + u'/' + f));
+    }
     QFile bad(d + u"/mixed/bad.jpg"_s);
     QVERIFY(bad.open(QIODevice::WriteOnly));
     bad.write("not a picture");
@@ -87,6 +93,9 @@ void TestCli::run_data()
                                      << QByteArray() << 0 << QStringList{u"out/a.webp"_s} << u"Done: 1 image(s)"_s;
     QTest::newRow("images, one bad file") << QStringList{u"images"_s, u"%D/mixed"_s} << QByteArray() << 1
                                           << QStringList{u"mixed/c_small.png"_s} << u"1 file(s) failed:\nbad.jpg: "_s;
+    QTest::newRow("images, earlier results left out") << QStringList{u"images"_s, u"%D/rerun"_s} << QByteArray() << 0
+                                                      << QStringList{u"rerun/p_small (1).png"_s}
+                                                      << u"Left out earlier results of this program in the folder: 3"_s;
     QTest::newRow("images, every file fails") << QStringList{u"images"_s, u"--out"_s, u"%D/new/folder"_s, u"%D/mixed/bad.jpg"_s}
                                               << QByteArray() << 1 << QStringList{} << u"1 file(s) failed:\nbad.jpg: "_s;
     QTest::newRow("images, folder without pictures") << QStringList{u"images"_s, u"%D/empty"_s} << QByteArray() << 1

@@ -241,11 +241,16 @@ fs::path pdf_out(const QString& out, const fs::path& default_folder, const QStri
 
 // The images among the given paths, folders walked as the image lists walk
 // them.
-QStringList image_files(const QStringList& args)
+QStringList image_files(const QStringList& args, const QString& suffix = {}, const QString& out_dir = {})
 {
     QStringList files;
     QSet<QString> have;
-    collect_files(args, [](const QString& f) { return is_image(to_path(f)); }, files, have);
+    int skipped = 0;
+    collect_files(
+        args, [](const QString& f) { return is_image(to_path(f)); }, files, have,
+        [&](const QString& path, bool folder) { return earlier_output(path, folder, suffix, out_dir); }, &skipped);
+    if (skipped > 0)
+        err(tr("skipped_outputs", {{"n", skipped}}));
     return files;
 }
 
@@ -268,7 +273,7 @@ int images(QCommandLineParser& p)
     if (p.isSet(QStringLiteral("suffix")))
         opt.suffix = p.value(QStringLiteral("suffix"));
     const QStringList given = need_positional(p, 1, -1, "PATH");
-    const QStringList files = image_files(given);
+    const QStringList files = image_files(given, opt.suffix, p.value(QStringLiteral("out")));
     if (files.isEmpty()) {
         err(nothing_found(given));
         return 1;

@@ -1,5 +1,7 @@
 #include "ui/images_tab.h"
 
+#include "naming.h"
+
 #include "core/images.h"
 #include "i18n.h"
 #include "report.h"
@@ -24,6 +26,12 @@ ImagesTab::ImagesTab(MainWindow* win)
 {
     box = new ListBox(accept_image, IMAGE_FILTER);
     v->addWidget(box, 1);
+    // A folder walked again leaves out this tab's own earlier results.
+    box->list->skip = [this](const QString& path, bool folder) {
+        return earlier_output(path, folder, suffix->text(), out->same->isChecked() ? QString() : out->edit->text().trimmed());
+    };
+    connect(box->list, &FileList::skipped, this,
+            [this](int n) { show_status(tovalin::tr("skipped_outputs", {{"n", n}})); });
 
     auto* form = new QFormLayout;
     // Fields span the row: the quality slider is a long bar, not a stub.

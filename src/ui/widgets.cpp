@@ -222,7 +222,10 @@ void FileList::add_paths(const QStringList& paths)
     QStringList have_list = this->paths();
     QSet<QString> have(have_list.begin(), have_list.end());
     QStringList added;
-    collect_files(paths, accept, added, have);
+    int left_out = 0;
+    collect_files(paths, accept, added, have, skip, &left_out);
+    if (left_out > 0)
+        emit skipped(left_out);
     for (const QString& p : added) {
         auto* it = new QListWidgetItem(QFileInfo(p).fileName(), this);
         it->setToolTip(p);

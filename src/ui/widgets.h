@@ -63,8 +63,11 @@ public:
     // Adds files, and the files of folders walked top-down (each folder's
     // files sorted by name), when `accept` takes them and they are not
     // listed yet.
+    // Inside walked folders, what `skip` takes is left out and counted in
+    // the skipped() signal.
     void add_paths(const QStringList& paths);
     QStringList paths() const;
+    std::function<bool(const QString& path, bool folder)> skip;
     // From now on shows each PDF's page count after its name, counted on a
     // background thread for the files not counted yet, now and as files are
     // added. `password` opens locked PDFs; those counted as locked are
@@ -73,6 +76,10 @@ public:
     // Moves the items of `rows` (in their order) to stand before row `to`
     // (count() for the end), and selects them: what dragging them there does.
     void move_rows(QList<int> rows, int to);
+
+signals:
+    // A walk left out `n` files or folders that `skip` took.
+    void skipped(int n);
 
 protected:
     QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override;
