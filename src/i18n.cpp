@@ -43,12 +43,12 @@ const std::map<std::string_view, Row>& table()
     {"browse", {u"استعراض..."_s, u"Browse..."_s, u"Parcourir..."_s}},
     {"output_folder", {u"مجلد الحفظ"_s, u"Save to"_s, u"Enregistrer dans"_s}},
     {"choose_pdf", {u"اختر ملف PDF..."_s, u"Choose a PDF..."_s, u"Choisir un PDF..."_s}},
-    {"pages_n", {u"{n} صفحة"_s, u"{n} pages"_s, u"{n} pages"_s}},
+    {"pages_n", {u"لا صفحات|صفحة واحدة|صفحتان|{n} صفحات|{n} صفحة|{n} صفحة"_s, u"{n} page|{n} pages"_s, u"{n} page|{n} pages"_s}},
     {"start", {u"ابدأ"_s, u"Start"_s, u"Démarrer"_s}},
     {"page_n", {u"صفحة {n}"_s, u"Page {n}"_s, u"Page {n}"_s}},
     {"page_strip", {u"صفحات الملف"_s, u"Pages of the PDF"_s, u"Pages du PDF"_s}},
     {"stop", {u"إيقاف"_s, u"Stop"_s, u"Arrêter"_s}},
-    {"stopped", {u"تم الإيقاف: تم إنشاء {n} من {total} ملف"_s, u"Stopped: {n} of {total} files written"_s, u"Arrêté : {n} fichier(s) sur {total} écrit(s)"_s}},
+    {"stopped", {u"تم الإيقاف: تم إنشاء {n} من {total} ملف|تم الإيقاف: تم إنشاء {n} من ملف واحد|تم الإيقاف: تم إنشاء {n} من ملفين|تم الإيقاف: تم إنشاء {n} من {total} ملفات|تم الإيقاف: تم إنشاء {n} من {total} ملفًا|تم الإيقاف: تم إنشاء {n} من {total} ملف"_s, u"Stopped: {n} of {total} file written|Stopped: {n} of {total} files written"_s, u"Arrêté : {n} fichier sur {total} écrit|Arrêté : {n} fichiers sur {total} écrits"_s}},
     {"quit_running", {u"لم تنته العملية الجارية بعد. هل تريد إيقافها وإغلاق البرنامج؟ الملفات التي اكتملت ستبقى."_s, u"A job is still running. Stop it and close? The files already completed stay."_s, u"Une tâche est en cours. L'arrêter et fermer ? Les fichiers déjà terminés sont conservés."_s}},
     {"stop_quit", {u"إيقاف وإغلاق"_s, u"Stop and close"_s, u"Arrêter et fermer"_s}},
     {"keep_working", {u"متابعة العمل"_s, u"Keep working"_s, u"Continuer"_s}},
@@ -79,7 +79,7 @@ const std::map<std::string_view, Row>& table()
     {"err_other", {u"حدث خطأ: {d}"_s, u"An error occurred: {d}"_s, u"Une erreur s'est produite : {d}"_s}},
     {"need_files", {u"أضف ملفات الأول."_s, u"Add files first."_s, u"Ajoutez d'abord des fichiers."_s}},
     {"need_pdf", {u"اختر ملف PDF الأول."_s, u"Choose a PDF first."_s, u"Choisissez d'abord un PDF."_s}},
-    {"done_files", {u"تم إنشاء {n} ملف"_s, u"{n} file(s) created"_s, u"{n} fichier(s) créé(s)"_s}},
+    {"done_files", {u"لم يتم إنشاء أي ملف|تم إنشاء ملف واحد|تم إنشاء ملفين|تم إنشاء {n} ملفات|تم إنشاء {n} ملفًا|تم إنشاء {n} ملف"_s, u"{n} file created|{n} files created"_s, u"{n} fichier créé|{n} fichiers créés"_s}},
     {"format", {u"الصيغة"_s, u"Format"_s, u"Format"_s}},
     {"password", {u"كلمة سر الملف (لو محمي)"_s, u"File password (if protected)"_s, u"Mot de passe (si protégé)"_s}},
     {"pdf_name", {u"اسم ملف الناتج"_s, u"Output file name"_s, u"Nom du fichier de sortie"_s}},
@@ -97,19 +97,19 @@ const std::map<std::string_view, Row>& table()
     {"max_size", {u"أقصى حجم للملف (ك.ب، 0 = بدون)"_s, u"Largest file size (KB, 0 = none)"_s, u"Taille max du fichier (Ko, 0 = aucune)"_s}},
     {"max_size_png", {u"لا ينطبق حد الحجم على ملفات PNG."_s, u"The size limit does not apply to PNG output."_s, u"La taille max ne s'applique pas aux fichiers PNG."_s}},
     {"never_larger", {u"الإبقاء على الأصل إذا كانت النتيجة أكبر"_s, u"Keep the original when the result is larger"_s, u"Garder l'original si le résultat est plus lourd"_s}},
-    {"done_images", {u"تم: {n} صورة، من {before} إلى {after} (توفير {pct}%)"_s, u"Done: {n} image(s), {before} → {after} (saved {pct}%)"_s, u"Terminé : {n} image(s), {before} → {after} (économie {pct} %)"_s}},
+    {"done_images", {u"تم: لا صور، من {before} إلى {after} (توفير {pct}%)|تم: صورة واحدة، من {before} إلى {after} (توفير {pct}%)|تم: صورتان، من {before} إلى {after} (توفير {pct}%)|تم: {n} صور، من {before} إلى {after} (توفير {pct}%)|تم: {n} صورة، من {before} إلى {after} (توفير {pct}%)|تم: {n} صورة، من {before} إلى {after} (توفير {pct}%)"_s, u"Done: {n} image, {before} → {after} (saved {pct}%)|Done: {n} images, {before} → {after} (saved {pct}%)"_s, u"Terminé : {n} image, {before} → {after} (économie {pct} %)|Terminé : {n} images, {before} → {after} (économie {pct} %)"_s}},
     {"level", {u"المستوى"_s, u"Level"_s, u"Niveau"_s}},
     {"level_lossless", {u"بدون فقدان: نفس الشكل تمامًا، توفير أقل"_s, u"Lossless: looks exactly the same, saves less"_s, u"Sans perte : rendu identique, gain modéré"_s}},
     {"level_balanced", {u"متوازن: الصور بدقة 150 نقطة/بوصة، مناسب للشاشة والطباعة"_s, u"Balanced: pictures at 150 dpi, fine on screen and on paper"_s, u"Équilibré : images à 150 ppp, bien à l'écran et à l'impression"_s}},
     {"level_strong", {u"قوي: الصور بدقة 100 نقطة/بوصة، أصغر حجم للإرسال"_s, u"Strong: pictures at 100 dpi, smallest for sending"_s, u"Fort : images à 100 ppp, le plus léger pour l'envoi"_s}},
-    {"done_images_grew", {u"تم: {n} صورة، من {before} إلى {after} (زاد الحجم {pct}%)"_s, u"Done: {n} image(s), {before} → {after} (grew by {pct}%)"_s, u"Terminé : {n} image(s), {before} → {after} (taille augmentée de {pct} %)"_s}},
+    {"done_images_grew", {u"تم: لا صور، من {before} إلى {after} (زاد الحجم {pct}%)|تم: صورة واحدة، من {before} إلى {after} (زاد الحجم {pct}%)|تم: صورتان، من {before} إلى {after} (زاد الحجم {pct}%)|تم: {n} صور، من {before} إلى {after} (زاد الحجم {pct}%)|تم: {n} صورة، من {before} إلى {after} (زاد الحجم {pct}%)|تم: {n} صورة، من {before} إلى {after} (زاد الحجم {pct}%)"_s, u"Done: {n} image, {before} → {after} (grew by {pct}%)|Done: {n} images, {before} → {after} (grew by {pct}%)"_s, u"Terminé : {n} image, {before} → {after} (taille augmentée de {pct} %)|Terminé : {n} images, {before} → {after} (taille augmentée de {pct} %)"_s}},
     {"no_pictures_in", {u"لا توجد صور في {d}"_s, u"No pictures found in {d}"_s, u"Aucune image trouvée dans {d}"_s}},
     {"cannot_read_folder", {u"تعذّرت قراءة المجلد {n}: {d}"_s, u"Cannot read the folder {n}: {d}"_s, u"Impossible de lire le dossier {n} : {d}"_s}},
     {"done_compress", {u"تم: من {before} إلى {after} (توفير {pct}%)"_s, u"Done: {before} → {after} (saved {pct}%)"_s, u"Terminé : {before} → {after} (économie {pct} %)"_s}},
     {"already_compact", {u"الملف مضغوط بالفعل ({size})، لم يتم إنشاء ملف جديد."_s, u"Already compact ({size}): no smaller file could be made, nothing was written."_s, u"Déjà compact ({size}) : impossible de le réduire, aucun fichier créé."_s}},
-    {"failed_n", {u"فشل {n} ملف:"_s, u"{n} file(s) failed:"_s, u"{n} fichier(s) en échec :"_s}},
-    {"kept_n", {u"أُبقي {n} ملف كما هو (كانت النتيجة ستكون أكبر)."_s, u"{n} file(s) kept as they were (the result would have been larger)."_s, u"{n} fichier(s) gardé(s) tel(s) quel(s) (le résultat aurait été plus lourd)."_s}},
-    {"over_n", {u"تعذر تصغير {n} ملف إلى أقل من {size}:"_s, u"{n} file(s) could not be brought under {size}:"_s, u"{n} fichier(s) n'ont pas pu descendre sous {size} :"_s}},
+    {"failed_n", {u"لم يفشل أي ملف:|فشل ملف واحد:|فشل ملفان:|فشلت {n} ملفات:|فشل {n} ملفًا:|فشل {n} ملف:"_s, u"{n} file failed:|{n} files failed:"_s, u"{n} fichier en échec :|{n} fichiers en échec :"_s}},
+    {"kept_n", {u"لم يُبقَ أي ملف كما هو.|أُبقي ملف واحد كما هو (كانت النتيجة ستكون أكبر).|أُبقي ملفان كما هما (كانت النتيجة ستكون أكبر).|أُبقيت {n} ملفات كما هي (كانت النتيجة ستكون أكبر).|أُبقي {n} ملفًا كما هو (كانت النتيجة ستكون أكبر).|أُبقي {n} ملف كما هو (كانت النتيجة ستكون أكبر)."_s, u"{n} file kept as it was (the result would have been larger).|{n} files kept as they were (the result would have been larger)."_s, u"{n} fichier gardé tel quel (le résultat aurait été plus gros).|{n} fichiers gardés tels quels (le résultat aurait été plus gros)."_s}},
+    {"over_n", {u"لم يتعذر تصغير أي ملف إلى أقل من {size}:|تعذر تصغير ملف واحد إلى أقل من {size}:|تعذر تصغير ملفين إلى أقل من {size}:|تعذر تصغير {n} ملفات إلى أقل من {size}:|تعذر تصغير {n} ملفًا إلى أقل من {size}:|تعذر تصغير {n} ملف إلى أقل من {size}:"_s, u"{n} file could not be brought under {size}:|{n} files could not be brought under {size}:"_s, u"{n} fichier n'a pas pu descendre sous {size} :|{n} fichiers n'ont pas pu descendre sous {size} :"_s}},
     {"split_each", {u"كل صفحة في ملف"_s, u"One file per page"_s, u"Un fichier par page"_s}},
     {"split_every", {u"كل N صفحات في ملف"_s, u"Every N pages per file"_s, u"N pages par fichier"_s}},
     {"split_ranges", {u"حسب مجموعات (مثال {ex})"_s, u"By groups (e.g. {ex})"_s, u"Par groupes (ex. {ex})"_s}},
@@ -140,17 +140,15 @@ void set_lang(std::string_view code)
     current = code == "en" ? 1 : code == "fr" ? 2 : 0;
 }
 
-QString tr(std::string_view key, Placeholders values)
+namespace {
+
+// `text` with each {name} whose name was passed replaced by its value, in
+// one pass, so that a value that itself holds "{name}" (a file name, say) is
+// never filled in a second time.
+QString fill(const QString& text, Placeholders values)
 {
-    const auto& rows = table();
-    const auto it = rows.find(key);
-    if (it == rows.end())
-        return QString::fromUtf8(key.data(), qsizetype(key.size()));
-    const QString& text = it->second[current];
     if (values.size() == 0)
         return text;
-    // One pass over the text, so that a value that itself holds "{name}"
-    // (a file name, say) is never filled in a second time.
     QString out;
     qsizetype pos = 0;
     while (pos < text.size()) {
@@ -167,6 +165,56 @@ QString tr(std::string_view key, Placeholders values)
     }
     out += QStringView(text).mid(pos);
     return out;
+}
+
+const char* const CODES[] = {"ar", "en", "fr"};
+
+}  // namespace
+
+QString tr(std::string_view key, Placeholders values)
+{
+    const auto& rows = table();
+    const auto it = rows.find(key);
+    if (it == rows.end())
+        return QString::fromUtf8(key.data(), qsizetype(key.size()));
+    return fill(it->second[current], values);
+}
+
+int plural_form(std::string_view code, long long n)
+{
+    const long long a = n < 0 ? -n : n;
+    if (code == "en")
+        return a == 1 ? 0 : 1;
+    if (code == "fr")
+        return a <= 1 ? 0 : 1;
+    // Arabic: zero, one, two, few (3-10 in the last two digits), many
+    // (11-99 in the last two digits), other.
+    const long long tail = a % 100;
+    if (a == 0)
+        return 0;
+    if (a == 1)
+        return 1;
+    if (a == 2)
+        return 2;
+    if (tail >= 3 && tail <= 10)
+        return 3;
+    if (tail >= 11)
+        return 4;
+    return 5;
+}
+
+QString trn(std::string_view key, long long n, Placeholders values)
+{
+    const auto& rows = table();
+    const auto it = rows.find(key);
+    if (it == rows.end())
+        return QString::fromUtf8(key.data(), qsizetype(key.size()));
+    const QString& text = it->second[current];
+    if (!text.contains(u'|'))
+        return fill(text, values);
+    const QStringList forms = text.split(u'|');
+    const int form = std::min<int>(plural_form(CODES[current], n), int(forms.size()) - 1);
+    return fill(forms[form], values);
 }
 
 bool has_key(std::string_view key)

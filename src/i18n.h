@@ -21,6 +21,17 @@ void set_lang(std::string_view code);
 // use are ignored. Without values the text comes back unchanged, braces and all.
 QString tr(std::string_view key, Placeholders values = {});
 
+// The text of `key` for the count `n`, in the plural form the current
+// language uses for that number, with its placeholders filled as tr fills
+// them. A row with forms holds them separated by "|": for Arabic six (zero,
+// one, two, few, many, other), for English and French two (one, other). A
+// row without "|" is the same for every number.
+QString trn(std::string_view key, long long n, Placeholders values = {});
+
+// The plural form of `n` in the language `code`, as an index into that
+// language's forms (see trn).
+int plural_form(std::string_view code, long long n);
+
 // Whether the string table has a row for `key`.
 bool has_key(std::string_view key);
 

@@ -39,7 +39,7 @@ QString ltr(const QString& s)
 
 QString stopped_summary(qsizetype written, qsizetype total)
 {
-    return tr("stopped", {{"n", written}, {"total", total}});
+    return trn("stopped", total, {{"n", written}, {"total", total}});
 }
 
 QString images_summary(const ImagesOutcome& outcome, bool isolate)
@@ -56,24 +56,24 @@ QString images_summary(const ImagesOutcome& outcome, bool isolate)
                           : grew      ? static_cast<long long>(std::ceil(double(after - before) * 100.0 / double(before)))
                                       : std::max(0LL, static_cast<long long>(std::nearbyint(100.0 - double(after) * 100.0 / double(before))));
     QString text = outcome.stopped ? stopped_summary(qsizetype(outcome.ok.size()), outcome.total) + u'\n' : QString();
-    text += tr(grew ? "done_images_grew" : "done_images", {{"n", qsizetype(outcome.ok.size())},
+    text += trn(grew ? "done_images_grew" : "done_images", qsizetype(outcome.ok.size()), {{"n", qsizetype(outcome.ok.size())},
                                                            {"before", ltr(fmt_size(before))},
                                                            {"after", ltr(fmt_size(after))},
                                                            {"pct", pct}});
     const auto kept = std::count_if(outcome.ok.begin(), outcome.ok.end(), [](const core::ImageResult& r) { return r.kept; });
     if (kept > 0)
-        text += u'\n' + tr("kept_n", {{"n", qsizetype(kept)}});
+        text += u'\n' + trn("kept_n", kept, {{"n", qsizetype(kept)}});
     QStringList over;
     for (const auto& r : outcome.ok)
         if (r.over)
             over << core::to_qstring(r.src.filename());
     if (!over.isEmpty()) {
-        text += u'\n' + tr("over_n", {{"n", over.size()}, {"size", ltr(fmt_size(qint64(outcome.max_kb) * 1024))}});
+        text += u'\n' + trn("over_n", over.size(), {{"n", over.size()}, {"size", ltr(fmt_size(qint64(outcome.max_kb) * 1024))}});
         for (const QString& name : over.mid(0, 5))
             text += u'\n' + (isolate ? ltr(name) : name);
     }
     if (!outcome.bad.isEmpty()) {
-        text += u'\n' + tr("failed_n", {{"n", outcome.bad.size()}});
+        text += u'\n' + trn("failed_n", outcome.bad.size(), {{"n", outcome.bad.size()}});
         for (const QString& line : outcome.bad.mid(0, 5))
             text += u'\n' + (isolate ? ltr(line) : line);
     }

@@ -87,17 +87,17 @@ void TestCli::run_data()
 
     QTest::newRow("images, defaults") << QStringList{u"images"_s, u"%D/photos"_s} << QByteArray() << 0
                                       << QStringList{u"photos/a_small.png"_s, u"photos/b_small.jpg"_s}
-                                      << u"Done: 2 image(s)"_s;
+                                      << u"Done: 2 images"_s;
     QTest::newRow("images, options") << QStringList{u"images"_s, u"--format"_s, u"webp"_s, u"--max-width"_s, u"32"_s, u"--suffix"_s, u""_s,
                                                     u"--out"_s, u"%D/out"_s, u"%D/photos/a.png"_s}
-                                     << QByteArray() << 0 << QStringList{u"out/a.webp"_s} << u"Done: 1 image(s)"_s;
+                                     << QByteArray() << 0 << QStringList{u"out/a.webp"_s} << u"Done: 1 image"_s;
     QTest::newRow("images, one bad file") << QStringList{u"images"_s, u"%D/mixed"_s} << QByteArray() << 1
-                                          << QStringList{u"mixed/c_small.png"_s} << u"1 file(s) failed:\nbad.jpg: "_s;
+                                          << QStringList{u"mixed/c_small.png"_s} << u"1 file failed:\nbad.jpg: "_s;
     QTest::newRow("images, earlier results left out") << QStringList{u"images"_s, u"%D/rerun"_s} << QByteArray() << 0
                                                       << QStringList{u"rerun/p_small (1).png"_s}
                                                       << u"Left out earlier results of this program in the folder: 3"_s;
     QTest::newRow("images, every file fails") << QStringList{u"images"_s, u"--out"_s, u"%D/new/folder"_s, u"%D/mixed/bad.jpg"_s}
-                                              << QByteArray() << 1 << QStringList{} << u"1 file(s) failed:\nbad.jpg: "_s;
+                                              << QByteArray() << 1 << QStringList{} << u"1 file failed:\nbad.jpg: "_s;
     QTest::newRow("images, folder without pictures") << QStringList{u"images"_s, u"%D/empty"_s} << QByteArray() << 1
                                                      << QStringList{} << u"No pictures found in "_s;
     QTest::newRow("pdf2img, missing file") << QStringList{u"pdf2img"_s, u"--out"_s, u"%D/new"_s, u"%D/nothing.pdf"_s} << QByteArray() << 1
@@ -110,12 +110,12 @@ void TestCli::run_data()
                                     << QStringList{} << u"Unknown option 'fast'"_s;
     QTest::newRow("missing argument") << QStringList{u"split"_s} << QByteArray() << 2 << QStringList{} << u"missing PDF"_s;
     QTest::newRow("merge, default name") << QStringList{u"merge"_s, u"%D/report.pdf"_s, u"%D/plain.pdf"_s} << QByteArray() << 0
-                                         << QStringList{u"merged.pdf"_s} << u"1 file(s) created"_s;
+                                         << QStringList{u"merged.pdf"_s} << u"1 file created"_s;
     QTest::newRow("merge, --out gets .pdf") << QStringList{u"merge"_s, u"--out"_s, u"%D/all"_s, u"%D/report.pdf"_s} << QByteArray() << 0
                                             << QStringList{u"all.pdf"_s} << u""_s;
     QTest::newRow("split, default folder") << QStringList{u"split"_s, u"%D/report.pdf"_s} << QByteArray() << 0
                                            << QStringList{u"report_split/report_1.pdf"_s, u"report_split/report_2.pdf"_s, u"report_split/report_3.pdf"_s}
-                                           << u"3 file(s) created"_s;
+                                           << u"3 files created"_s;
     QTest::newRow("split, groups") << QStringList{u"split"_s, u"--mode"_s, u"ranges"_s, u"--groups"_s, u"3;1-2"_s, u"%D/report.pdf"_s}
                                    << QByteArray() << 0
                                    << QStringList{u"report_split/report_3.pdf"_s, u"report_split/report_1-2.pdf"_s} << u""_s;
@@ -212,15 +212,15 @@ Every command takes -0 (--null): the names written end in a NUL byte instead of 
 )");
     const QString sizes = u"\u2066[0-9.]+ [KM]?B\u2069 → \u2066[0-9.]+ [KM]?B\u2069 \\(saved [0-9]+%\\)"_s;
     QTest::newRow("images") << QStringList{u"images"_s, u"%D/photos"_s} << 0
-                            << u"Done: 2 image\\(s\\), "_s + sizes + u"\n"_s;
+                            << u"Done: 2 images, "_s + sizes + u"\n"_s;
     QTest::newRow("images, a bad file") << QStringList{u"images"_s, u"%D/mixed"_s} << 1
-                                        << u"Done: 1 image\\(s\\), "_s + sizes + u"\n"_s +
-                                               exact(u"1 file(s) failed:\nbad.jpg: Cannot read "_s) + u".*bad.jpg: .+\n"_s;
-    QTest::newRow("img2pdf") << QStringList{u"img2pdf"_s, u"%D/photos"_s} << 0 << exact(u"1 file(s) created\n"_s);
+                                        << u"Done: 1 image, "_s + sizes + u"\n"_s +
+                                               exact(u"1 file failed:\nbad.jpg: Cannot read "_s) + u".*bad.jpg: .+\n"_s;
+    QTest::newRow("img2pdf") << QStringList{u"img2pdf"_s, u"%D/photos"_s} << 0 << exact(u"1 file created\n"_s);
     QTest::newRow("pdf2img") << QStringList{u"pdf2img"_s, u"--dpi"_s, u"36"_s, u"%D/report.pdf"_s} << 0
-                             << exact(u"3 file(s) created\n"_s);
+                             << exact(u"3 files created\n"_s);
     QTest::newRow("extract") << QStringList{u"pages"_s, u"extract"_s, u"--pages"_s, u"2"_s, u"%D/report.pdf"_s} << 0
-                             << exact(u"1 file(s) created\n"_s);
+                             << exact(u"1 file created\n"_s);
     QTest::newRow("split ranges without groups")
         << QStringList{u"split"_s, u"--mode"_s, u"ranges"_s, u"%D/report.pdf"_s} << 2
         << exact(u"tovalin-cli split: --mode ranges needs --groups, such as --groups \"1-3;4-6;7\"\n"_s +

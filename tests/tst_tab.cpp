@@ -159,20 +159,20 @@ void TestTab::summary_data()
     QTest::addColumn<QString>("text");
     const qint64 MB = 1024 * 1024;
     QTest::newRow("three shrunk") << QList<qint64>{MB, 300 * 1024, MB, 300 * 1024, MB, 300 * 1024} << 0 << QString()
-                                  << u"Done: 3 image(s), "_s + iso(u"3.0 MB"_s) + u" → "_s + iso(u"900.0 KB"_s) + u" (saved 71%)"_s;
+                                  << u"Done: 3 images, "_s + iso(u"3.0 MB"_s) + u" → "_s + iso(u"900.0 KB"_s) + u" (saved 71%)"_s;
     QTest::newRow("grew says by how much") << QList<qint64>{1000, 1500} << 0 << QString()
-                                           << u"Done: 1 image(s), "_s + iso(u"1000 B"_s) + u" → "_s + iso(u"1.5 KB"_s) + u" (grew by 50%)"_s;
+                                           << u"Done: 1 image, "_s + iso(u"1000 B"_s) + u" → "_s + iso(u"1.5 KB"_s) + u" (grew by 50%)"_s;
     QTest::newRow("seven failures, five shown")
         << QList<qint64>{} << 7 << QString()
-        << u"Done: 0 image(s), "_s + iso(u"0 B"_s) + u" → "_s + iso(u"0 B"_s) + u" (saved 0%)\n7 file(s) failed:\n"_s +
+        << u"Done: 0 images, "_s + iso(u"0 B"_s) + u" → "_s + iso(u"0 B"_s) + u" (saved 0%)\n7 files failed:\n"_s +
                iso(u"f1.jpg: bad"_s) + u"\n"_s + iso(u"f2.jpg: bad"_s) + u"\n"_s + iso(u"f3.jpg: bad"_s) + u"\n"_s +
                iso(u"f4.jpg: bad"_s) + u"\n"_s + iso(u"f5.jpg: bad"_s);
     QTest::newRow("kept and over the limit, before the failures")
         << QList<qint64>{MB, MB / 2, MB, MB / 2, MB, 400 * 1024, 2 * MB, MB} << 1 << u"k-oo"_s
-        << u"Done: 4 image(s), "_s + iso(u"5.0 MB"_s) + u" → "_s + iso(u"2.4 MB"_s) + u" (saved 52%)\n"_s +
-               u"1 file(s) kept as they were (the result would have been larger).\n"_s +
-               u"2 file(s) could not be brought under "_s + iso(u"300.0 KB"_s) + u":\n"_s + iso(u"p3.jpg"_s) +
-               u"\n"_s + iso(u"p4.jpg"_s) + u"\n1 file(s) failed:\n"_s + iso(u"f1.jpg: bad"_s);
+        << u"Done: 4 images, "_s + iso(u"5.0 MB"_s) + u" → "_s + iso(u"2.4 MB"_s) + u" (saved 52%)\n"_s +
+               u"1 file kept as it was (the result would have been larger).\n"_s +
+               u"2 files could not be brought under "_s + iso(u"300.0 KB"_s) + u":\n"_s + iso(u"p3.jpg"_s) +
+               u"\n"_s + iso(u"p4.jpg"_s) + u"\n1 file failed:\n"_s + iso(u"f1.jpg: bad"_s);
 }
 
 void TestTab::summary()
@@ -312,8 +312,8 @@ void TestTab::full_run()
     QTRY_COMPARE(tab->start_btn->text(), u"Start"_s);
 
     const QString text = tab->status->text();
-    QVERIFY2(text.startsWith(u"Done: 2 image(s), "_s), qPrintable(text));
-    QVERIFY2(text.contains(u"\n1 file(s) failed:\n"_s + QChar(0x2066) + u"c.jpg: "_s), qPrintable(text));
+    QVERIFY2(text.startsWith(u"Done: 2 images, "_s), qPrintable(text));
+    QVERIFY2(text.contains(u"\n1 file failed:\n"_s + QChar(0x2066) + u"c.jpg: "_s), qPrintable(text));
     QVERIFY(QFileInfo::exists(dir.path() + u"/a_small.jpg"_s));
     QVERIFY(QFileInfo::exists(dir.path() + u"/b_small.jpg"_s));
     QCOMPARE(QImage(dir.path() + u"/b_small.jpg"_s).size(), QSize(320, 240));
@@ -326,7 +326,7 @@ void TestTab::full_run()
     tab->start_btn->click();
     wait_for_jobs();
     QTRY_COMPARE(tab->start_btn->text(), u"Start"_s);
-    QVERIFY(tab->status->text().startsWith(u"Done: 0 image(s)"_s));
+    QVERIFY(tab->status->text().startsWith(u"Done: 0 images"_s));
     QVERIFY(tab->open_btn->isHidden());
 }
 
@@ -411,7 +411,7 @@ void TestTab::language_change_during_job()
     wait_for_jobs();
     QTRY_COMPARE(rebuilt->start_btn->text(), u"Démarrer"_s);
     QVERIFY(rebuilt->bar->isHidden());
-    QVERIFY2(rebuilt->status->text().startsWith(u"Terminé : 1 image(s)"_s), qPrintable(rebuilt->status->text()));
+    QVERIFY2(rebuilt->status->text().startsWith(u"Terminé : 1 image"_s), qPrintable(rebuilt->status->text()));
     QCOMPARE(rebuilt->result_dir, dir.path());
     QVERIFY(!rebuilt->open_btn->isHidden());
     QCOMPARE(win->findChildren<BackgroundJob*>().size(), 0);  // the finished job is gone

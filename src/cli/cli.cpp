@@ -127,7 +127,7 @@ int finish(qsizetype written, qsizetype total, int status = 0)
         err(stopped_summary(written, total));
         return INTERRUPTED;
     }
-    err(tr("done_files", {{"n", written}}));
+    err(trn("done_files", written, {{"n", written}}));
     return interrupted ? INTERRUPTED : status;
 }
 

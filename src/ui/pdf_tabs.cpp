@@ -92,7 +92,7 @@ QString files_result(const std::any& result, QString& result_dir, bool stop_aske
     }
     result_dir = paths.empty() ? QString() : core::to_qstring(paths.back().parent_path());
     QString text = stopped ? stopped_summary(qsizetype(paths.size()), total)
-                           : tovalin::tr("done_files", {{"n", qsizetype(paths.size())}});
+                           : tovalin::trn("done_files", qsizetype(paths.size()), {{"n", qsizetype(paths.size())}});
     // Where the files went: the one file's full path, or the folder of many.
     if (paths.size() == 1)
         text += u'\n' + ltr(QDir::toNativeSeparators(core::to_qstring(paths.front())));

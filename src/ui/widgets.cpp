@@ -187,7 +187,7 @@ QString file_row_text(const QModelIndex& index)
         text = ltr(text);
         const int n = pages.toInt();
         // The count follows the name in the interface's direction.
-        text += n >= 0 ? u"  ·  "_s + tovalin::tr("pages_n", {{"n", n}}) : n == -1 ? u" 🔒"_s : u" ⚠"_s;
+        text += n >= 0 ? u"  ·  "_s + tovalin::trn("pages_n", n, {{"n", n}}) : n == -1 ? u" 🔒"_s : u" ⚠"_s;
     }
     return text;
 }
@@ -580,7 +580,7 @@ void PdfPicker::_counted(int ticket, std::vector<int> rotations, const QString& 
     pages = sign.isEmpty() ? int(rotations.size()) : -1;
     this->rotations = std::move(rotations);
     const QString name = ltr(QFileInfo(path).fileName());
-    lbl->setText(pages < 0 ? name + sign : name + u"  ·  "_s + tovalin::tr("pages_n", {{"n", pages}}));
+    lbl->setText(pages < 0 ? name + sign : name + u"  ·  "_s + tovalin::trn("pages_n", pages, {{"n", pages}}));
     emit counted();
 }
 
