@@ -1,6 +1,13 @@
 #include "i18n.h"
 #include "settings.h"
+#include "fixtures.h"
+#include "ui/images_tab.h"
 #include "ui/main_window.h"
+#include "ui/pdf_tabs.h"
+#include "ui/widgets.h"
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSpinBox>
 #include "ui/theme.h"
 
 #include <QAbstractItemView>
@@ -23,6 +30,7 @@
 
 using namespace Qt::StringLiterals;
 using tovalin::Settings;
+using namespace tovalin::ui;
 using tovalin::ui::MainWindow;
 namespace fs = std::filesystem;
 
@@ -58,6 +66,7 @@ private slots:
     void look_per_language();
     void language_change_rebuilds_and_saves();
     void damaged_settings_said_once();
+    void language_change_keeps_work();
     void theme_change_keeps_content();
     void contrast_data();
     void contrast();
@@ -170,6 +179,73 @@ void TestMainWindow::language_change_rebuilds_and_saves()
     const std::string saved{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     QCOMPARE(QByteArray::fromStdString(saved),
              QByteArray("{\n  \"language\": \"ar\",\n  \"theme\": \"dark\",\n  \"out_dir\": \"\",\n  \"keep_me\": true\n}"));
+}
+
+// A language change keeps what the user set up in every tab, only
+// translated: lists, choices, typed texts, the chosen PDF and the status.
+void TestMainWindow::language_change_keeps_work()
+{
+    Fixture f("{\"language\": \"en\"}");
+    tovalin::set_lang("en");
+    MainWindow w(qApp, *f.settings);
+    w.apply_look();
+    const QString d = f.base.path();
+    for (const char* name : {"a.jpg", "b.png"})
+        std::ofstream((fs::path(d.toStdU16String()) / name)) << "x";
+    fixtures::make_pdf(d + u"/one.pdf"_s, 3);
+    fixtures::make_pdf(d + u"/two.pdf"_s, 2);
+
+    auto* images = qobject_cast<ImagesTab*>(w.tabs->widget(0));
+    images->box->list->add_paths({d + u"/a.jpg"_s, d + u"/b.png"_s});
+    images->fmt->setCurrentIndex(images->fmt->findData(u"webp"_s));
+    images->quality->setValue(70);
+    images->max_w->setValue(1600);
+    images->suffix->setText(u"_mail"_s);
+    images->strip_exif->setChecked(false);
+    auto* merge = qobject_cast<MergeTab*>(w.tabs->widget(1));
+    merge->box->list->add_paths({d + u"/two.pdf"_s, d + u"/one.pdf"_s});
+    merge->name->setText(u"contract"_s);
+    auto* split = qobject_cast<SplitTab*>(w.tabs->widget(2));
+    split->picker->set(d + u"/one.pdf"_s);
+    split->mode->setCurrentIndex(split->mode->findData(u"ranges"_s));
+    split->spec->setText(u"1-2;3"_s);
+    auto* pages = qobject_cast<PagesTab*>(w.tabs->widget(3));
+    pages->op->setCurrentIndex(pages->op->findData(u"rotate"_s));
+    pages->angle->setCurrentIndex(pages->angle->findData(180));
+    auto* convert = qobject_cast<ConvertTab*>(w.tabs->widget(4));
+    convert->sub->setCurrentIndex(1);
+    convert->dpi->setValue(300);
+    auto* compress = qobject_cast<CompressTab*>(w.tabs->widget(5));
+    compress->start_btn->click();  // no PDF chosen: a warning
+    QCOMPARE(compress->status->text(), u"Choose a PDF first."_s);
+    w.tabs->setCurrentIndex(3);
+
+    w.lang->setCurrentIndex(w.lang->findData(u"fr"_s));
+    QCOMPARE(w.tabs->currentIndex(), 3);
+    images = qobject_cast<ImagesTab*>(w.tabs->widget(0));
+    QCOMPARE(images->box->paths(), (QStringList{d + u"/a.jpg"_s, d + u"/b.png"_s}));
+    QCOMPARE(images->fmt->currentData().toString(), u"webp"_s);
+    QCOMPARE(images->quality->value(), 70);
+    QCOMPARE(images->max_w->value(), 1600);
+    QCOMPARE(images->suffix->text(), u"_mail"_s);
+    QVERIFY(!images->strip_exif->isChecked());
+    merge = qobject_cast<MergeTab*>(w.tabs->widget(1));
+    QCOMPARE(merge->box->paths(), (QStringList{d + u"/two.pdf"_s, d + u"/one.pdf"_s}));
+    QCOMPARE(merge->name->text(), u"contract"_s);
+    split = qobject_cast<SplitTab*>(w.tabs->widget(2));
+    QCOMPARE(split->picker->path, d + u"/one.pdf"_s);
+    QCOMPARE(split->mode->currentData().toString(), u"ranges"_s);
+    QCOMPARE(split->spec->text(), u"1-2;3"_s);
+    pages = qobject_cast<PagesTab*>(w.tabs->widget(3));
+    QCOMPARE(pages->op->currentData().toString(), u"rotate"_s);
+    QCOMPARE(pages->angle->currentData().toInt(), 180);
+    convert = qobject_cast<ConvertTab*>(w.tabs->widget(4));
+    QCOMPARE(convert->sub->currentIndex(), 1);
+    QCOMPARE(convert->dpi->value(), 300);
+    compress = qobject_cast<CompressTab*>(w.tabs->widget(5));
+    QCOMPARE(compress->status->text(), u"Choisissez d'abord un PDF."_s);
+    QCOMPARE(compress->status->objectName(), u"warn"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(tovalin::ui::PdfPicker::running_counts(), 0, 20000);
 }
 
 // A settings file nested too deep to read: the window opens with the

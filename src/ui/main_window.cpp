@@ -62,6 +62,7 @@ QString MainWindow::publisher() const
 
 void MainWindow::build()
 {
+    QTabWidget* const old_tabs = tabs;
     setWindowTitle(tovalin::tr("title"));
 
     auto* root = new QWidget;
@@ -130,6 +131,16 @@ void MainWindow::build()
     tabs->addTab(new ConvertTab(this), tovalin::tr("tab_convert"));
     tabs->addTab(new CompressTab(this), tovalin::tr("tab_compress"));
     layout->addWidget(tabs, 1);
+
+    // Everything the user set up in the previous content's tabs, and what
+    // their status lines said, carries over.
+    if (old_tabs) {
+        for (int i = 0; i < tabs->count() && i < old_tabs->count(); ++i)
+            if (auto* tab = qobject_cast<Tab*>(tabs->widget(i)))
+                if (auto* before = qobject_cast<Tab*>(old_tabs->widget(i)))
+                    tab->carry_from(before);
+        tabs->setCurrentIndex(old_tabs->currentIndex());
+    }
 
     // A job that the previous content's tab started goes on: the new tab of
     // the same tool shows it as its own.

@@ -147,6 +147,13 @@ void MergeTab::start()
     });
 }
 
+void MergeTab::carry_from(Tab* old)
+{
+    if (auto* before = qobject_cast<MergeTab*>(old))
+        unprotected = before->unprotected;
+    Tab::carry_from(old);
+}
+
 QString MergeTab::on_result(const std::any& result)
 {
     return with_protection_note(files_result(result, result_dir), unprotected, wrote_something(result));
@@ -193,6 +200,13 @@ QString SingleTab::need_pdf()
     if (picker->path.isEmpty())
         warn("need_pdf");
     return picker->path;
+}
+
+void SingleTab::carry_from(Tab* old)
+{
+    if (auto* before = qobject_cast<SingleTab*>(old))
+        unprotected = before->unprotected;
+    Tab::carry_from(old);
 }
 
 QString SingleTab::on_result(const std::any& result)

@@ -32,6 +32,7 @@ public:
     explicit MergeTab(MainWindow* win);
     void start() override;
     QString on_result(const std::any& result) override;
+    void carry_from(Tab* old) override;
 
     ListBox* box;
     QLineEdit* name;
@@ -55,6 +56,7 @@ public:
     // The chosen PDF, or "" after warning that none is chosen.
     QString need_pdf();
     QString on_result(const std::any& result) override;
+    void carry_from(Tab* old) override;
 
     PdfPicker* picker;
     // The chosen PDF's pages, tied to the page-range field; none in tabs

@@ -10,6 +10,12 @@
 #include "ui/widgets.h"
 
 #include <QDesktopServices>
+#include <QTabWidget>
+#include <QSpinBox>
+#include <QSlider>
+#include <QLineEdit>
+#include <QComboBox>
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -139,6 +145,9 @@ void Tab::finish_layout()
 void Tab::warn(const char* key)
 {
     show_status(tovalin::tr(key), true);
+    shown = {};
+    shown.kind = Shown::warning;
+    shown.key = key;
 }
 
 void Tab::show_status(const QString& text, bool error)
@@ -151,6 +160,10 @@ void Tab::show_status(const QString& text, bool error)
         status->style()->polish(status);
     }
     status->setText(text);
+    shown = {};
+    shown.kind = text.isEmpty() ? Shown::none : Shown::text;
+    shown.words = text;
+    shown.is_error = error;
 }
 
 QString Tab::output_name(const QString& typed, const QString& fallback)
@@ -252,17 +265,30 @@ void Tab::_progress(int done, int total)
 void Tab::_done(const std::any& result, std::exception_ptr error)
 {
     // The job is still there: it is deleted later.
-    stop_asked = job && job->stop_requested();
-    units_total = job ? job->total_units : 0;
+    const bool asked = job && job->stop_requested();
+    const int total = job ? job->total_units : 0;
     job = nullptr;
     start_btn->setText(tovalin::tr("start"));
     start_btn->setEnabled(true);
     bar->hide();
-    if (error) {
-        QString text = explain(error);
+    Shown outcome;
+    outcome.kind = Shown::outcome;
+    outcome.result = result;
+    outcome.error = error;
+    outcome.stop_asked = asked;
+    outcome.units_total = total;
+    shown = outcome;
+    _show_outcome();
+}
+
+void Tab::_show_outcome()
+{
+    const Shown outcome = shown;
+    if (outcome.error) {
+        QString text = explain(outcome.error);
         // Files finished before the failure stay: say how many, and where.
         try {
-            std::rethrow_exception(error);
+            std::rethrow_exception(outcome.error);
         } catch (const core::PartlyDone& partly) {
             text += u'\n' + tovalin::tr("written_before", {{"n", qsizetype(partly.written.size())}});
             if (!partly.written.empty()) {
@@ -272,13 +298,84 @@ void Tab::_done(const std::any& result, std::exception_ptr error)
         } catch (...) {
         }
         show_status(text, true);
+        shown = outcome;
         return;
     }
-    show_status(on_result(result));
+    stop_asked = outcome.stop_asked;
+    units_total = outcome.units_total;
+    show_status(on_result(outcome.result));
+    shown = outcome;
     stop_asked = false;
     units_total = 0;
     if (!result_dir.isEmpty() && QFileInfo(result_dir).isDir())
         open_btn->show();
+}
+
+namespace {
+
+// The widgets of type W inside `tab`, in the order they were made; line
+// edits that belong to a spin box or a drop-down are theirs, not the tab's.
+template <class W>
+QList<W*> parts_of(QWidget* tab)
+{
+    QList<W*> found;
+    for (W* w : tab->findChildren<W*>()) {
+        if constexpr (std::is_same_v<W, QLineEdit>) {
+            if (qobject_cast<QAbstractSpinBox*>(w->parentWidget()) || qobject_cast<QComboBox*>(w->parentWidget()))
+                continue;
+        }
+        found << w;
+    }
+    return found;
+}
+
+// Calls copy(old, new) for each pair when both tabs have as many W.
+template <class W, class Copy>
+void carry_each(QWidget* from, QWidget* to, const Copy& copy)
+{
+    const QList<W*> a = parts_of<W>(from);
+    const QList<W*> b = parts_of<W>(to);
+    if (a.size() != b.size())
+        return;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        copy(a[i], b[i]);
+}
+
+}  // namespace
+
+void Tab::carry_from(Tab* old)
+{
+    // The same code built both tabs: their widgets of each kind stand in
+    // the same order.
+    carry_each<QLineEdit>(old, this, [](QLineEdit* a, QLineEdit* b) { b->setText(a->text()); });
+    carry_each<QComboBox>(old, this, [](QComboBox* a, QComboBox* b) { b->setCurrentIndex(a->currentIndex()); });
+    carry_each<QSpinBox>(old, this, [](QSpinBox* a, QSpinBox* b) { b->setValue(a->value()); });
+    carry_each<QSlider>(old, this, [](QSlider* a, QSlider* b) { b->setValue(a->value()); });
+    carry_each<QCheckBox>(old, this, [](QCheckBox* a, QCheckBox* b) { b->setChecked(a->isChecked()); });
+    carry_each<QTabWidget>(old, this, [](QTabWidget* a, QTabWidget* b) { b->setCurrentIndex(a->currentIndex()); });
+    carry_each<FileList>(old, this, [](FileList* a, FileList* b) { b->add_paths(a->paths()); });
+    // The picker counts the pages again; the strip then picks the pages
+    // that the carried field names.
+    carry_each<PdfPicker>(old, this, [](PdfPicker* a, PdfPicker* b) {
+        if (!a->path.isEmpty())
+            b->set(a->path, a->password);
+    });
+    result_dir = old->result_dir;
+    shown = old->shown;
+    switch (shown.kind) {
+    case Shown::outcome:
+        _show_outcome();
+        break;
+    case Shown::warning:
+        warn(shown.key.c_str());
+        break;
+    case Shown::text:
+        show_status(shown.words, shown.is_error);
+        break;
+    case Shown::none:
+        break;
+    }
+    open_btn->setVisible(!old->open_btn->isHidden());
 }
 
 QString Tab::explain(std::exception_ptr err)

@@ -118,6 +118,11 @@ public:
 
     virtual void start() {}
     virtual QString on_result(const std::any& result);
+    // Takes over what `old`, this tool's tab before a language change
+    // rebuilt the window, held and showed: every field, choice, list and
+    // chosen PDF, and the status line, shown again in the new language.
+    // Call before adopting the running job.
+    virtual void carry_from(Tab* old);
 
     // Number of jobs still running in the process.
     static int running_jobs();
@@ -143,8 +148,23 @@ protected:
 
 private:
     void _follow(BackgroundJob* job);
+    // Shows a job's outcome in the status line (see _done).
+    void _show_outcome();
 
     QPointer<BackgroundJob> job;
+    // What the status line shows, kept so that it can be shown again in
+    // another language: the last job's outcome, a warning's key, or a text.
+    struct Shown
+    {
+        enum Kind { none, outcome, warning, text } kind = none;
+        std::any result;
+        std::exception_ptr error;
+        bool stop_asked = false;
+        int units_total = 0;
+        std::string key;
+        QString words;
+        bool is_error = false;
+    } shown;
 };
 
 }  // namespace tovalin::ui
