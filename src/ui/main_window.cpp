@@ -60,9 +60,8 @@ QString MainWindow::publisher() const
     return QString::fromUtf8(settings.text("language") == u"ar" ? PUBLISHER : PUBLISHER_EN);
 }
 
-void MainWindow::build()
+void MainWindow::build(QTabWidget* old_tabs)
 {
-    QTabWidget* const old_tabs = tabs;
     setWindowTitle(tovalin::tr("title"));
 
     auto* root = new QWidget;
@@ -220,8 +219,9 @@ void MainWindow::change_lang()
     settings.save();
     apply_look();
     // setCentralWidget defers deleting the old content (and this selector)
-    // to the event loop, so rebuilding from inside its signal is safe.
-    build();
+    // to the event loop, so rebuilding from inside its signal is safe, and
+    // the old tabs are still there to carry the user's work over.
+    build(tabs);
 }
 
 void MainWindow::change_theme()

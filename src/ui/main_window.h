@@ -28,9 +28,10 @@ class MainWindow : public QMainWindow
 public:
     MainWindow(QApplication* app, Settings& settings);
 
-    // Builds, or rebuilds, the whole content; the old tabs and everything
-    // entered in them are discarded.
-    void build();
+    // Builds, or rebuilds, the whole content with fresh tabs; given the
+    // previous content's tabs (a language change), each new tab first takes
+    // over what its predecessor held and showed (see Tab::carry_from).
+    void build(QTabWidget* old_tabs = nullptr);
     // Applies the stored language, its direction and the stored theme to the
     // whole application.
     void apply_look();
