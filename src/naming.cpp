@@ -118,12 +118,12 @@ QString nothing_found(const QStringList& paths, bool isolate)
         std::error_code ec;
         fs::directory_iterator it(core::to_path(p), ec);
         if (ec)
-            return tr("cannot_read_folder", {{"n", value(QDir::toNativeSeparators(p))}, {"d", value(QString::fromLocal8Bit(ec.message()))}});
+            return tr("cannot_read_folder", {{"n", isolate ? ltr_path(p) : QDir::toNativeSeparators(p)}, {"d", value(QString::fromLocal8Bit(ec.message()))}});
         if (walked.isEmpty())
             walked = p;
     }
     if (!walked.isEmpty())
-        return tr("no_pictures_in", {{"d", value(QDir::toNativeSeparators(walked))}});
+        return tr("no_pictures_in", {{"d", isolate ? ltr_path(walked) : QDir::toNativeSeparators(walked)}});
     return tr("need_files");
 }
 
@@ -141,7 +141,9 @@ QString explain(std::exception_ptr err, bool isolate)
         const std::string key = "err_" + p.code;
         if (!has_key(key))
             return tr("err_other", {{"d", value(p.message())}});
-        return tr(key, {{"n", value(p.name)}, {"d", value(p.detail)}});
+        // A folder's problem names the whole path.
+        const QString name = p.code == "folder" && isolate ? ltr_path(p.name) : value(p.name);
+        return tr(key, {{"n", name}, {"d", value(p.detail)}});
     } catch (const std::exception& e) {
         return tr("err_other", {{"d", value(QString::fromUtf8(e.what()))}});
     } catch (...) {

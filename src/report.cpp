@@ -37,6 +37,17 @@ QString ltr(const QString& s)
     return QChar(0x2066) + s + QChar(0x2069);
 }
 
+QString ltr_path(const QString& path)
+{
+    const QChar mark(0x200E);
+    QString text = QDir::toNativeSeparators(path);
+    const QChar separator = QDir::separator();
+    for (qsizetype i = text.size() - 1; i >= 0; --i)
+        if (text[i] == separator)
+            text.insert(i + 1, mark);
+    return ltr(text);
+}
+
 QString stopped_summary(qsizetype written, qsizetype total)
 {
     return trn("stopped", total, {{"n", written}, {"total", total}});
@@ -89,7 +100,7 @@ QString compress_summary(const core::CompressResult& result)
                               : std::max(0LL, static_cast<long long>(std::nearbyint(
                                                   100.0 - double(result.after) * 100.0 / double(result.before))));
     return tr("done_compress", {{"before", ltr(fmt_size(result.before))}, {"after", ltr(fmt_size(result.after))}, {"pct", pct}})
-           + u'\n' + ltr(QDir::toNativeSeparators(core::to_qstring(result.out)));
+           + u'\n' + ltr_path(core::to_qstring(result.out));
 }
 
 ImagesOutcome process_images(const std::vector<fs::path>& files, const std::vector<fs::path>& dirs,

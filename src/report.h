@@ -19,6 +19,11 @@ QString fmt_size(qint64 n);
 // around it. The one helper for every such value that meets a translated
 // text; call it where the value meets the text.
 QString ltr(const QString& s);
+// A path for people: native separators, as one left-to-right isolate in
+// which each separator is followed by a left-to-right mark, so that Arabic
+// folder names keep their order ("/home/user/ملفاتي/العقد.pdf" reads from
+// the left, folder after folder, in a window of either direction).
+QString ltr_path(const QString& path);
 
 // What an images batch returns: the results and the failure lines
 // ("name: message"), both in list order; `stopped` when it was asked to stop

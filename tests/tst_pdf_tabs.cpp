@@ -285,7 +285,7 @@ void TestPdfTabs::merge()
     }
     const QString out = dir.path() + u"/one/"_s + written;  // next to the first file
     // A status given for a file written is the summary's last line.
-    QCOMPARE(t->status->text(), u"1 file created\n"_s + iso(QDir::toNativeSeparators(out)) +
+    QCOMPARE(t->status->text(), u"1 file created\n"_s + tovalin::ltr_path(out) +
                                     (status.isEmpty() ? QString() : u"\n"_s + status));
     QCOMPARE(t->status->objectName(), QString());
     QCOMPARE(pages_in(out), 5);
@@ -303,9 +303,9 @@ void TestPdfTabs::split_twice()
     auto* t = tab<SplitTab>(2);
     t->picker->set(src);
     run(t);
-    QCOMPARE(t->status->text(), u"12 files created\nIn the folder: "_s + iso(dir.path() + u"/report_split"_s));
+    QCOMPARE(t->status->text(), u"12 files created\nIn the folder: "_s + tovalin::ltr_path(dir.path() + u"/report_split"_s));
     run(t);
-    QCOMPARE(t->status->text(), u"12 files created\nIn the folder: "_s + iso(dir.path() + u"/report_split (1)"_s));
+    QCOMPARE(t->status->text(), u"12 files created\nIn the folder: "_s + tovalin::ltr_path(dir.path() + u"/report_split (1)"_s));
     QStringList names;
     for (int i = 1; i <= 12; ++i)
         names << u"report_%1.pdf"_s.arg(i, 2, 10, QLatin1Char('0'));
@@ -324,7 +324,7 @@ void TestPdfTabs::split_every()
     t->mode->setCurrentIndex(t->mode->findData(u"every"_s));
     t->every->setValue(3);
     run(t);
-    QCOMPARE(t->status->text(), u"3 files created\nIn the folder: "_s + iso(dir.path() + u"/report_split"_s));
+    QCOMPARE(t->status->text(), u"3 files created\nIn the folder: "_s + tovalin::ltr_path(dir.path() + u"/report_split"_s));
     QCOMPARE(files_in(dir.path() + u"/report_split"_s),
              (QStringList{u"report_1-3.pdf"_s, u"report_4-6.pdf"_s, u"report_7.pdf"_s}));
 }
@@ -377,7 +377,7 @@ void TestPdfTabs::pages()
         QVERIFY(!QFileInfo::exists(QFileInfo(dir.path()).path() + u"/escaped.pdf"_s));
         return;
     }
-    QCOMPARE(t->status->text(), u"1 file created\n"_s + iso(dir.path() + u"/"_s + written));
+    QCOMPARE(t->status->text(), u"1 file created\n"_s + tovalin::ltr_path(dir.path() + u"/"_s + written));
     QCOMPARE(pages_in(dir.path() + u"/"_s + written), pages);
 }
 
@@ -473,7 +473,7 @@ void TestPdfTabs::convert_pdf_to_images()
     t->spec->setText(u"2-3"_s);
     t->dpi->setValue(72);
     run(t);
-    QCOMPARE(t->status->text(), u"2 files created\nIn the folder: "_s + iso(dir.path() + u"/report_images"_s));
+    QCOMPARE(t->status->text(), u"2 files created\nIn the folder: "_s + tovalin::ltr_path(dir.path() + u"/report_images"_s));
     QCOMPARE(files_in(dir.path() + u"/report_images"_s), (QStringList{u"report_002.png"_s, u"report_003.png"_s}));
     QCOMPARE(QImage(dir.path() + u"/report_images/report_002.png"_s).size(), QSize(300, 400));
     QVERIFY(!t->open_btn->isHidden());
@@ -492,7 +492,7 @@ void TestPdfTabs::convert_images_to_pdf()
     t->box->list->add_paths({dir.path() + u"/b.png"_s, dir.path() + u"/a.png"_s});
     t->name->clear();
     run(t);
-    QCOMPARE(t->status->text(), u"1 file created\n"_s + iso(dir.path() + u"/images.pdf"_s));
+    QCOMPARE(t->status->text(), u"1 file created\n"_s + tovalin::ltr_path(dir.path() + u"/images.pdf"_s));
     QCOMPARE(pages_in(dir.path() + u"/images.pdf"_s), 2);
 }
 
@@ -566,7 +566,7 @@ void TestPdfTabs::compress()
     const QString written = dir.path() + u"/report_compressed.pdf"_s;
     QVERIFY(QFileInfo(written).size() * 4 < before);
     QVERIFY(t->status->text().contains(u"(saved "_s));
-    QVERIFY(t->status->text().endsWith(ltr(QDir::toNativeSeparators(written))));
+    QVERIFY(t->status->text().endsWith(tovalin::ltr_path(written)));
     QCOMPARE(t->result_dir, dir.path());
     QVERIFY(!t->open_btn->isHidden());
     QCOMPARE(pages_in(written), 1);
@@ -597,7 +597,7 @@ void TestPdfTabs::stop_split()
         QVERIFY2(!f.endsWith(u".part"_s), qPrintable(f));
         QCOMPARE(pages_in(folder + u'/' + f), 1);
     }
-    QCOMPARE(t->status->text(), u"Stopped: %1 of 600 files written\nIn the folder: "_s.arg(files.size()) + iso(folder));
+    QCOMPARE(t->status->text(), u"Stopped: %1 of 600 files written\nIn the folder: "_s.arg(files.size()) + tovalin::ltr_path(folder));
     QVERIFY(!t->open_btn->isHidden());
 }
 

@@ -104,6 +104,8 @@ private slots:
     void language_change_during_job();
     void isolation_data();
     void isolation();
+    void path_keeps_folder_order_data();
+    void path_keeps_folder_order();
     void isolated_value_keeps_its_order_data();
     void isolated_value_keeps_its_order();
 
@@ -478,6 +480,48 @@ void TestTab::isolated_value_keeps_its_order()
         const qreal x = runs.first().boundingRect().center().x();
         QVERIFY2(x > last, qPrintable(u"'%1' is out of order"_s.arg(value[i - start])));
         last = x;
+    }
+}
+
+void TestTab::path_keeps_folder_order_data()
+{
+    QTest::addColumn<Qt::LayoutDirection>("direction");
+    QTest::addColumn<QString>("before");
+    QTest::newRow("arabic window") << Qt::RightToLeft << u"في المجلد: "_s;
+    QTest::newRow("english window") << Qt::LeftToRight << u"In the folder: "_s;
+    QTest::newRow("french window") << Qt::LeftToRight << u"Dans le dossier : "_s;
+}
+
+// A path mixing Arabic and Latin folders shows its folders in order from
+// the left, each name readable, in a line of either direction.
+void TestTab::path_keeps_folder_order()
+{
+    QFETCH(Qt::LayoutDirection, direction);
+    QFETCH(QString, before);
+    const QStringList folders = {u"home"_s, u"user"_s, u"ملفاتي"_s, u"ملفات PDF"_s, u"العقد الكامل.pdf"_s};
+    const QString path = u"/"_s + folders.join(u'/');
+    const QString shown = ltr_path(path);
+    const QString text = before + shown;
+    QTextLayout layout(text, QFont());
+    QTextOption option;
+    option.setTextDirection(direction);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    layout.createLine().setLineWidth(4000);
+    layout.endLayout();
+    // Where each folder's name starts in the text, skipping the marks.
+    qreal last_left = -1;
+    qsizetype at = before.size();
+    for (const QString& folder : folders) {
+        at = text.indexOf(folder, at);
+        QVERIFY(at >= 0);
+        QRectF box;
+        for (qsizetype i = at; i < at + folder.size(); ++i)
+            for (const QGlyphRun& run : layout.glyphRuns(int(i), 1))
+                box = box.united(run.boundingRect());
+        QVERIFY2(box.left() > last_left, qPrintable(u"'%1' is out of order"_s.arg(folder)));
+        last_left = box.right() - 1;
+        at += folder.size();
     }
 }
 

@@ -95,9 +95,9 @@ QString files_result(const std::any& result, QString& result_dir, bool stop_aske
                            : tovalin::trn("done_files", qsizetype(paths.size()), {{"n", qsizetype(paths.size())}});
     // Where the files went: the one file's full path, or the folder of many.
     if (paths.size() == 1)
-        text += u'\n' + ltr(QDir::toNativeSeparators(core::to_qstring(paths.front())));
+        text += u'\n' + ltr_path(core::to_qstring(paths.front()));
     else if (!paths.empty())
-        text += u'\n' + tovalin::tr("saved_in", {{"d", ltr(QDir::toNativeSeparators(result_dir))}});
+        text += u'\n' + tovalin::tr("saved_in", {{"d", ltr_path(result_dir)}});
     return text;
 }
 
