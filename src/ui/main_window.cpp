@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -256,10 +257,16 @@ void MainWindow::about()
     layout->addWidget(linked_label(tovalin::tr("dev_free"), &dialog));
     layout->addWidget(linked_label(u"<b>"_s + tovalin::tr("title") + u"</b> &nbsp; "_s + version_text(), &dialog));
     layout->addWidget(linked_label(tovalin::tr("about_text"), &dialog));
+    // One link a line: a long one never wraps in its middle.
     layout->addWidget(linked_label(QStringList{link(SITE_URL, "dev_site"), link(APPS_URL, "dev_apps"),
                                                link(FACEBOOK_URL, "dev_fb")}
-                                       .join(u" &nbsp;·&nbsp; "_s),
+                                       .join(u"<br>"_s),
                                    &dialog));
+    layout->addWidget(linked_label(tovalin::tr("credits"), &dialog));
+    auto* buttons = new QDialogButtonBox(&dialog);
+    QPushButton* close = buttons->addButton(tovalin::tr("close"), QDialogButtonBox::RejectRole);
+    connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
     dialog.exec();
 }
 

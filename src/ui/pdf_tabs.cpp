@@ -229,7 +229,7 @@ SplitTab::SplitTab(MainWindow* win)
     every->setValue(2);
     spec = ltr_edit({}, u"1-3;4-6;7"_s);
     form->addRow(tovalin::tr("op"), mode);
-    form->addRow(u"N"_s, every);
+    form->addRow(tovalin::tr("every_n"), every);
     form->addRow(pages_label(), spec);
     form->addRow(tovalin::tr("password"), pw);
     form->addRow(QString(), keep_pw);
@@ -263,9 +263,11 @@ PagesTab::PagesTab(MainWindow* win)
     op->addItem(tovalin::tr("op_rotate"), u"rotate"_s);
     spec = ltr_edit({}, u"1-3,5,8-"_s);
     angle = new QComboBox;
-    angle->addItem(tovalin::tr("a90"), 90);
-    angle->addItem(tovalin::tr("a180"), 180);
-    angle->addItem(tovalin::tr("a270"), 270);
+    // The angle is a value of its own: "90°" keeps its sign on the right
+    // in an Arabic line too.
+    angle->addItem(tovalin::tr("a90", {{"a", ltr(u"90°"_s)}}), 90);
+    angle->addItem(tovalin::tr("a180", {{"a", ltr(u"180°"_s)}}), 180);
+    angle->addItem(tovalin::tr("a270", {{"a", ltr(u"90°"_s)}}), 270);
     name = ltr_edit();
     form->addRow(tovalin::tr("op"), op);
     form->addRow(pages_label(), spec);
@@ -359,7 +361,7 @@ ConvertTab::ConvertTab(MainWindow* win)
     page->addItem(tovalin::tr("page_fit"), u"fit"_s);
     page->addItem(tovalin::tr("page_a4"), u"a4"_s);
     name = ltr_edit(u"images.pdf"_s);
-    to_pdf_form->addRow(tovalin::tr("format"), page);
+    to_pdf_form->addRow(tovalin::tr("page_size"), page);
     to_pdf_form->addRow(tovalin::tr("pdf_name"), name);
     to_pdf_layout->addLayout(to_pdf_form);
     sub->addTab(to_pdf, tovalin::tr("img2pdf"));
