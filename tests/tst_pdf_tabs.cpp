@@ -173,6 +173,7 @@ private slots:
     void strip_reads_field();
     void strip_keyboard_and_names();
     void strip_locked_pdf();
+    void warning_goes_when_mended();
     void protected_output_data();
     void protected_output();
     void merge_counts_and_drag();
@@ -494,6 +495,36 @@ void TestPdfTabs::convert_images_to_pdf()
     run(t);
     QCOMPARE(t->status->text(), u"1 file created\n"_s + tovalin::ltr_path(dir.path() + u"/images.pdf"_s));
     QCOMPARE(pages_in(dir.path() + u"/images.pdf"_s), 2);
+    // The other sub-tab does not show this one's result.
+    t->sub->setCurrentIndex(1);
+    QCOMPARE(t->status->text(), QString());
+    QVERIFY(t->open_btn->isHidden());
+}
+
+// A warning about what is missing goes once it is given.
+void TestPdfTabs::warning_goes_when_mended()
+{
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/report.pdf"_s;
+    make_pdf(src, 2);
+    win->show();
+    win->tabs->setCurrentIndex(5);
+    auto* t = tab<CompressTab>(5);
+    QApplication::processEvents();
+    const int before = t->start_btn->mapTo(t, QPoint()).y();
+    QVERIFY(before > 0);
+    t->start_btn->click();
+    QCOMPARE(t->status->text(), u"Choose a PDF first."_s);
+    QApplication::processEvents();
+    QCOMPARE(t->start_btn->mapTo(t, QPoint()).y(), before);
+    t->picker->set(src);
+    QTRY_COMPARE(t->status->text(), QString());
+    win->hide();
+    auto* m = tab<MergeTab>(1);
+    m->start_btn->click();
+    QCOMPARE(m->status->text(), u"Add files first."_s);
+    m->box->list->add_paths({src});
+    QCOMPARE(m->status->text(), QString());
 }
 
 void TestPdfTabs::convert_empty_document()

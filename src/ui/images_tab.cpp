@@ -30,6 +30,7 @@ ImagesTab::ImagesTab(MainWindow* win)
     box->list->skip = [this](const QString& path, bool folder) {
         return earlier_output(path, folder, suffix->text(), out->same->isChecked() ? QString() : out->edit->text().trimmed());
     };
+    connect(box->list->model(), &QAbstractItemModel::rowsInserted, this, &Tab::clear_warning);
     connect(box->list, &FileList::skipped, this,
             [this](int n) { show_status(tovalin::tr("skipped_outputs", {{"n", n}})); });
 

@@ -108,6 +108,7 @@ MergeTab::MergeTab(MainWindow* win)
 {
     box = new ListBox(accept_pdf, PDF_FILTER, true);
     box->list->count_pages();
+    connect(box->list->model(), &QAbstractItemModel::rowsInserted, this, &Tab::clear_warning);
     v->addWidget(box, 1);
     auto* form = new QFormLayout;
     name = ltr_edit(u"merged.pdf"_s);
@@ -169,6 +170,8 @@ SingleTab::SingleTab(MainWindow* win)
     pw = password_field();
     keep_pw = keep_password_box();
     out = new OutRow(win);
+    // "Choose a PDF first." goes once a PDF is chosen.
+    connect(picker, &PdfPicker::counted, this, &Tab::clear_warning);
     connect(pw, &QLineEdit::editingFinished, this, [this] {
         if (!picker->path.isEmpty())
             picker->set(picker->path, pw->text());
@@ -386,6 +389,10 @@ ConvertTab::ConvertTab(MainWindow* win)
     to_images_layout->addLayout(to_images_form);
     to_images_layout->addStretch(1);
     sub->addTab(to_images, tovalin::tr("pdf2img"));
+    // Each sub-tab's result or warning is its own.
+    connect(sub, &QTabWidget::currentChanged, this, &Tab::clear_status);
+    connect(picker, &PdfPicker::counted, this, &Tab::clear_warning);
+    connect(box->list->model(), &QAbstractItemModel::rowsInserted, this, &Tab::clear_warning);
 
     v->addWidget(sub, 1);
     out = new OutRow(win);

@@ -139,7 +139,28 @@ void Tab::finish_layout()
     v->addLayout(row);
     v->addWidget(bar);
     v->addWidget(status);
+    // The bar and two lines of status keep their place when empty, so that
+    // the buttons above never move when a job starts or a summary appears.
+    QSizePolicy keep = bar->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    bar->setSizePolicy(keep);
+    status->setMinimumHeight(2 * status->fontMetrics().lineSpacing());
+    status->setAlignment(Qt::AlignTop | Qt::AlignLeading);
     name_fields(this);
+}
+
+void Tab::clear_warning()
+{
+    if (shown.kind == Shown::warning)
+        show_status(QString());
+}
+
+void Tab::clear_status()
+{
+    if (job)
+        return;
+    show_status(QString());
+    open_btn->hide();
 }
 
 void Tab::warn(const char* key)

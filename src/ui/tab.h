@@ -95,6 +95,12 @@ public:
     void warn(const char* key);
     // Shows `text` in the status line, in the warning colour when `error`.
     void show_status(const QString& text, bool error = false);
+    // Empties the status line when it shows a warning (what was missing has
+    // been given since).
+    void clear_warning();
+    // Empties the status line and hides the result button, unless a job is
+    // running: what it said belongs to another part of the tab.
+    void clear_status();
     // The output PDF name typed as `typed` (see pdf_name, `fallback` when
     // blank), or "" after showing, as a warning, why it cannot be used: a
     // name with a folder separator, ".", or "..".
