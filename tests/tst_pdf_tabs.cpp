@@ -174,6 +174,7 @@ private slots:
     void strip_keyboard_and_names();
     void strip_locked_pdf();
     void warning_goes_when_mended();
+    void failed_folder_not_remembered();
     void protected_output_data();
     void protected_output();
     void merge_counts_and_drag();
@@ -499,6 +500,26 @@ void TestPdfTabs::convert_images_to_pdf()
     t->sub->setCurrentIndex(1);
     QCOMPARE(t->status->text(), QString());
     QVERIFY(t->open_btn->isHidden());
+}
+
+// An output folder that could not be made is not remembered for later.
+void TestPdfTabs::failed_folder_not_remembered()
+{
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/report.pdf"_s;
+    make_pdf(src, 2);
+    QFile blocker(dir.path() + u"/file"_s);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    settings->set("out_dir", QString());
+    auto* t = tab<CompressTab>(5);
+    t->picker->set(src);
+    t->level->setCurrentIndex(t->level->findData(u"lossless"_s));
+    t->out->same->setChecked(false);
+    t->out->edit->setText(dir.path() + u"/file/sub"_s);
+    run(t);
+    QVERIFY2(t->status->text().startsWith(u"Cannot create the folder "_s), qPrintable(t->status->text()));
+    QCOMPARE(settings->text("out_dir"), QString());
 }
 
 // A warning about what is missing goes once it is given.

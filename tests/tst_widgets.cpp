@@ -214,6 +214,7 @@ void TestWidgets::out_row()
     QCOMPARE(row.edit->isEnabled(), !check);
     row.edit->setText(typed);
     QCOMPARE(row.dir_for(u"/in/photo.jpg"_s), dir);
+    row.keep();  // what a job that wrote there does
     QCOMPARE(settings->text("out_dir"), stored_after);
     // Only a used custom folder is saved.
     tovalin::Settings reread(fs::path(base.path().toStdU16String()));
@@ -298,20 +299,26 @@ void TestWidgets::out_row_saves_once()
 {
     const QString file = QString::fromStdU16String(settings->path.u16string());
     settings->set("out_dir", QString());
+    settings->save();
     OutRow row(win.get());
     row.same->setChecked(false);
     row.edit->setText(u"/out/batch"_s);
     QCOMPARE(row.dir_for(u"/in/1.jpg"_s), u"/out/batch"_s);
-    QVERIFY(QFile::exists(file));
-    // Every further file of the same batch: the settings file is not
-    // written again.
-    QFile::remove(file);
+    // Not remembered before a job has written into it.
+    QCOMPARE(tovalin::Settings(fs::path(base.path().toStdU16String())).text("out_dir"), QString());
     for (int i = 2; i <= 300; ++i)
         QCOMPARE(row.dir_for(u"/in/%1.jpg"_s.arg(i)), u"/out/batch"_s);
+    row.keep();
+    QCOMPARE(tovalin::Settings(fs::path(base.path().toStdU16String())).text("out_dir"), u"/out/batch"_s);
+    // The same folder again: the settings file is not written again.
+    QFile::remove(file);
+    row.dir_for(u"/in/1.jpg"_s);
+    row.keep();
     QVERIFY(!QFile::exists(file));
     // A different folder is saved again.
     row.edit->setText(u"/out/other"_s);
     row.dir_for(u"/in/1.jpg"_s);
+    row.keep();
     QCOMPARE(tovalin::Settings(fs::path(base.path().toStdU16String())).text("out_dir"), u"/out/other"_s);
 }
 

@@ -299,6 +299,20 @@ void Tab::_done(const std::any& result, std::exception_ptr error)
     outcome.stop_asked = asked;
     outcome.units_total = total;
     shown = outcome;
+    // The typed output folder is remembered once something was written
+    // into it.
+    bool wrote = !error;
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const core::PartlyDone& partly) {
+            wrote = !partly.written.empty();
+        } catch (...) {
+        }
+    }
+    if (wrote)
+        for (OutRow* row : findChildren<OutRow*>())
+            row->keep();
     _show_outcome();
 }
 

@@ -483,14 +483,22 @@ QString OutRow::dir_for(const QString& src)
     const QString typed = edit->text().trimmed();
     if (same->isChecked() || typed.isEmpty())
         return QFileInfo(src).path();
-    // Called once per file: a batch writes the settings file once, not once
-    // per file.
-    if (saved != typed || win->settings.text("out_dir") != typed) {
-        win->settings.set("out_dir", typed);
-        win->settings.save();
-        saved = typed;
-    }
+    pending = typed;
     return typed;
+}
+
+void OutRow::keep()
+{
+    // Once per folder: a batch writes the settings file once, not once per
+    // file, and a folder nothing was written into is never remembered.
+    if (pending.isEmpty())
+        return;
+    if (saved != pending || win->settings.text("out_dir") != pending) {
+        win->settings.set("out_dir", pending);
+        win->settings.save();
+        saved = pending;
+    }
+    pending.clear();
 }
 
 // --- PdfPicker ---------------------------------------------------------------

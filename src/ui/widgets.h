@@ -131,11 +131,14 @@ public:
     explicit OutRow(MainWindow* win, QWidget* parent = nullptr);
 
     // The folder for the outputs of `src`: its own folder, or the typed
-    // folder (trimmed), which is then stored under "out_dir" and saved,
-    // unless this row has saved that same folder already (so a batch saves
-    // at most once). The folder is not created here. User-interface thread
-    // only.
+    // folder (trimmed), which keep() then remembers. The folder is not
+    // created here. User-interface thread only.
     QString dir_for(const QString& src);
+    // After a job wrote into the typed folder that dir_for gave: stores it
+    // under "out_dir" and saves the settings, unless this row saved that
+    // same folder already. A folder that could not be created or written
+    // into is never remembered.
+    void keep();
 
     MainWindow* win;
     QCheckBox* same;
@@ -146,7 +149,8 @@ private:
     void sync_enabled();
     void browse();
 
-    QString saved;  // the folder this row last saved
+    QString saved;    // the folder this row last saved
+    QString pending;  // the typed folder handed out since, not yet kept
 };
 
 // The choice of one PDF, with a label showing its page count, or a lock or
