@@ -430,6 +430,7 @@ void TestPdfTabs::password_refreshes_picker()
     auto* t = tab<SplitTab>(2);
     t->picker->set(src);
     QTRY_COMPARE(t->picker->lbl->text(), iso(u"report.pdf"_s) + u" 🔒"_s);
+    QVERIFY2(t->picker->lbl->toolTip().contains(u"Protected by a password"_s), qPrintable(t->picker->lbl->toolTip()));
     t->pw->setText(u"pw"_s);
     emit t->pw->editingFinished();
     QTRY_COMPARE(t->picker->lbl->text(), iso(u"report.pdf"_s) + u"  ·  3 pages"_s);

@@ -279,8 +279,14 @@ void FileList::_counted(int ticket, const QString& path, int pages)
         if (it->data(Qt::UserRole).toString() != path)
             continue;
         // A count made with an earlier password only fills a gap.
-        if (ticket == generation || !it->data(PAGES_ROLE).isValid())
+        if (ticket == generation || !it->data(PAGES_ROLE).isValid()) {
             it->setData(PAGES_ROLE, pages);
+            // The marks say what they mean when pointed at.
+            const QString native = QDir::toNativeSeparators(path);
+            it->setToolTip(pages == -1   ? native + u'\n' + tovalin::tr("mark_locked")
+                           : pages == -2 ? native + u'\n' + tovalin::tr("mark_unreadable")
+                                         : native);
+        }
         return;
     }
 }
@@ -589,6 +595,7 @@ void PdfPicker::_counted(int ticket, std::vector<int> rotations, const QString& 
     this->rotations = std::move(rotations);
     const QString name = ltr(QFileInfo(path).fileName());
     lbl->setText(pages < 0 ? name + sign : name + u"  ·  "_s + tovalin::trn("pages_n", pages, {{"n", pages}}));
+    lbl->setToolTip(sign.contains(u"🔒"_s) ? tovalin::tr("mark_locked") : sign.isEmpty() ? QString() : tovalin::tr("mark_unreadable"));
     emit counted();
 }
 
