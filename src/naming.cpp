@@ -135,6 +135,12 @@ QString explain(std::exception_ptr err, bool isolate)
     } catch (const core::PartlyDone& p) {
         return explain(p.cause, isolate);
     } catch (const core::PdfProblem& p) {
+        // A damaged file is named; the library's words about it are the
+        // detail (see explain_detail), never the message.
+        if (p.code == "broken") {
+            const qsizetype colon = p.detail.indexOf(QStringLiteral(": "));
+            return tr("err_broken", {{"n", value(colon < 0 ? p.message() : p.detail.left(colon))}});
+        }
         const std::string key = p.code == "password" && p.wrong_password ? "err_wrong_password" : "err_" + p.code;
         return tr(has_key(key) ? key : "err_other", {{"d", value(p.message())}});
     } catch (const core::FileProblem& p) {
@@ -148,6 +154,20 @@ QString explain(std::exception_ptr err, bool isolate)
         return tr("err_other", {{"d", value(QString::fromUtf8(e.what()))}});
     } catch (...) {
         return tr("err_other", {{"d", QStringLiteral("unknown error")}});
+    }
+}
+
+QString explain_detail(std::exception_ptr err)
+{
+    try {
+        std::rethrow_exception(err);
+    } catch (const core::PartlyDone& p) {
+        return explain_detail(p.cause);
+    } catch (const core::PdfProblem& p) {
+        const qsizetype colon = p.detail.indexOf(QStringLiteral(": "));
+        return p.code == "broken" && colon >= 0 ? p.detail.mid(colon + 2) : QString();
+    } catch (...) {
+        return {};
     }
 }
 

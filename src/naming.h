@@ -67,6 +67,10 @@ QString nothing_found(const QStringList& paths, bool isolate = false);
 // A FileProblem is told in the user's words (a full disk: "Not enough space
 // on the disk for …"); a PartlyDone is explained by its cause.
 QString explain(std::exception_ptr err, bool isolate = false);
+// The library's own words about a failure that explain names in the
+// user's (why a file counts as damaged), for a tooltip or a second line;
+// empty when there are none.
+QString explain_detail(std::exception_ptr err);
 // The reason for one file's failure in a failure line ("name: reason"): a
 // FileProblem in the user's words, as explain gives it; any other failure's
 // own text.

@@ -147,7 +147,7 @@ void TestCli::run_data()
     QTest::newRow("compress, bad level") << QStringList{u"compress"_s, u"--level"_s, u"max"_s, u"%D/report.pdf"_s} << QByteArray() << 2
                                          << QStringList{} << u"--level takes lossless|balanced|strong"_s;
     QTest::newRow("compress, not a pdf") << QStringList{u"compress"_s, u"%D/mixed/bad.jpg"_s} << QByteArray() << 1
-                                         << QStringList{} << u"Damaged or unsupported file: bad.jpg"_s;
+                                         << QStringList{} << u"The file bad.jpg is damaged or is not a PDF this program can read.\n  "_s;
     QTest::newRow("help") << QStringList{u"--help"_s} << QByteArray() << 0 << QStringList{} << u""_s;
 }
 
@@ -613,7 +613,8 @@ void TestCli::deep_page_tree()
     QVERIFY2(p.exitCode() == code, qPrintable(u"exit %1, stderr: %2"_s.arg(p.exitCode()).arg(err)));
     if (code == 0)
         return;
-    QVERIFY2(err.contains(u"Damaged or unsupported file: deep.pdf: the page tree is nested more than 1000 levels deep"_s),
+    QVERIFY2(err.contains(u"The file deep.pdf is damaged or is not a PDF this program can read.\n"
+                          "  the page tree is nested more than 1000 levels deep"_s),
              qPrintable(err));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{u"deep.pdf"_s});
 }

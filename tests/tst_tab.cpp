@@ -1,3 +1,4 @@
+#include "naming.h"
 #include "core/images.h"
 #include "core/problem.h"
 #include "i18n.h"
@@ -205,7 +206,7 @@ void TestTab::explain_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("password") << u"en"_s << 0 << u"password"_s << u"x.pdf"_s << u"Password required: "_s + iso(u"x.pdf"_s);
     QTest::newRow("broken") << u"en"_s << 0 << u"broken"_s << u"x.pdf: not a PDF"_s
-                            << u"Damaged or unsupported file: "_s + iso(u"x.pdf: not a PDF"_s);
+                            << u"The file "_s + iso(u"x.pdf"_s) + u" is damaged or is not a PDF this program can read."_s;
     QTest::newRow("range") << u"fr"_s << 0 << u"range"_s << u"5-11"_s << u"Plage de pages invalide : "_s + iso(u"5-11"_s);
     QTest::newRow("empty") << u"en"_s << 0 << u"empty"_s << u""_s
                            << u"Nothing to create (or all pages would be deleted)."_s;
@@ -233,6 +234,8 @@ void TestTab::explain()
                                    : kind == 2 ? std::make_exception_ptr(core::PdfProblem::password(detail, true))
                                                : std::make_exception_ptr(std::runtime_error(detail.toStdString()));
     QCOMPARE(Tab::explain(err), text);
+    // The library's words are the detail, for a damaged file only.
+    QCOMPARE(tovalin::explain_detail(err), code == u"broken"_s ? u"not a PDF"_s : QString());
 }
 
 void TestTab::job_states()

@@ -24,6 +24,8 @@
 #include <optional>
 #include <stdexcept>
 
+using namespace Qt::StringLiterals;
+
 namespace tovalin::cli {
 
 namespace {
@@ -569,12 +571,16 @@ int run(int argc, char** argv)
         std::cout.flush();
         clear_bar();
         err(explain(p.cause));
+        if (const QString detail = explain_detail(p.cause); !detail.isEmpty())
+            err(u"  "_s + detail);
         err(tr("written_before", {{"n", qsizetype(p.written.size())}}));
         return interrupted ? INTERRUPTED : 1;
     } catch (...) {
         std::cout.flush();
         clear_bar();
         err(explain(std::current_exception()));
+        if (const QString detail = explain_detail(std::current_exception()); !detail.isEmpty())
+            err(u"  "_s + detail);
         return interrupted ? INTERRUPTED : 1;
     }
 }

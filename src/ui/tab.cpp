@@ -181,6 +181,7 @@ void Tab::show_status(const QString& text, bool error)
         status->style()->polish(status);
     }
     status->setText(text);
+    status->setToolTip(QString());
     shown = {};
     shown.kind = text.isEmpty() ? Shown::none : Shown::text;
     shown.words = text;
@@ -333,6 +334,7 @@ void Tab::_show_outcome()
         } catch (...) {
         }
         show_status(text, true);
+        status->setToolTip(explain_detail(outcome.error));
         shown = outcome;
         return;
     }
