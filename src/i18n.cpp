@@ -82,6 +82,7 @@ const std::map<std::string_view, Row>& table()
     {"close", {u"إغلاق"_s, u"Close"_s, u"Fermer"_s}},
     {"mark_locked", {u"🔒 محمي بكلمة سر: اكتبها في خانة كلمة السر."_s, u"🔒 Protected by a password: type it in the password field."_s, u"🔒 Protégé par un mot de passe : saisissez-le dans le champ du mot de passe."_s}},
     {"mark_unreadable", {u"⚠ تعذّرت قراءة هذا الملف: قد يكون تالفًا أو ليس PDF."_s, u"⚠ This file cannot be read: it may be damaged or not a PDF."_s, u"⚠ Ce fichier est illisible : il est peut-être endommagé ou n'est pas un PDF."_s}},
+    {"busy", {u"جاري العمل…"_s, u"Working…"_s, u"Traitement…"_s}},
     {"err_other", {u"حدث خطأ: {d}"_s, u"An error occurred: {d}"_s, u"Une erreur s'est produite : {d}"_s}},
     {"need_files", {u"أضف ملفات الأول."_s, u"Add files first."_s, u"Ajoutez d'abord des fichiers."_s}},
     {"need_pdf", {u"اختر ملف PDF الأول."_s, u"Choose a PDF first."_s, u"Choisissez d'abord un PDF."_s}},

@@ -204,7 +204,9 @@ void Tab::run_job(Job fn)
     open_btn->hide();
     bar->setRange(0, 0);
     bar->show();
-    show_status(QString());
+    // Said at once: a job that reports no steps (extracting pages from one
+    // long document) still shows what is happening.
+    show_status(tovalin::tr("busy"));
     _follow(running);
 
     ++jobs_running;
