@@ -34,7 +34,13 @@ mkdir -p "$app/lib" "$app/plugins"
 
 cp "$build/bin/tovalin" "$build/bin/tovalin-cli" "$app/"
 cp -r "$build/bin/assets" "$app/"
-printf '[Paths]\nPrefix = .\nPlugins = plugins\n' > "$app/qt.conf"
+printf '[Paths]\nPrefix = .\nPlugins = plugins\nTranslations = translations\n' > "$app/qt.conf"
+# Qt's own texts (the file dialogs) in the program's other languages.
+mkdir -p "$app/translations"
+qt_translations=$(qtpaths6 --query QT_INSTALL_TRANSLATIONS 2>/dev/null || echo /usr/share/qt6/translations)
+for lang in ar fr; do
+    cp "$qt_translations/qtbase_$lang.qm" "$app/translations/"
+done
 
 # The plugins the program loads: the X11 window system and the offscreen one
 # (self-test and command line), the GL integrations xcb looks for, the input

@@ -245,6 +245,10 @@ void TestMainWindow::language_change_keeps_work()
     compress = qobject_cast<CompressTab*>(w.tabs->widget(5));
     QCOMPARE(compress->status->text(), u"Choisissez d'abord un PDF."_s);
     QCOMPARE(compress->status->objectName(), u"warn"_s);
+    // Qt's own dialogs speak the window's language too.
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"Annuler"_s);
+    w.lang->setCurrentIndex(w.lang->findData(u"en"_s));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"Cancel"_s);
     QTRY_COMPARE_WITH_TIMEOUT(tovalin::ui::PdfPicker::running_counts(), 0, 20000);
 }
 

@@ -13,6 +13,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -207,6 +209,24 @@ void MainWindow::apply_look()
 {
     const QString code = settings.text("language");
     set_lang(code.toStdString());
+    // Qt's own texts (the file and folder dialogs' "Look in", "Open",
+    // "Cancel"...) in the same language, from Qt's translations beside Qt
+    // (or in the portable folder's "translations", which qt.conf names).
+    static QTranslator* qt_texts = nullptr;
+    if (qt_texts) {
+        QCoreApplication::removeTranslator(qt_texts);
+        delete qt_texts;
+        qt_texts = nullptr;
+    }
+    if (code != u"en"_s) {
+        auto* loaded = new QTranslator;
+        if (loaded->load(u"qtbase_"_s + (code == u"fr"_s ? u"fr"_s : u"ar"_s), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(loaded);
+            qt_texts = loaded;
+        } else {
+            delete loaded;
+        }
+    }
     const Qt::LayoutDirection direction = code == u"ar" ? Qt::RightToLeft : Qt::LeftToRight;
     QApplication::setLayoutDirection(direction);
     const QString name = settings.text("theme");
