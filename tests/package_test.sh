@@ -26,7 +26,8 @@ while read -r f; do
     done < <(ldd "$f" | sed -nE 's/^.* => (\/.*) \(0x[0-9a-f]+\)$/\1/p; s/^[[:space:]]*([^ ]+) => not found$/not-found:\1/p')
 done < <(find "$app" -maxdepth 1 -type f -name 'tovalin*'; find "$app/plugins" "$app/lib" -name '*.so*')
 for f in qt.conf assets/icon.png assets/logo.png assets/fonts/NotoSansArabic-Regular.ttf \
-         assets/fonts/NotoSansArabic-Bold.ttf assets/fonts/NotoSansArabic-LICENSE.txt plugins/platforms/libqxcb.so; do
+         assets/fonts/NotoSansArabic-Bold.ttf assets/fonts/NotoSansArabic-LICENSE.txt plugins/platforms/libqxcb.so \
+         translations/qtbase_ar.qm translations/qtbase_fr.qm; do
     [ -f "$app/$f" ] || { echo "missing: $f"; status=1; }
 done
 grep -q 'SIL Open Font License' "$app/assets/fonts/NotoSansArabic-LICENSE.txt" || { echo "the font's licence is not the OFL"; status=1; }
