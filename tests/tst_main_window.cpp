@@ -86,13 +86,13 @@ void TestMainWindow::stylesheet_data()
     // spin-box buttons, and right to left the slider.
     const QString spin = u"QSpinBox::down-button { subcontrol-position: bottom right; }"_s;
     const QString rtl = u"QSlider::add-page:horizontal { background: #F58A1F; border-radius: 3px; }"_s;
-    QTest::newRow("dark") << u"dark"_s << Qt::LeftToRight << 15 + 34 + 3
+    QTest::newRow("dark") << u"dark"_s << Qt::LeftToRight << 15 + 42 + 3
                           << u"QWidget { background: #14171d; color: #e8ebf0; }"_s << spin;
-    QTest::newRow("light") << u"light"_s << Qt::LeftToRight << 15 + 33 + 3
+    QTest::newRow("light") << u"light"_s << Qt::LeftToRight << 15 + 41 + 3
                            << u"QWidget { background: #f6f7f9; color: #1c2230; }"_s << spin;
-    QTest::newRow("unknown is dark") << u"sepia"_s << Qt::LeftToRight << 15 + 34 + 3
+    QTest::newRow("unknown is dark") << u"sepia"_s << Qt::LeftToRight << 15 + 42 + 3
                                      << u"QWidget { background: #14171d; color: #e8ebf0; }"_s << spin;
-    QTest::newRow("light, right to left") << u"light"_s << Qt::RightToLeft << 15 + 33 + 3 + 2
+    QTest::newRow("light, right to left") << u"light"_s << Qt::RightToLeft << 15 + 41 + 3 + 2
                                           << u"QWidget { background: #f6f7f9; color: #1c2230; }"_s << rtl;
 }
 
@@ -376,6 +376,14 @@ void TestMainWindow::contrast_data()
         row("check box face", u"QCheckBox::indicator"_s, "border", u"QCheckBox::indicator"_s, "background", outline);
         row("slider handle", u"QSlider::handle:horizontal"_s, theme == u"light" ? "border" : "background", u"QWidget"_s,
             "background", outline);
+        row("focused button", u"QPushButton:focus, QToolButton:focus"_s, "border", u"QWidget"_s, "background", outline);
+        // The ring stands where the accent face met the window.
+        row("focused Start button", u"QPushButton#primary:focus, QPushButton:default:focus"_s, "border", u"QWidget"_s,
+            "background", outline);
+        row("focused field", u"QLineEdit:focus, QSpinBox:focus, QComboBox:focus"_s, "border", fields, "background", outline);
+        row("focused check box", u"QCheckBox::indicator:focus"_s, "border", u"QWidget"_s, "background", outline);
+        row("focused tab", u"QTabBar::tab:focus"_s, "border", u"QTabBar::tab"_s, "background", outline);
+        row("focused list", u"QListView:focus, QListWidget:focus"_s, "border", u"QListWidget"_s, "background", outline);
     }
 }
 

@@ -66,6 +66,17 @@ constexpr Rule DARK[] = {
     {"QLabel#version", "color: #8b93a3;"},
     {"QCheckBox::indicator", "width: 16px; height: 16px; border: 1px solid #737b8c; border-radius: 4px; background: #1d222b;"},
     {"QCheckBox::indicator:checked", "background: accent; border: 1px solid accent; image: url(:/tovalin/check.xpm);"},
+    // Focus: a 2-pixel outline in the accent on every control (the padding
+    // gives back the extra pixel, so nothing moves); the Start button, filled
+    // with the accent, takes the text colour instead.
+    {"QPushButton:focus, QToolButton:focus", "border: 2px solid accent; padding: 5px 11px;"},
+    {"QPushButton#primary:focus, QPushButton:default:focus", "border: 2px solid #e8ebf0; padding: 4px 10px;"},
+    {"QLineEdit:focus, QSpinBox:focus, QComboBox:focus", "border: 2px solid accent; padding: 4px 7px;"},
+    {"QCheckBox::indicator:focus", "border: 2px solid accent;"},
+    {"QTabBar::tab:focus", "border: 2px solid accent;"},
+    {"QListView:focus, QListWidget:focus", "border: 2px solid accent;"},
+    {"QComboBox::drop-down", "border: none; background: transparent; width: 22px;"},
+    {"QComboBox::down-arrow", "image: url(:/tovalin/down-dark.xpm); width: 9px; height: 5px;"},
     {"QSpinBox::up-arrow", "image: url(:/tovalin/up-dark.xpm); width: 9px; height: 5px;"},
     {"QSpinBox::down-arrow", "image: url(:/tovalin/down-dark.xpm); width: 9px; height: 5px;"},
 };
@@ -103,6 +114,18 @@ constexpr Rule LIGHT[] = {
     {"QLabel#version", "color: #5f6778;"},
     {"QCheckBox::indicator", "width: 16px; height: 16px; border: 1px solid #7f8898; border-radius: 4px; background: #ffffff;"},
     {"QCheckBox::indicator:checked", "background: accent; border: 1px solid #a34f00; image: url(:/tovalin/check.xpm);"},
+    // Focus: as in the dark theme, in the darker orange that holds 3:1 on
+    // white (the accent does not).
+    {"QPushButton:focus, QToolButton:focus", "border: 2px solid #a34f00; padding: 5px 11px;"},
+    {"QPushButton#primary:focus, QPushButton:default:focus", "border: 2px solid #1c2230; padding: 4px 10px;"},
+    {"QLineEdit:focus, QSpinBox:focus, QComboBox:focus", "border: 2px solid #a34f00; padding: 4px 7px;"},
+    {"QCheckBox::indicator:focus", "border: 2px solid #a34f00;"},
+    {"QTabBar::tab:focus", "border: 2px solid #a34f00;"},
+    {"QListView:focus, QListWidget:focus", "border: 2px solid #a34f00;"},
+    // The drop-down's arrow area takes the field's own face, not a dark
+    // square over its rounded border.
+    {"QComboBox::drop-down", "border: none; background: transparent; width: 22px;"},
+    {"QComboBox::down-arrow", "image: url(:/tovalin/down-light.xpm); width: 9px; height: 5px;"},
     {"QSpinBox::up-arrow", "image: url(:/tovalin/up-light.xpm); width: 9px; height: 5px;"},
     {"QSpinBox::down-arrow", "image: url(:/tovalin/down-light.xpm); width: 9px; height: 5px;"},
     // The accent handle needs an outline to stand out on the light groove.
