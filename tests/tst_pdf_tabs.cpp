@@ -429,7 +429,7 @@ void TestPdfTabs::password_refreshes_picker()
     fixtures::encrypt_in_place(src, "pw");
     auto* t = tab<SplitTab>(2);
     t->picker->set(src);
-    QTRY_COMPARE(t->picker->lbl->text(), iso(u"report.pdf"_s) + u" 🔒"_s);
+    QTRY_COMPARE(t->picker->lbl->text(), iso(u"report.pdf"_s) + u"  ·  locked"_s);
     QVERIFY2(t->picker->lbl->toolTip().contains(u"Protected by a password"_s), qPrintable(t->picker->lbl->toolTip()));
     t->pw->setText(u"pw"_s);
     emit t->pw->editingFinished();
@@ -879,7 +879,7 @@ void TestPdfTabs::strip_locked_pdf()
     win->tabs->setCurrentIndex(2);
     auto* t = tab<SplitTab>(2);
     t->picker->set(src);
-    QTRY_COMPARE(t->picker->lbl->text(), iso(u"locked.pdf"_s) + u" 🔒"_s);
+    QTRY_COMPARE(t->picker->lbl->text(), iso(u"locked.pdf"_s) + u"  ·  locked"_s);
     QTest::qWait(200);
     QVERIFY(!t->strip->isVisible());
     QCOMPARE(t->strip->pages(), 0);

@@ -228,10 +228,10 @@ void TestWidgets::picker_labels_data()
     QTest::addColumn<QString>("label");
     const QString name = iso(u"report.pdf"_s);
     QTest::newRow("good") << u"good"_s << u""_s << name + u"  ·  3 pages"_s;
-    QTest::newRow("encrypted") << u"locked"_s << u""_s << name + u" 🔒"_s;
-    QTest::newRow("encrypted, wrong password") << u"locked"_s << u"nope"_s << name + u" 🔒"_s;
+    QTest::newRow("encrypted") << u"locked"_s << u""_s << name + u"  ·  locked"_s;
+    QTest::newRow("encrypted, wrong password") << u"locked"_s << u"nope"_s << name + u"  ·  locked"_s;
     QTest::newRow("encrypted, right password") << u"locked"_s << u"secret"_s << name + u"  ·  3 pages"_s;
-    QTest::newRow("broken") << u"broken"_s << u""_s << name + u" ⚠"_s;
+    QTest::newRow("broken") << u"broken"_s << u""_s << name + u"  ·  unreadable"_s;
 }
 
 void TestWidgets::picker_labels()

@@ -187,7 +187,10 @@ QString file_row_text(const QModelIndex& index)
         text = ltr(text);
         const int n = pages.toInt();
         // The count follows the name in the interface's direction.
-        text += n >= 0 ? u"  ·  "_s + tovalin::trn("pages_n", n, {{"n", n}}) : n == -1 ? u" 🔒"_s : u" ⚠"_s;
+        // A word, not a pictograph: at list size the lock and warning signs
+        // were unreadable blobs.
+        text += u"  ·  "_s + (n >= 0 ? tovalin::trn("pages_n", n, {{"n", n}})
+                              : tovalin::tr(n == -1 ? "locked_mark" : "unreadable_mark"));
     }
     return text;
 }
@@ -565,12 +568,12 @@ void PdfPicker::set(const QString& f, const QString& pw)
         try {
             rotations = core::page_rotations(core::to_path(f), pw);
         } catch (const core::PdfProblem& e) {
-            sign = e.code == "password" ? u" 🔒"_s : u" ⚠"_s;
+            sign = e.code == "password" ? u"locked"_s : u"unreadable"_s;
         } catch (...) {
             // Failures the engine does not foresee (an unsupported
             // encryption method, say) are reported in full by the tab's
             // job; the label only shows that the file has a problem.
-            sign = u" ⚠"_s;
+            sign = u"unreadable"_s;
         }
         // The parsed document is gone: give its memory back.
         core::platform::return_free_memory();
@@ -594,8 +597,11 @@ void PdfPicker::_counted(int ticket, std::vector<int> rotations, const QString& 
     pages = sign.isEmpty() ? int(rotations.size()) : -1;
     this->rotations = std::move(rotations);
     const QString name = ltr(QFileInfo(path).fileName());
-    lbl->setText(pages < 0 ? name + sign : name + u"  ·  "_s + tovalin::trn("pages_n", pages, {{"n", pages}}));
-    lbl->setToolTip(sign.contains(u"🔒"_s) ? tovalin::tr("mark_locked") : sign.isEmpty() ? QString() : tovalin::tr("mark_unreadable"));
+    const bool locked = sign == u"locked"_s;
+    lbl->setText(name + u"  ·  "_s +
+                 (pages >= 0 ? tovalin::trn("pages_n", pages, {{"n", pages}})
+                             : tovalin::tr(locked ? "locked_mark" : "unreadable_mark")));
+    lbl->setToolTip(pages >= 0 ? QString() : tovalin::tr(locked ? "mark_locked" : "mark_unreadable"));
     emit counted();
 }
 

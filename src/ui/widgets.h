@@ -39,7 +39,7 @@ bool accept_image(const QString& path);
 bool accept_pdf(const QString& path);
 
 // The text of a FileList row: the file's name, followed by its page count
-// once counted (see FileList::count_pages) or a lock or warning sign.
+// once counted (see FileList::count_pages) or a word saying that it is locked or unreadable.
 QString file_row_text(const QModelIndex& index);
 
 // A list of files that takes files and folders dropped from the desktop and
