@@ -39,7 +39,8 @@ bool accept_image(const QString& path);
 bool accept_pdf(const QString& path);
 
 // The text of a FileList row: the file's name, followed by its page count
-// once counted (see FileList::count_pages) or a word saying that it is locked or unreadable.
+// once counted (see FileList::count_pages), or by a word saying that it is
+// locked or unreadable.
 QString file_row_text(const QModelIndex& index);
 
 // A list of files that takes files and folders dropped from the desktop and
@@ -153,8 +154,8 @@ private:
     QString pending;  // the typed folder handed out since, not yet kept
 };
 
-// The choice of one PDF, with a label showing its page count, or a lock or
-// warning sign when it cannot be read. The count is read on a background
+// The choice of one PDF, with a label showing its page count, or a word
+// saying that it is locked or unreadable (with a tooltip saying more). The count is read on a background
 // thread: meanwhile the label shows "…" after the name.
 class PdfPicker : public QWidget
 {
@@ -185,7 +186,7 @@ public:
     QLabel* lbl;
 
 signals:
-    // The label shows the count (or the sign) of the file last set.
+    // The label shows the count (or the mark) of the file last set.
     void counted();
 
 protected:
@@ -194,6 +195,7 @@ protected:
 
 private:
     void choose();
+    // `sign`: "" when counted, "locked" or "unreadable".
     void _counted(int ticket, std::vector<int> rotations, const QString& sign);
 
     QString asked;  // what the last count was for: path, password, size and time
