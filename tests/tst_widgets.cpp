@@ -83,6 +83,7 @@ class TestWidgets : public QObject
 private slots:
     void initTestCase();
     void folder_walk();
+    void dialogs_start_in_the_tabs_folder();
     void duplicates_in_one_drop();
     void move_data();
     void move();
@@ -366,6 +367,24 @@ void TestWidgets::picker_counts_once()
     picker.set(pdf);
     QVERIFY(picker.counting());
     QTRY_COMPARE(picker.lbl->text(), iso(u"report.pdf"_s) + u"  ·  5 pages"_s);
+}
+
+// Each tab's file dialogs start where that tab's last dialog ended; a tab
+// that had none starts where any tab's did.
+void TestWidgets::dialogs_start_in_the_tabs_folder()
+{
+    auto* images = win->tabs->widget(0)->findChild<ListBox*>();
+    auto* merge = win->tabs->widget(1)->findChild<ListBox*>();
+    auto* split = win->tabs->widget(2)->findChild<PdfPicker*>();
+    QVERIFY(images && merge && split);
+    remember_folder(images, u"/photos/holiday"_s, true);
+    remember_folder(merge, u"/contracts/scan.pdf"_s);
+    QCOMPARE(dialog_folder(images), u"/photos/holiday"_s);
+    QCOMPARE(dialog_folder(merge), u"/contracts"_s);
+    QCOMPARE(dialog_folder(split), u"/contracts"_s);  // the last used anywhere
+    remember_folder(split, u"/manuals/big.pdf"_s);
+    QCOMPARE(dialog_folder(images), u"/photos/holiday"_s);
+    QCOMPARE(dialog_folder(split), u"/manuals"_s);
 }
 
 QTEST_MAIN(TestWidgets)

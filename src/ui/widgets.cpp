@@ -1,5 +1,7 @@
 #include "ui/widgets.h"
 
+#include "ui/tab.h"
+
 #include "core/convert.h"
 #include "core/images.h"
 #include "core/paths.h"
@@ -19,6 +21,7 @@
 #include <QFileDialog>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QMap>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -86,10 +89,21 @@ int pages_in(const QString& f, const QString& pw)
     return int(core::page_rotations(core::to_path(f), pw).size());
 }
 
-QString& last_folder()
+// The last folder used in a dialog, by tool ("" for any tool); the tool is
+// the class of the tab the dialog was opened from, so a tab rebuilt by a
+// language change keeps its folder. User-interface thread only.
+QMap<QString, QString>& last_folders()
 {
-    static QString folder;  // user-interface thread only
-    return folder;
+    static QMap<QString, QString> folders;
+    return folders;
+}
+
+QString tool_of(const QWidget* from)
+{
+    for (const QWidget* w = from; w; w = w->parentWidget())
+        if (qobject_cast<const Tab*>(w))
+            return QString::fromLatin1(w->metaObject()->className());
+    return {};
 }
 
 }  // namespace
@@ -153,15 +167,22 @@ void name_fields(QWidget* root)
     }
 }
 
-QString dialog_folder(const QString& fallback)
+QString dialog_folder(const QWidget* from, const QString& fallback)
 {
-    return last_folder().isEmpty() ? fallback : last_folder();
+    const QString own = last_folders().value(tool_of(from));
+    if (!own.isEmpty())
+        return own;
+    const QString any = last_folders().value(QString());
+    return any.isEmpty() ? fallback : any;
 }
 
-void remember_folder(const QString& path, bool is_folder)
+void remember_folder(const QWidget* from, const QString& path, bool is_folder)
 {
-    if (!path.isEmpty())
-        last_folder() = is_folder ? path : QFileInfo(path).path();
+    if (path.isEmpty())
+        return;
+    const QString folder = is_folder ? path : QFileInfo(path).path();
+    last_folders()[tool_of(from)] = folder;
+    last_folders()[QString()] = folder;
 }
 
 const QString IMAGE_FILTER = u"Images (*.jpg *.jpeg *.png *.webp *.bmp *.gif *.tif *.tiff *.heic *.heif *.avif *.mpo)"_s;
@@ -407,18 +428,18 @@ ListBox::ListBox(FileList::Accept accept, QString filters, bool ordered, QWidget
 
 void ListBox::add_files()
 {
-    const QStringList files = QFileDialog::getOpenFileNames(this, tovalin::tr("add_files"), dialog_folder(), filters);
+    const QStringList files = QFileDialog::getOpenFileNames(this, tovalin::tr("add_files"), dialog_folder(this), filters);
     if (!files.isEmpty()) {
-        remember_folder(files.back());
+        remember_folder(this, files.back());
         list->add_paths(files);
     }
 }
 
 void ListBox::add_folder()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, tovalin::tr("add_folder"), dialog_folder());
+    const QString folder = QFileDialog::getExistingDirectory(this, tovalin::tr("add_folder"), dialog_folder(this));
     if (!folder.isEmpty()) {
-        remember_folder(folder, true);
+        remember_folder(this, folder, true);
         list->add_paths({folder});
     }
 }
@@ -480,9 +501,9 @@ void OutRow::browse()
 {
     const QString typed = edit->text().trimmed();
     const QString folder =
-        QFileDialog::getExistingDirectory(this, tovalin::tr("output_folder"), typed.isEmpty() ? dialog_folder() : typed);
+        QFileDialog::getExistingDirectory(this, tovalin::tr("output_folder"), typed.isEmpty() ? dialog_folder(this) : typed);
     if (!folder.isEmpty()) {
-        remember_folder(folder, true);
+        remember_folder(this, folder, true);
         edit->setText(QDir::toNativeSeparators(folder));
     }
 }
@@ -532,9 +553,9 @@ PdfPicker::~PdfPicker()
 
 void PdfPicker::choose()
 {
-    const QString f = QFileDialog::getOpenFileName(this, tovalin::tr("choose_pdf"), dialog_folder(), PDF_FILTER);
+    const QString f = QFileDialog::getOpenFileName(this, tovalin::tr("choose_pdf"), dialog_folder(this), PDF_FILTER);
     if (!f.isEmpty()) {
-        remember_folder(f);
+        remember_folder(this, f);
         set(f);
     }
 }

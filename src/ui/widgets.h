@@ -24,12 +24,13 @@ void ltr_field(QLineEdit* edit);
 // name its row's label, so that a screen reader announces what it is for.
 void name_fields(QWidget* root);
 
-// The folder that file dialogs start in: the last folder used in a dialog
-// during this run, or `fallback` when there is none yet.
-QString dialog_folder(const QString& fallback = {});
+// The folder that a file dialog opened from `from` starts in: the last
+// folder used in a dialog of the same tool tab during this run, else the
+// last one used in any tab, else `fallback`.
+QString dialog_folder(const QWidget* from, const QString& fallback = {});
 // Remembers the folder of a chosen file (or a chosen folder itself) for
-// dialog_folder.
-void remember_folder(const QString& path, bool is_folder = false);
+// dialog_folder, for the tool tab of `from` and for the whole run.
+void remember_folder(const QWidget* from, const QString& path, bool is_folder = false);
 
 // The open-file dialog filters of the image and PDF lists.
 extern const QString IMAGE_FILTER;
