@@ -85,6 +85,7 @@ const std::map<std::string_view, Row>& table()
     {"busy", {u"جاري العمل…"_s, u"Working…"_s, u"Traitement…"_s}},
     {"locked_mark", {u"محمي"_s, u"locked"_s, u"protégé"_s}},
     {"unreadable_mark", {u"غير مقروء"_s, u"unreadable"_s, u"illisible"_s}},
+    {"pages_example", {u"1-3,5,8-10"_s, u"1-3,5,8-"_s, u"1-3,5,8-"_s}},
     {"err_other", {u"حدث خطأ: {d}"_s, u"An error occurred: {d}"_s, u"Une erreur s'est produite : {d}"_s}},
     {"need_files", {u"أضف ملفات الأول."_s, u"Add files first."_s, u"Ajoutez d'abord des fichiers."_s}},
     {"need_pdf", {u"اختر ملف PDF الأول."_s, u"Choose a PDF first."_s, u"Choisissez d'abord un PDF."_s}},

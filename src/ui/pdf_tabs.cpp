@@ -57,7 +57,10 @@ bool wrote_something(const std::any& result)
 // The label of a page-range field, with its example.
 QString pages_label()
 {
-    return tovalin::tr("pages_spec", {{"ex", ltr(u"1-3,5,8-"_s)}});
+    // The example is the language's own: in an Arabic line an open range's
+    // trailing dash stands beside the Arabic words and reads as a minus
+    // sign ("-1-3,5,8"), so Arabic shows a closed one.
+    return tovalin::tr("pages_spec", {{"ex", ltr(tovalin::tr("pages_example"))}});
 }
 
 // A field for a file name or a page range (see ltr_field).
