@@ -20,6 +20,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPageSize>
 #include <QPainter>
@@ -217,5 +219,29 @@ int main(int argc, char** argv)
     shot(&win, prefix + QStringLiteral("6-compress-chosen.png"));
     compress->start_btn->click();
     shot(&win, prefix + QStringLiteral("6-compress-done.png"));
+
+    // A focused control: the level drop-down, reached from the keyboard.
+    compress->level->setFocus(Qt::TabFocusReason);
+    shot(&win, prefix + QStringLiteral("7-focus-dropdown.png"));
+    compress->start_btn->setFocus(Qt::TabFocusReason);
+    shot(&win, prefix + QStringLiteral("7-focus-start.png"));
+
+    // The file dialog as the tabs open it (Qt's own, in the window's
+    // language), shown without waiting for a choice.
+    QFileDialog dialog(&win, tovalin::tr("choose_pdf"), files, PDF_FILTER);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.resize(900, 560);  // as ask_for_files opens it
+    for (QHeaderView* header : dialog.findChildren<QHeaderView*>()) {
+        // Size, type and date as wide as they need; the name takes the rest.
+        header->setStretchLastSection(false);
+        for (int section = 1; section < 4; ++section)
+            header->setSectionResizeMode(section, QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    dialog.show();
+    shot(&dialog, prefix + QStringLiteral("8-file-dialog.png"));
+    dialog.setViewMode(QFileDialog::Detail);
+    shot(&dialog, prefix + QStringLiteral("8-file-dialog-detail.png"));
+    dialog.hide();
     return 0;
 }

@@ -28,6 +28,11 @@ constexpr Rule COMMON[] = {
     // its handle).
     {"QListView#strip QScrollBar:horizontal", "height: 10px; background: transparent; border: none; margin: 0 4px 2px 4px;"},
     {"QListView#strip QScrollBar::add-line:horizontal, QListView#strip QScrollBar::sub-line:horizontal", "width: 0; border: none; background: none;"},
+    // The file dialog's small tool buttons keep room for their icons (the
+    // buttons' padding left a dot of each), and its push buttons for their
+    // words.
+    {"QFileDialog QToolButton", "padding: 3px; min-width: 26px; min-height: 26px;"},
+    {"QFileDialog QPushButton", "min-width: 96px; padding: 6px 10px;"},
 };
 
 constexpr Rule DARK[] = {

@@ -21,6 +21,7 @@
 #include <QFileDialog>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QMap>
 #include <QFormLayout>
 #include <QGuiApplication>
@@ -174,6 +175,28 @@ QString dialog_folder(const QWidget* from, const QString& fallback)
         return own;
     const QString any = last_folders().value(QString());
     return any.isEmpty() ? fallback : any;
+}
+
+QStringList ask_for_files(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
+                          QFileDialog::FileMode mode)
+{
+    QFileDialog dialog(parent, title, folder, filter);
+    dialog.setFileMode(mode);
+    if (mode == QFileDialog::Directory)
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+    // Qt's own dialog (where the system offers none) opens large enough for
+    // its columns, which it otherwise cuts to "36…iB".
+    dialog.resize(900, 560);
+    for (QHeaderView* header : dialog.findChildren<QHeaderView*>()) {
+        // Size, type and date as wide as they need; the name takes the rest.
+        header->setStretchLastSection(false);
+        for (int section = 1; section < 4; ++section)
+            header->setSectionResizeMode(section, QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
 }
 
 void remember_folder(const QWidget* from, const QString& path, bool is_folder)
@@ -428,7 +451,7 @@ ListBox::ListBox(FileList::Accept accept, QString filters, bool ordered, QWidget
 
 void ListBox::add_files()
 {
-    const QStringList files = QFileDialog::getOpenFileNames(this, tovalin::tr("add_files"), dialog_folder(this), filters);
+    const QStringList files = ask_for_files(this, tovalin::tr("add_files"), dialog_folder(this), filters, QFileDialog::ExistingFiles);
     if (!files.isEmpty()) {
         remember_folder(this, files.back());
         list->add_paths(files);
@@ -437,7 +460,7 @@ void ListBox::add_files()
 
 void ListBox::add_folder()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, tovalin::tr("add_folder"), dialog_folder(this));
+    const QString folder = ask_for_files(this, tovalin::tr("add_folder"), dialog_folder(this), {}, QFileDialog::Directory).value(0);
     if (!folder.isEmpty()) {
         remember_folder(this, folder, true);
         list->add_paths({folder});
@@ -501,7 +524,7 @@ void OutRow::browse()
 {
     const QString typed = edit->text().trimmed();
     const QString folder =
-        QFileDialog::getExistingDirectory(this, tovalin::tr("output_folder"), typed.isEmpty() ? dialog_folder(this) : typed);
+        ask_for_files(this, tovalin::tr("output_folder"), typed.isEmpty() ? dialog_folder(this) : typed, {}, QFileDialog::Directory).value(0);
     if (!folder.isEmpty()) {
         remember_folder(this, folder, true);
         edit->setText(QDir::toNativeSeparators(folder));
@@ -553,7 +576,7 @@ PdfPicker::~PdfPicker()
 
 void PdfPicker::choose()
 {
-    const QString f = QFileDialog::getOpenFileName(this, tovalin::tr("choose_pdf"), dialog_folder(this), PDF_FILTER);
+    const QString f = ask_for_files(this, tovalin::tr("choose_pdf"), dialog_folder(this), PDF_FILTER, QFileDialog::ExistingFile).value(0);
     if (!f.isEmpty()) {
         remember_folder(this, f);
         set(f);

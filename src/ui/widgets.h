@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFileDialog>
 #include <QListWidget>
 #include <QWidget>
 #include <functional>
@@ -28,6 +29,11 @@ void name_fields(QWidget* root);
 // folder used in a dialog of the same tool tab during this run, else the
 // last one used in any tab, else `fallback`.
 QString dialog_folder(const QWidget* from, const QString& fallback = {});
+// Asks for files (or a folder, with QFileDialog::Directory) with the
+// system's dialog, or Qt's own at a size that shows its columns whole.
+// Returns what was chosen, nothing when cancelled.
+QStringList ask_for_files(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
+                          QFileDialog::FileMode mode);
 // Remembers the folder of a chosen file (or a chosen folder itself) for
 // dialog_folder, for the tool tab of `from` and for the whole run.
 void remember_folder(const QWidget* from, const QString& path, bool is_folder = false);
