@@ -200,7 +200,7 @@ void TestTab::summary()
 void TestTab::explain_data()
 {
     QTest::addColumn<QString>("lang");
-    QTest::addColumn<int>("kind");  // 0: PdfProblem, 1: runtime_error, 2: a given password refused
+    QTest::addColumn<int>("kind");  // 0: PdfProblem, 1: runtime_error, 2: a given password refused, 3: FileProblem (detail: "name|reason")
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("detail");
     QTest::addColumn<QString>("text");
@@ -220,6 +220,16 @@ void TestTab::explain_data()
                                             << u"كلمة السر غير صحيحة للملف: "_s + iso(u"x.pdf"_s);
     QTest::newRow("wrong password, french") << u"fr"_s << 2 << u"password"_s << u"x.pdf"_s
                                             << u"Mot de passe incorrect pour "_s + iso(u"x.pdf"_s);
+    // What the system refused, in the user's words.
+    QTest::newRow("disk full, arabic") << u"ar"_s << 3 << u"disk_full"_s << u"صورة.jpg|No space left on device"_s
+                                       << u"لا توجد مساحة كافية على القرص لكتابة "_s + iso(u"صورة.jpg"_s);
+    QTest::newRow("disk full, french") << u"fr"_s << 3 << u"disk_full"_s << u"a.pdf|No space left on device"_s
+                                       << u"Pas assez d'espace sur le disque pour "_s + iso(u"a.pdf"_s);
+    QTest::newRow("permission") << u"en"_s << 3 << u"unreadable"_s << u"a.pdf|Permission denied"_s
+                                << u"Cannot read "_s + iso(u"a.pdf"_s) + u": "_s + iso(u"Permission denied"_s);
+    QTest::newRow("missing folder, arabic") << u"ar"_s << 3 << u"folder"_s << u"/home/سارة/out|No such file or directory"_s
+                                            << u"تعذّر إنشاء المجلد "_s + ltr_path(u"/home/سارة/out"_s) + u": "_s +
+                                                   iso(u"No such file or directory"_s);
 }
 
 void TestTab::explain()
@@ -230,9 +240,11 @@ void TestTab::explain()
     QFETCH(QString, detail);
     QFETCH(QString, text);
     set_lang(lang.toStdString());
-    const std::exception_ptr err = kind == 0 ? std::make_exception_ptr(core::PdfProblem(code.toStdString(), detail))
-                                   : kind == 2 ? std::make_exception_ptr(core::PdfProblem::password(detail, true))
-                                               : std::make_exception_ptr(std::runtime_error(detail.toStdString()));
+    const std::exception_ptr err =
+        kind == 0   ? std::make_exception_ptr(core::PdfProblem(code.toStdString(), detail))
+        : kind == 2 ? std::make_exception_ptr(core::PdfProblem::password(detail, true))
+        : kind == 3 ? std::make_exception_ptr(core::FileProblem(code.toStdString(), detail.section(u'|', 0, 0), detail.section(u'|', 1)))
+                    : std::make_exception_ptr(std::runtime_error(detail.toStdString()));
     QCOMPARE(Tab::explain(err), text);
     // The library's words are the detail, for a damaged file only.
     QCOMPARE(tovalin::explain_detail(err), code == u"broken"_s ? u"not a PDF"_s : QString());
