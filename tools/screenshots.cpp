@@ -220,7 +220,10 @@ int main(int argc, char** argv)
     compress->start_btn->click();
     shot(&win, prefix + QStringLiteral("6-compress-done.png"));
 
-    // A focused control: the level drop-down, reached from the keyboard.
+    // A focused control: the level drop-down, reached from the keyboard
+    // (focus shows only in the active window).
+    win.activateWindow();
+    QApplication::setActiveWindow(&win);
     compress->level->setFocus(Qt::TabFocusReason);
     shot(&win, prefix + QStringLiteral("7-focus-dropdown.png"));
     compress->start_btn->setFocus(Qt::TabFocusReason);
