@@ -93,6 +93,8 @@ QString images_summary(const ImagesOutcome& outcome, bool isolate)
 
 QString compress_summary(const core::CompressResult& result)
 {
+    if (result.stopped)
+        return stopped_summary(0, 1);
     if (result.out.empty())
         return tr("already_compact", {{"size", ltr(fmt_size(result.before))}});
     const long long pct = result.before == 0

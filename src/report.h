@@ -50,7 +50,8 @@ QString images_summary(const ImagesOutcome& outcome, bool isolate = false);
 
 // The result of a compression in the current language: both sizes and the
 // share saved, then the output's path on a line of its own; or the
-// "already compact" text with the source's size when nothing was written.
+// "already compact" text with the source's size when nothing was written,
+// or that it stopped with nothing written.
 QString compress_summary(const core::CompressResult& result);
 
 // Runs process_image over `files` (each into the folder of the same index)

@@ -16,6 +16,7 @@
 #include <QPdfDocument>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -285,6 +286,7 @@ private slots:
     void largest_placement_counts_data();
     void largest_placement_counts();
     void vector_only();
+    void stop_writes_nothing();
     void already_compact_writes_nothing();
     void encrypted_source();
     void bad_sources_data();
@@ -554,6 +556,18 @@ void TestCompress::vector_only()
         QCOMPARE(look(r.out).pages, 30);
         QCOMPARE(render(r.out, 29), render(src, 29));
     }
+}
+
+// A stop asked while the copy is written leaves no file and says so.
+void TestCompress::stop_writes_nothing()
+{
+    const fs::path src = dir() / "doc.pdf";
+    write_bytes(src, fixtures::pdf_bytes(30).toStdString());
+    std::atomic<bool> stop{true};
+    const CompressResult r = compress_pdf(src, dir() / "small.pdf", u"lossless"_s, {}, Progress(Progress::Report{}, &stop));
+    QVERIFY(r.stopped);
+    QVERIFY(r.out.empty());
+    QCOMPARE(files_in(tmp.path()), QStringList{u"doc.pdf"_s});
 }
 
 void TestCompress::already_compact_writes_nothing()

@@ -416,8 +416,9 @@ int compress(QCommandLineParser& p, Passwords& passwords)
         passwords.tell_protection(p);
     }
     std::cout.flush();
+    clear_bar();
     err(compress_summary(result).section(u'\n', 0, 0));
-    return 0;
+    return interrupted ? INTERRUPTED : 0;
 }
 
 void add_options(QCommandLineParser& p, const QString& command)

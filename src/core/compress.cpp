@@ -771,9 +771,12 @@ CompressResult compress_pdf(const fs::path& path, const fs::path& out, const QSt
             result.after = _size_of(tmp);
             if (result.after >= result.before)
                 throw _NotSmaller{result.after};
-        }, protect);
+        }, protect, &progress);
         if (progress)
             progress(total, total);
+    } catch (const Stopped&) {
+        result.out.clear();
+        result.stopped = true;
     } catch (const _NotSmaller&) {
         result.out.clear();
         if (progress)

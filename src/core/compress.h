@@ -18,6 +18,7 @@ struct CompressResult
     qint64 before = 0;   // bytes of the source
     qint64 after = 0;    // bytes of the output, or of the output that was not written
     int pictures = 0;    // pictures stored anew, smaller
+    bool stopped = false;  // asked to stop while writing: nothing was written
 };
 
 // Writes a smaller copy of the PDF at `path` to `out` (made unique, published
@@ -37,6 +38,7 @@ struct CompressResult
 // smaller. CMYK JPEGs stay CMYK. Text, drawings, fonts, links, outlines,
 // forms, pages and their sizes and rotations stay as they are.
 //
+// Asked to stop while it writes, it writes nothing and says `stopped`.
 // With `keep_password`, an encrypted source opened with a typed password
 // gives an output protected with that password (AES-256), as the page
 // operations do (see pdf.h).

@@ -660,10 +660,11 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
 // --- For engines that rewrite a whole document ---------------------------------
 
 fs::path save_document(QPDF& pdf, const fs::path& source, const fs::path& out,
-                       const std::function<void(const fs::path& tmp)>& check, const QString& protect)
+                       const std::function<void(const fs::path& tmp)>& check, const QString& protect,
+                       const Progress* progress)
 {
     try {
-        return _save(pdf, out, pdf.getVersionAsPDFVersion(), check, nullptr, protect.toStdString());
+        return _save(pdf, out, pdf.getVersionAsPDFVersion(), check, progress, protect.toStdString());
     } catch (...) {
         _translate(source, false);
     }

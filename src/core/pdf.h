@@ -111,9 +111,12 @@ std::vector<std::vector<int>> split_groups(const QString& mode, const QString& s
 // version kept) through publish; `check`, when given, sees the complete
 // temporary file before it is published and may throw to publish nothing.
 // qpdf's failures become PdfProblem naming `source`, as everywhere here.
-// `protect`, when not empty, encrypts the output with it (AES-256).
+// `protect`, when not empty, encrypts the output with it (AES-256). Asked
+// to stop through `progress` while it writes, it throws Stopped and
+// publishes nothing.
 fs::path save_document(QPDF& pdf, const fs::path& source, const fs::path& out,
-                       const std::function<void(const fs::path& tmp)>& check = {}, const QString& protect = {});
+                       const std::function<void(const fs::path& tmp)>& check = {}, const QString& protect = {},
+                       const Progress* progress = nullptr);
 // Rethrows the exception being handled, qpdf's failures translated into
 // PdfProblem naming `source`. Call it from a catch block.
 [[noreturn]] void translate_pdf_error(const fs::path& source);
