@@ -4,6 +4,7 @@
 #include "ui/images_tab.h"
 #include "ui/main_window.h"
 #include "ui/pdf_tabs.h"
+#include "ui/page_strip.h"
 #include "ui/widgets.h"
 #include <QCheckBox>
 #include <QPushButton>
@@ -212,6 +213,14 @@ void TestMainWindow::language_change_keeps_work()
     auto* pages = qobject_cast<PagesTab*>(w.tabs->widget(3));
     pages->op->setCurrentIndex(pages->op->findData(u"rotate"_s));
     pages->angle->setCurrentIndex(pages->angle->findData(180));
+    // Pages picked in the strip, then a text that names none: the strip
+    // keeps the last pages it showed.
+    pages->picker->set(d + u"/one.pdf"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(pages->strip->pages(), 3, 20000);
+    pages->strip->select_pages({0, 2});
+    pages->spec->setText(u"1,3,9"_s);
+    emit pages->spec->textEdited(pages->spec->text());
+    QCOMPARE(pages->strip->selected_pages(), (std::vector<int>{0, 2}));
     auto* convert = qobject_cast<ConvertTab*>(w.tabs->widget(4));
     convert->sub->setCurrentIndex(1);
     convert->dpi->setValue(300);
@@ -239,6 +248,9 @@ void TestMainWindow::language_change_keeps_work()
     pages = qobject_cast<PagesTab*>(w.tabs->widget(3));
     QCOMPARE(pages->op->currentData().toString(), u"rotate"_s);
     QCOMPARE(pages->angle->currentData().toInt(), 180);
+    QCOMPARE(pages->spec->text(), u"1,3,9"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(pages->strip->pages(), 3, 20000);
+    QCOMPARE(pages->strip->selected_pages(), (std::vector<int>{0, 2}));
     convert = qobject_cast<ConvertTab*>(w.tabs->widget(4));
     QCOMPARE(convert->sub->currentIndex(), 1);
     QCOMPARE(convert->dpi->value(), 300);

@@ -246,5 +246,13 @@ int main(int argc, char** argv)
     dialog.setViewMode(QFileDialog::Detail);
     shot(&dialog, prefix + QStringLiteral("8-file-dialog-detail.png"));
     dialog.hide();
+
+    // The language switched with everything set up: each tab as it was,
+    // in the other language.
+    win.lang->setCurrentIndex(win.lang->findData(lang == QStringLiteral("ar") ? QStringLiteral("en") : QStringLiteral("ar")));
+    for (int i = 0; i < win.tabs->count(); ++i) {
+        win.tabs->setCurrentIndex(i);
+        shot(&win, prefix + QStringLiteral("9-switched-%1.png").arg(i + 1));
+    }
     return 0;
 }

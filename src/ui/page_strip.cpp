@@ -393,8 +393,12 @@ void PageStrip::_opened(int for_ticket, const std::vector<int>& rotations)
     pages_model->reset(rotations);
     syncing = false;
     setVisible(!rotations.empty());
-    // The pages the field names already.
+    // The pages the field names already, or those carried over when it
+    // names none.
     _typed();
+    if (!carried.empty() && selected_pages().empty())
+        select_pages(carried);
+    carried.clear();
     want_timer.start();
     emit opened();
 }
@@ -469,6 +473,11 @@ std::vector<int> PageStrip::selected_pages() const
         out.push_back(at.row());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+void PageStrip::carry_selection(std::vector<int> pages)
+{
+    carried = std::move(pages);
 }
 
 void PageStrip::select_pages(const std::vector<int>& pages)

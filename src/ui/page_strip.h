@@ -56,6 +56,10 @@ public:
     std::vector<int> selected_pages() const;
     // Selects exactly `pages`, as typing their text into the field does.
     void select_pages(const std::vector<int>& pages);
+    // The pages an earlier strip of the same tab showed selected: selected
+    // again once the document is open, when the field names no pages of its
+    // own (an invalid text keeps the last valid selection).
+    void carry_selection(std::vector<int> pages);
     // Whether page `page`'s thumbnail has been rendered and is kept.
     bool has_thumbnail(int page) const;
     // Number of pages shown (0 before the document has been opened).
@@ -96,6 +100,7 @@ private:
     // Where a run picked with Shift starts: the page last clicked or
     // moved to without Shift.
     QPersistentModelIndex anchor;
+    std::vector<int> carried;  // see carry_selection
 
     static void _render(std::shared_ptr<RenderQueue> queue, std::shared_ptr<Mailbox> box, PageStrip* strip,
                         int ticket, QString path, QString password, std::vector<int> rotations, QSize fit);

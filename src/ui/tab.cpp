@@ -7,6 +7,7 @@
 #include "naming.h"
 #include "report.h"
 #include "ui/main_window.h"
+#include "ui/page_strip.h"
 #include "ui/widgets.h"
 
 #include <QDesktopServices>
@@ -399,6 +400,7 @@ void Tab::carry_from(Tab* old)
         if (!a->path.isEmpty())
             b->set(a->path, a->password);
     });
+    carry_each<PageStrip>(old, this, [](PageStrip* a, PageStrip* b) { b->carry_selection(a->selected_pages()); });
     result_dir = old->result_dir;
     shown = old->shown;
     switch (shown.kind) {
