@@ -157,6 +157,17 @@ QString explain(std::exception_ptr err, bool isolate)
     }
 }
 
+std::vector<fs::path> written_before(std::exception_ptr err)
+{
+    try {
+        std::rethrow_exception(err);
+    } catch (const core::PartlyDone& p) {
+        return p.written;
+    } catch (...) {
+        return {};
+    }
+}
+
 QString explain_detail(std::exception_ptr err)
 {
     try {

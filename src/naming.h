@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <exception>
 #include <functional>
+#include <vector>
 
 // Rules shared by the window's tabs and the command-line tool: output names,
 // the folder walk of file lists, and the texts for failures.
@@ -67,6 +68,10 @@ QString nothing_found(const QStringList& paths, bool isolate = false);
 // A FileProblem is told in the user's words (a full disk: "Not enough space
 // on the disk for …"); a PartlyDone is explained by its cause.
 QString explain(std::exception_ptr err, bool isolate = false);
+// The files a failed job completed before failing (see core::PartlyDone);
+// none for any other failure.
+std::vector<fs::path> written_before(std::exception_ptr err);
+
 // The library's own words about a failure that explain names in the
 // user's (why a file counts as damaged), for a tooltip or a second line;
 // empty when there are none.

@@ -77,6 +77,15 @@ void err(const QString& text)
 // NUL byte, for names that hold a newline themselves.
 char end_of_name = '\n';
 
+// A failure in the user's words, and the library's own words about it on
+// an indented line when it has some.
+void err_failure(std::exception_ptr failure)
+{
+    err(explain(failure));
+    if (const QString detail = explain_detail(failure); !detail.isEmpty())
+        err(u"  "_s + detail);
+}
+
 void out_path(const fs::path& p)
 {
     std::cout << to_qstring(p).toStdString() << end_of_name;
@@ -571,17 +580,13 @@ int run(int argc, char** argv)
             out_path(f);
         std::cout.flush();
         clear_bar();
-        err(explain(p.cause));
-        if (const QString detail = explain_detail(p.cause); !detail.isEmpty())
-            err(u"  "_s + detail);
+        err_failure(p.cause);
         err(tr("written_before", {{"n", qsizetype(p.written.size())}}));
         return interrupted ? INTERRUPTED : 1;
     } catch (...) {
         std::cout.flush();
         clear_bar();
-        err(explain(std::current_exception()));
-        if (const QString detail = explain_detail(std::current_exception()); !detail.isEmpty())
-            err(u"  "_s + detail);
+        err_failure(std::current_exception());
         return interrupted ? INTERRUPTED : 1;
     }
 }

@@ -377,8 +377,7 @@ public:
     // the saver did not ask for.
     void finish()
     {
-        if (error_)
-            std::rethrow_exception(error_);
+        rethrow_own();
         if (!closed_) {
             closed_ = true;
             sink_.close();
@@ -849,11 +848,7 @@ ImageResult process(const fs::path& src, const fs::path& out_dir, const ImageOpt
                 result.over = qint64(fitted.bytes.size()) > qint64(opt.max_kb) * 1024;
             }
         }
-        result.dst = publish(wanted, [&](const fs::path& tmp) {
-            FileSink out(tmp, &progress);
-            out.write(fitted.bytes.data(), fitted.bytes.size());
-            out.close();
-        });
+        result.dst = publish_bytes(wanted, fitted.bytes, &progress);
     } else {
         result.dst = publish(wanted, [&](const fs::path& tmp) {
             std::optional<StopWatch> watch;

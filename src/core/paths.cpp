@@ -267,10 +267,10 @@ fs::path publish(const fs::path& wanted, const std::function<void(const fs::path
     }
 }
 
-fs::path publish_bytes(const fs::path& wanted, const std::string& bytes)
+fs::path publish_bytes(const fs::path& wanted, const std::string& bytes, const Progress* progress)
 {
     return publish(wanted, [&](const fs::path& tmp) {
-        FileSink out(tmp);
+        FileSink out(tmp, progress);
         out.write(bytes.data(), bytes.size());
         out.close();
     });

@@ -125,8 +125,9 @@ private:
 // process that was killed) are removed from the folder, once per folder and
 // process. Returns the path written.
 fs::path publish(const fs::path& wanted, const std::function<void(const fs::path& tmp)>& write);
-// The same for bytes already in memory.
-fs::path publish_bytes(const fs::path& wanted, const std::string& bytes);
+// The same for bytes already in memory; a stop asked of `progress`, when
+// given, is heard while they are written (see FileSink).
+fs::path publish_bytes(const fs::path& wanted, const std::string& bytes, const Progress* progress = nullptr);
 
 // The folders a job is about to write into, remembered before it starts:
 // remove_unused() then removes those of them (and the parents made with

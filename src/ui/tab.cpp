@@ -305,16 +305,7 @@ void Tab::_done(const std::any& result, std::exception_ptr error)
     shown = outcome;
     // The typed output folder is remembered once something was written
     // into it.
-    bool wrote = !error;
-    if (error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const core::PartlyDone& partly) {
-            wrote = !partly.written.empty();
-        } catch (...) {
-        }
-    }
-    if (wrote)
+    if (!error || !written_before(error).empty())
         for (OutRow* row : findChildren<OutRow*>())
             row->keep();
     _show_outcome();
@@ -326,15 +317,10 @@ void Tab::_show_outcome()
     if (outcome.error) {
         QString text = explain(outcome.error);
         // Files finished before the failure stay: say how many, and where.
-        try {
-            std::rethrow_exception(outcome.error);
-        } catch (const core::PartlyDone& partly) {
-            text += u'\n' + tovalin::tr("written_before", {{"n", qsizetype(partly.written.size())}});
-            if (!partly.written.empty()) {
-                result_dir = core::to_qstring(partly.written.front().parent_path());
-                open_btn->show();
-            }
-        } catch (...) {
+        if (const std::vector<fs::path> written = written_before(outcome.error); !written.empty()) {
+            text += u'\n' + tovalin::tr("written_before", {{"n", qsizetype(written.size())}});
+            result_dir = core::to_qstring(written.front().parent_path());
+            open_btn->show();
         }
         show_status(text, true);
         status->setToolTip(explain_detail(outcome.error));
