@@ -91,7 +91,7 @@ QString images_summary(const ImagesOutcome& outcome, bool isolate)
     return text;
 }
 
-QString compress_summary(const core::CompressResult& result)
+QString compress_summary(const core::CompressResult& result, bool with_path)
 {
     if (result.stopped)
         return stopped_summary(0, 1);
@@ -101,8 +101,18 @@ QString compress_summary(const core::CompressResult& result)
                               ? 0
                               : std::max(0LL, static_cast<long long>(std::nearbyint(
                                                   100.0 - double(result.after) * 100.0 / double(result.before))));
-    return tr("done_compress", {{"before", ltr(fmt_size(result.before))}, {"after", ltr(fmt_size(result.after))}, {"pct", pct}})
-           + u'\n' + ltr_path(core::to_qstring(result.out));
+    QString text =
+        tr("done_compress", {{"before", ltr(fmt_size(result.before))}, {"after", ltr(fmt_size(result.after))}, {"pct", pct}});
+    if (result.target_missed)
+        text += u'\n' + tr("target_missed", {{"target", ltr(fmt_size(result.target))},
+                                              {"dpi", core::SMALLEST_DPI},
+                                              {"q", core::SMALLEST_QUALITY},
+                                              {"after", ltr(fmt_size(result.after))}});
+    else if (result.pictures == 0)
+        text += u'\n' + tr("compress_no_pictures");
+    if (with_path)
+        text += u'\n' + ltr_path(core::to_qstring(result.out));
+    return text;
 }
 
 ImagesOutcome process_images(const std::vector<fs::path>& files, const std::vector<fs::path>& dirs,

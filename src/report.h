@@ -49,10 +49,12 @@ QString stopped_summary(qsizetype written, qsizetype total);
 QString images_summary(const ImagesOutcome& outcome, bool isolate = false);
 
 // The result of a compression in the current language: both sizes and the
-// share saved, then the output's path on a line of its own; or the
+// share saved; a line when the target size was not reached, or when no
+// picture was stored anew; then, `with_path`, the output's path on a line
+// of its own. Or the
 // "already compact" text with the source's size when nothing was written,
 // or that it stopped with nothing written.
-QString compress_summary(const core::CompressResult& result);
+QString compress_summary(const core::CompressResult& result, bool with_path = true);
 
 // Runs process_image over `files` (each into the folder of the same index)
 // on two workers; results and failure lines keep the list order and

@@ -1,6 +1,8 @@
 #include "core/compress.h"
 #include "core/images.h"
 #include "core/pdf.h"
+#include "i18n.h"
+#include "report.h"
 
 #pragma push_macro("signals")
 #undef signals
@@ -50,11 +52,11 @@ void write_bytes(const fs::path& p, const std::string& bytes)
 
 // A photo-like picture: smooth colour with fine grain, so that a JPEG of it
 // at full size is large and shrinks much when reduced.
-VImage photo(int w, int h, int bands = 3)
+VImage photo(int w, int h, int bands = 3, int seed = 5)
 {
     std::vector<VImage> planes;
     for (int b = 0; b < bands; ++b) {
-        VImage grain = VImage::gaussnoise(w, h, VImage::option()->set("sigma", 30.0)->set("mean", 0.0)->set("seed", 5));
+        VImage grain = VImage::gaussnoise(w, h, VImage::option()->set("sigma", 30.0)->set("mean", 0.0)->set("seed", seed + b));
         VImage ramp = VImage::xyz(w, h)[b % 2] * (200.0 / (b % 2 ? h : w)) + 20 + b * 10;
         planes.push_back(ramp + grain);
     }
@@ -73,6 +75,26 @@ std::string jpeg(const VImage& img, int q = 92)
     return out;
 }
 
+// Flat colour, as in a screenshot or a diagram: a white ground, blocks of a
+// few colours, and thin dark rules. RGB samples.
+std::string flat_pixels(int w, int h)
+{
+    std::string px(std::size_t(w) * h * 3, '\xff');
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            unsigned char* p = reinterpret_cast<unsigned char*>(&px[(std::size_t(y) * w + x) * 3]);
+            const int block = (x / (w / 6 + 1)) + (y / (h / 4 + 1)) * 6;
+            if (y % 37 < 3) {
+                p[0] = p[1] = p[2] = 30;
+            } else if ((x / 40 + y / 40) % 3 == 0) {
+                p[0] = static_cast<unsigned char>(block * 40);
+                p[1] = static_cast<unsigned char>(200 - block * 7);
+                p[2] = static_cast<unsigned char>(90 + block * 5);
+            }
+        }
+    return px;
+}
+
 std::string raw_pixels(const VImage& img)
 {
     size_t len = 0;
@@ -89,7 +111,8 @@ public:
     Maker() { pdf.emptyPDF(); }
 
     // A picture XObject; `filter` is "/DCTDecode" for JPEG bytes, or
-    // "/FlateDecode" for samples that qpdf compresses.
+    // "/FlateDecode" for samples that qpdf compresses (plainly, without
+    // predictors).
     QPDFObjectHandle image(const std::string& data, const char* filter, int w, int h, const char* space = "/DeviceRGB",
                            int bpc = 8)
     {
@@ -173,6 +196,9 @@ struct Seen
     {
         int w = 0, h = 0;
         std::string filter, space, raw;
+        std::string parms;    // the decode parameters, as written
+        std::string decoded;  // the samples, for pictures in general filters
+        std::string smask;    // the soft mask's width x height and filter
         QPDFObjGen og;
     };
     std::map<std::string, Picture> pictures;
@@ -214,6 +240,15 @@ Seen look(const fs::path& path, const char* password = nullptr)
                 p.space = d.getKey("/ColorSpace").unparse();
                 auto raw = x.getRawStreamData();
                 p.raw.assign(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+                p.parms = d.getKey("/DecodeParms").unparse();
+                if (p.filter != "/DCTDecode") {
+                    auto data = x.getStreamData(qpdf_dl_generalized);
+                    p.decoded.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+                }
+                if (QPDFObjectHandle m = d.getKey("/SMask"); m.isStream())
+                    p.smask = std::to_string(m.getDict().getKey("/Width").getIntValue()) + "x"
+                              + std::to_string(m.getDict().getKey("/Height").getIntValue()) + " "
+                              + m.getDict().getKey("/Filter").unparse() + " " + m.getDict().getKey("/DecodeParms").unparse();
                 p.og = x.getObjGen();
                 s.pictures[at + name] = p;
             }
@@ -285,6 +320,16 @@ private slots:
     void cmyk_stays_cmyk();
     void largest_placement_counts_data();
     void largest_placement_counts();
+    void huge_photo_page_data();
+    void huge_photo_page();
+    void sharp_jpeg_at_low_resolution_data();
+    void sharp_jpeg_at_low_resolution();
+    void flate_pictures_data();
+    void flate_pictures();
+    void soft_mask_follows_data();
+    void soft_mask_follows();
+    void target_size();
+    void stop_between_pictures();
     void vector_only();
     void stop_writes_nothing();
     void already_compact_writes_nothing();
@@ -347,7 +392,7 @@ void TestCompress::large_picture_drawn_small()
     QCOMPARE(r.before, qint64(fs::file_size(src)));
     if (r.out.empty()) {
         QCOMPARE(width, 2400);
-        QVERIFY(r.after >= r.before);
+        QVERIFY(r.after > r.before - r.before / 100);
         QCOMPARE(files_in(tmp.path()), QStringList{u"report.pdf"_s});
         return;
     }
@@ -399,7 +444,6 @@ void TestCompress::same_picture_stored_once()
 void TestCompress::kept_pictures_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("soft mask") << u"smask"_s;
     QTest::newRow("stencil mask") << u"mask"_s;
     QTest::newRow("decode array") << u"decode"_s;
     QTest::newRow("indexed colours") << u"indexed"_s;
@@ -439,16 +483,11 @@ void TestCompress::kept_pictures()
             pic = m.image(photo_jpeg, "/DCTDecode", w, h);
         }
         QPDFObjectHandle d = pic.getDict();
-        if (kind == u"smask" || kind == u"mask") {
+        if (kind == u"mask") {
             QPDFObjectHandle mask = m.image(std::string(std::size_t(w) * h / 8, '\x55'), "/FlateDecode", w, h, "/DeviceGray", 1);
-            if (kind == u"smask") {
-                mask = m.image(raw_pixels(photo(w, h, 1)), "/FlateDecode", w, h, "/DeviceGray");
-                d.replaceKey("/SMask", mask);
-            } else {
-                mask.getDict().removeKey("/ColorSpace");
-                mask.getDict().replaceKey("/ImageMask", QPDFObjectHandle::newBool(true));
-                d.replaceKey("/Mask", mask);
-            }
+            mask.getDict().removeKey("/ColorSpace");
+            mask.getDict().replaceKey("/ImageMask", QPDFObjectHandle::newBool(true));
+            d.replaceKey("/Mask", mask);
         } else if (kind == u"decode") {
             d.replaceKey("/Decode", QPDFObjectHandle::parse("[1 0 1 0 1 0]"));
         } else if (kind == u"indexed") {
@@ -556,6 +595,279 @@ void TestCompress::vector_only()
         QCOMPARE(look(r.out).pages, 30);
         QCOMPARE(render(r.out, 29), render(src, 29));
     }
+}
+
+// A photo placed at 72 dpi makes a page of tens of inches; it is judged as
+// printed on the closer of A4 and Letter: 11 inches of a 4:3 photo's long
+// side on Letter, 11.69 of an A-shaped one on A4. Each level is smaller
+// than the one before it, and the pages still look the same.
+void TestCompress::huge_photo_page_data()
+{
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<int>("balanced");  // the long side kept at "balanced"
+    QTest::addColumn<int>("strong");
+
+    QTest::newRow("4:3, judged on letter") << 4000 << 3000 << 1650 << 1100;
+    QTest::newRow("a-shaped, judged on a4") << 2100 << 2970 << 1754 << 1170;
+}
+
+void TestCompress::huge_photo_page()
+{
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(int, balanced);
+    QFETCH(int, strong);
+
+    const fs::path src = dir() / "photos.pdf";
+    {
+        Maker m;
+        m.page("q " + std::to_string(w) + " 0 0 " + std::to_string(h) + " 0 0 cm /Im0 Do Q",
+               {{"/Im0", m.image(jpeg(photo(w, h), 92), "/DCTDecode", w, h)}}, w, h);
+        m.write(src);
+    }
+    std::map<QString, qint64> size;
+    for (const QString& level : COMPRESS_LEVELS) {
+        const CompressResult r = compress_pdf(src, dir() / ("out_" + level.toStdString() + ".pdf"), level);
+        size[level] = r.out.empty() ? r.before : r.after;
+        if (level == u"lossless")
+            continue;
+        QVERIFY(!r.out.empty());
+        QCOMPARE(r.pictures, 1);
+        const Seen out = look(r.out);
+        const Seen::Picture& p = out.pictures.at("1/Im0");
+        QCOMPARE(QString::fromStdString(p.filter), u"/DCTDecode"_s);
+        const int want = level == u"balanced" ? balanced : strong;
+        QVERIFY2(std::abs(std::max(p.w, p.h) - want) <= 1, qPrintable(u"%1 x %2"_s.arg(p.w).arg(p.h)));
+        QVERIFY(std::abs(double(p.w) / p.h - double(w) / h) < 0.01);
+        const double diff = difference(render(src, 0, {}, 2), render(r.out, 0, {}, 2));
+        QVERIFY2(diff < 4, qPrintable(QString::number(diff)));
+    }
+    QVERIFY(size[u"balanced"_s] < size[u"lossless"_s] / 4);
+    QVERIFY(size[u"strong"_s] < size[u"balanced"_s] * 3 / 4);
+}
+
+// A JPEG already at the resolution wanted is stored anew only when its own
+// quality is well above the level's: the pixels stay, the bytes shrink.
+void TestCompress::sharp_jpeg_at_low_resolution_data()
+{
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<bool>("anew");
+
+    QTest::newRow("quality 95, balanced") << 95 << u"balanced"_s << true;
+    QTest::newRow("quality 80, balanced: close enough") << 80 << u"balanced"_s << false;
+    QTest::newRow("quality 80, strong") << 80 << u"strong"_s << true;
+    QTest::newRow("quality 95, lossless") << 95 << u"lossless"_s << false;
+}
+
+void TestCompress::sharp_jpeg_at_low_resolution()
+{
+    QFETCH(int, quality);
+    QFETCH(QString, level);
+    QFETCH(bool, anew);
+
+    // 400 x 300 pixels drawn 4 x 3 inches: 100 dpi, at or below every level.
+    const fs::path src = dir() / "small.pdf";
+    const std::string bytes = jpeg(photo(400, 300), quality);
+    {
+        Maker m;
+        m.page("q 288 0 0 216 72 400 cm /Im0 Do Q" + DECOR, {{"/Im0", m.image(bytes, "/DCTDecode", 400, 300)}});
+        m.write(src);
+    }
+    const CompressResult r = compress_pdf(src, dir() / "out.pdf", level);
+    QCOMPARE(r.pictures, anew ? 1 : 0);
+    if (r.out.empty()) {
+        QVERIFY(!anew);
+        return;
+    }
+    const Seen::Picture p = look(r.out).pictures.at("1/Im0");
+    QCOMPARE(p.w, 400);
+    QCOMPARE(p.h, 300);
+    if (!anew) {
+        QCOMPARE(p.raw, bytes);
+        return;
+    }
+    QVERIFY(p.raw.size() < bytes.size() * 3 / 4);
+    const double diff = difference(render(src, 0, {}, 100), render(r.out, 0, {}, 100));
+    QVERIFY2(diff < 8, qPrintable(QString::number(diff)));
+}
+
+// Samples in Flate: photographic ones become a JPEG, flat colour stays
+// lossless (resampled when drawn above the level's resolution) and is
+// stored after PNG's predictors.
+void TestCompress::flate_pictures_data()
+{
+    QTest::addColumn<bool>("flat");
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<int>("size");  // pixels across, drawn 4 inches wide
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<int>("width");  // in the output
+
+    QTest::newRow("photographic, balanced: jpeg") << false << u"balanced"_s << 600 << u"/DCTDecode"_s << 600;
+    QTest::newRow("photographic, lossless: stays samples") << false << u"lossless"_s << 600 << u"/FlateDecode"_s << 600;
+    QTest::newRow("flat, balanced: resampled, lossless") << true << u"balanced"_s << 2400 << u"/FlateDecode"_s << 600;
+    QTest::newRow("flat, strong") << true << u"strong"_s << 2400 << u"/FlateDecode"_s << 400;
+    QTest::newRow("flat, lossless: same samples") << true << u"lossless"_s << 2400 << u"/FlateDecode"_s << 2400;
+}
+
+void TestCompress::flate_pictures()
+{
+    QFETCH(bool, flat);
+    QFETCH(QString, level);
+    QFETCH(int, size);
+    QFETCH(QString, filter);
+    QFETCH(int, width);
+
+    const int w = size;
+    const int h = size * 3 / 4;
+    const std::string samples = flat ? flat_pixels(w, h) : raw_pixels(photo(w, h));
+    const fs::path src = dir() / "pictures.pdf";
+    {
+        Maker m;
+        m.page("q 288 0 0 216 72 400 cm /Im0 Do Q" + DECOR, {{"/Im0", m.image(samples, "/FlateDecode", w, h)}});
+        m.write(src);
+    }
+    const CompressResult r = compress_pdf(src, dir() / "out.pdf", level);
+    QVERIFY(!r.out.empty());
+    const Seen::Picture p = look(r.out).pictures.at("1/Im0");
+    QCOMPARE(QString::fromStdString(p.filter), filter);
+    QCOMPARE(p.w, width);
+    if (filter == u"/FlateDecode") {
+        QVERIFY2(p.parms.find("/Predictor 15") != std::string::npos, p.parms.c_str());
+        if (level == u"lossless")
+            QVERIFY(p.decoded == samples);
+    }
+    // Shown on the page, the picture looks the same: flat colour, which has
+    // hard edges, is compared at the resolution it was brought to.
+    const int dpi = level == u"strong" ? 100 : 150;
+    const double diff = difference(render(src, 0, {}, dpi), render(r.out, 0, {}, dpi));
+    QVERIFY2(diff < (flat ? 6 : 8), qPrintable(QString::number(diff)));
+}
+
+// A soft mask used by one picture is resampled with it; one that another
+// picture shares, or one with a matte colour, is left as it is.
+void TestCompress::soft_mask_follows_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("picture");  // width in the output
+    QTest::addColumn<QString>("mask");  // "width x height filter parms" in the output
+
+    QTest::newRow("own mask") << u"own"_s << 600
+                              << u"600x450 /FlateDecode << /BitsPerComponent 8 /Colors 1 /Columns 600 /Predictor 15 >>"_s;
+    QTest::newRow("shared mask") << u"shared"_s << 600 << u"2400x1800 /FlateDecode null"_s;
+    QTest::newRow("matte colour: picture kept") << u"matte"_s << 2400 << u"2400x1800 /FlateDecode null"_s;
+}
+
+void TestCompress::soft_mask_follows()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, picture);
+    QFETCH(QString, mask);
+
+    const fs::path src = dir() / "masked.pdf";
+    {
+        Maker m;
+        // Opaque in the middle, fading out to the edges.
+        VImage xy = VImage::xyz(2400, 1800);
+        VImage alpha = (255 - ((xy[0] - 1200).abs() + (xy[1] - 900).abs()) * (255.0 / 2100)).cast(VIPS_FORMAT_UCHAR);
+        QPDFObjectHandle smask = m.image(raw_pixels(alpha), "/FlateDecode", 2400, 1800, "/DeviceGray");
+        if (kind == u"matte")
+            smask.getDict().replaceKey("/Matte", QPDFObjectHandle::parse("[1 1 1]"));
+        QPDFObjectHandle pic = m.image(jpeg(photo(2400, 1800)), "/DCTDecode", 2400, 1800);
+        pic.getDict().replaceKey("/SMask", smask);
+        std::map<std::string, QPDFObjectHandle> xobjects{{"/Im0", pic}};
+        std::string content = "q 288 0 0 216 72 400 cm /Im0 Do Q";
+        if (kind == u"shared") {
+            QPDFObjectHandle other = m.image(jpeg(photo(2400, 1800, 3, 9)), "/DCTDecode", 2400, 1800);
+            other.getDict().replaceKey("/SMask", smask);
+            xobjects["/Im1"] = other;
+            content += " q 288 0 0 216 72 100 cm /Im1 Do Q";
+        }
+        m.page(content + DECOR, xobjects);
+        m.write(src);
+    }
+    const CompressResult r = compress_pdf(src, dir() / "out.pdf", u"balanced"_s);
+    if (r.out.empty()) {
+        QCOMPARE(picture, 2400);  // nothing worth a copy
+        return;
+    }
+    const Seen::Picture p = look(r.out).pictures.at("1/Im0");
+    QCOMPARE(p.w, picture);
+    QCOMPARE(QString::fromStdString(p.smask), mask);
+    const double diff = difference(render(src, 0, {}, 150), render(r.out, 0, {}, 150));
+    QVERIFY2(diff < 6, qPrintable(QString::number(diff)));
+}
+
+// Six photos, one an A4 page each at 190 dpi. A target size brings them
+// down further than the level, the largest first, until the file fits; one
+// that cannot be reached gives the smallest file (every picture at 72 dpi)
+// and says so.
+void TestCompress::target_size()
+{
+    const fs::path src = dir() / "album.pdf";
+    {
+        Maker m;
+        for (int i = 0; i < 6; ++i)
+            m.page("q 595 0 0 446 0 198 cm /Im0 Do Q",
+                   {{"/Im0", m.image(jpeg(photo(1600, 1200, 3, 20 + 3 * i), 92), "/DCTDecode", 1600, 1200)}}, 595, 842);
+        m.write(src);
+    }
+    std::set<int> pages;
+    const CompressResult plain = compress_pdf(src, dir() / "plain.pdf", u"balanced"_s, {}, [&](int done, int total, int page) {
+        if (done < total)
+            pages.insert(page);
+    });
+    QCOMPARE(pages, (std::set<int>{1, 2, 3, 4, 5, 6}));
+    QVERIFY(!plain.target_missed);
+
+    const qint64 target = plain.after * 6 / 10;
+    const CompressResult met = compress_pdf(src, dir() / "met.pdf", u"balanced"_s, {}, {}, false, target);
+    QVERIFY(!met.out.empty());
+    QVERIFY2(met.after <= target, qPrintable(u"%1 > %2"_s.arg(met.after).arg(target)));
+    QCOMPARE(qint64(fs::file_size(met.out)), met.after);
+    QVERIFY(!met.target_missed);
+    QCOMPARE(met.target, target);
+    // Not brought further down than needed: more than half of the target.
+    QVERIFY(met.after > target / 2);
+    const double diff = difference(render(src, 2, {}, 50), render(met.out, 2, {}, 50));
+    QVERIFY2(diff < 8, qPrintable(QString::number(diff)));
+
+    const CompressResult missed = compress_pdf(src, dir() / "missed.pdf", u"balanced"_s, {}, {}, false, 10 * 1024);
+    QVERIFY(missed.target_missed);
+    QVERIFY(!missed.out.empty());
+    QVERIFY(missed.after < met.after);
+    for (const auto& [name, p] : look(missed.out).pictures)
+        QCOMPARE(p.w, 595);  // 595 points: 8.26 inches at 72 dpi
+    tovalin::set_lang("en");
+    QVERIFY(tovalin::compress_summary(missed).contains(u"Target size \u2066"_s + tovalin::fmt_size(10 * 1024) + u"\u2069 not reached: even with pictures at 72 dpi and quality 40"_s));
+}
+
+// Asked to stop after the first picture, it finishes the ones under way,
+// writes nothing and says it stopped.
+void TestCompress::stop_between_pictures()
+{
+    const fs::path src = dir() / "album.pdf";
+    {
+        Maker m;
+        for (int i = 0; i < 8; ++i)
+            m.page("q 288 0 0 216 72 400 cm /Im0 Do Q",
+                   {{"/Im0", m.image(jpeg(photo(1200, 900, 3, 40 + 3 * i)), "/DCTDecode", 1200, 900)}});
+        m.write(src);
+    }
+    std::atomic<bool> stop{false};
+    int reports = 0;
+    const CompressResult r = compress_pdf(src, dir() / "out.pdf", u"balanced"_s, {},
+                                          Progress(
+                                              [&](int, int, int) {
+                                                  ++reports;
+                                                  stop = true;
+                                              },
+                                              &stop));
+    QVERIFY(r.stopped);
+    QVERIFY(r.out.empty());
+    QVERIFY2(reports < 8, qPrintable(QString::number(reports)));
+    QCOMPARE(files_in(tmp.path()), QStringList{u"album.pdf"_s});
 }
 
 // A stop asked while the copy is written leaves no file and says so.

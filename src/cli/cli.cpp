@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <iostream>
@@ -43,7 +44,8 @@ const char USAGE_TEXT[] =
     "                   [--keep-password] PDF\n"
     "tovalin-cli img2pdf [--page fit|a4] [--out FILE] IMAGE...\n"
     "tovalin-cli pdf2img [--format png|jpg] [--dpi N] [--pages SPEC] [--out DIR] [--password-stdin] PDF\n"
-    "tovalin-cli compress [--level lossless|balanced|strong] [--out FILE] [--password-stdin] [--keep-password] PDF\n"
+    "tovalin-cli compress [--level lossless|balanced|strong] [--max-size SIZE] [--out FILE] [--password-stdin]\n"
+    "                   [--keep-password] PDF\n"
     "tovalin-cli --help | --version\n"
     "Every command takes -0 (--null): the names written end in a NUL byte instead of a newline.\n";
 
@@ -104,7 +106,7 @@ bool bar_shown = false;
 void clear_bar()
 {
     if (bar_shown)
-        std::cerr << '\r' << std::string(BAR_WIDTH + 24, ' ') << '\r' << std::flush;
+        std::cerr << '\r' << std::string(BAR_WIDTH + 40, ' ') << '\r' << std::flush;
     bar_shown = false;
 }
 
@@ -114,13 +116,17 @@ Progress progress_bar()
 {
     const bool terminal = platform::is_terminal(2);
     return Progress(
-        [terminal](int done, int total) {
+        [terminal](int done, int total, int page) {
             last_total = total;
             if (!terminal)
                 return;
             const int filled = total > 0 ? done * BAR_WIDTH / total : BAR_WIDTH;
+            // The page the last unit belongs to, padded over a longer one
+            // shown before.
+            const std::string where = page > 0 ? (u"  "_s + tovalin::tr("page_n", {{"n", page}})).toStdString() : "";
             std::cerr << '\r' << '[' << std::string(filled, '#') << std::string(BAR_WIDTH - filled, ' ') << "] " << done
-                      << '/' << total << std::flush;
+                      << '/' << total << where << std::string(where.size() < 16 ? 16 - where.size() : 0, ' ')
+                      << std::flush;
             bar_shown = true;
             if (done == total)
                 clear_bar();
@@ -406,19 +412,53 @@ int pdf2img(QCommandLineParser& p, Passwords& passwords)
     return finish(qsizetype(written.size()), std::max<qsizetype>(last_total, qsizetype(written.size())));
 }
 
-// Prints the path written (none when the source was already compact) and
-// the sizes; an already compact source is not a failure.
+// A size in bytes: a number, with a decimal point or comma, in digits of any
+// script, then KB or MB (1024-based, as sizes are shown; K and M do too,
+// any case); a bare number is kilobytes. 0: none.
+qint64 size_option(const QCommandLineParser& p, const QString& name)
+{
+    if (!p.isSet(name))
+        return 0;
+    const QString text = p.value(name).trimmed();
+    QString number;
+    qsizetype i = 0;
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.digitValue() >= 0)
+            number += QChar(u'0' + c.digitValue());
+        else if (c == u'.' || c == u',' || c == QChar(0x066B))
+            number += u'.';
+        else
+            break;
+    }
+    const QString unit = text.mid(i).trimmed().toUpper();
+    bool ok = false;
+    const double v = number.toDouble(&ok);
+    qint64 scale = 0;
+    if (unit.isEmpty() || unit == u"K" || unit == u"KB")
+        scale = 1024;
+    else if (unit == u"M" || unit == u"MB")
+        scale = 1024 * 1024;
+    if (!ok || scale == 0 || !(v >= 0) || v > 1e6)
+        throw UsageError(("--" + name + " takes a size such as 5MB or 800KB, not '" + p.value(name) + "'").toStdString());
+    return qint64(std::llround(v * double(scale)));
+}
+
+// Prints the path written and the sizes. Exit status 1 when nothing was
+// written (no copy would be worth it) or when the target size was not
+// reached (the smallest copy is written all the same).
 int compress(QCommandLineParser& p, Passwords& passwords)
 {
     const QString level = p.isSet(QStringLiteral("level"))
                               ? choice_option(p, QStringLiteral("level"), COMPRESS_LEVELS)
                               : QStringLiteral("balanced");
+    const qint64 max_bytes = size_option(p, QStringLiteral("max-size"));
     const fs::path src = to_path(need_positional(p, 1, 1, "PDF").front());
     const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(src)), compressed_name(src));
     const CompressResult result = passwords.with_prompts(
         {src}, [&] {
             return compress_pdf(src, target, level, passwords.for_file(src), progress_bar(),
-                                p.isSet(QStringLiteral("keep-password")));
+                                p.isSet(QStringLiteral("keep-password")), max_bytes);
         });
     if (!result.out.empty()) {
         out_path(result.out);
@@ -426,8 +466,10 @@ int compress(QCommandLineParser& p, Passwords& passwords)
     }
     std::cout.flush();
     clear_bar();
-    err(compress_summary(result).section(u'\n', 0, 0));
-    return interrupted ? INTERRUPTED : 0;
+    err(compress_summary(result, false));
+    if (interrupted)
+        return INTERRUPTED;
+    return result.out.empty() || result.target_missed ? 1 : 0;
 }
 
 void add_options(QCommandLineParser& p, const QString& command)
@@ -471,6 +513,7 @@ void add_options(QCommandLineParser& p, const QString& command)
         value("out", "FILE");
     } else if (command == QLatin1StringView("compress")) {
         value("level", "LEVEL");
+        value("max-size", "SIZE");
         value("out", "FILE");
         flag("password-stdin");
         flag("keep-password");

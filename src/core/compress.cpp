@@ -27,9 +27,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <cstdint>
+#include <cstring>
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace tovalin::core {
 
@@ -466,38 +470,72 @@ private:
     std::vector<QPDFObjectHandle> operands;
 };
 
-// The largest drawn size of every picture the pages show. A picture whose
-// placement is not found (its page's content does not parse, or it is drawn
-// in a way not followed here) counts as filling its page, laid the way its
-// pixels are.
-_Sizes _drawn_sizes(std::vector<QPDFPageObjectHelper>& pages)
+// The paper a page is judged on. A page up to A3 prints at its own size. A
+// larger one (a photo placed at 72 dpi makes a page of 40 inches and more)
+// is taken as printed on A4 or Letter, whichever is closer in shape, scaled
+// to fit: what is drawn on it counts at that scale. Returns the scale.
+double _paper_scale(double w_pt, double h_pt)
 {
-    _Sizes placed;
+    constexpr double A3_SHORT = 841.89, A3_LONG = 1190.55;
+    struct Paper
+    {
+        double shorter, longer;
+    };
+    constexpr Paper A4{595.28, 841.89}, LETTER{612, 792};
+    const double shorter = std::min(w_pt, h_pt);
+    const double longer = std::max(w_pt, h_pt);
+    if (!(shorter > 0) || (shorter <= A3_SHORT + 0.5 && longer <= A3_LONG + 0.5))
+        return 1;
+    const double shape = std::log(longer / shorter);
+    const auto off = [&](const Paper& p) { return std::abs(shape - std::log(p.longer / p.shorter)); };
+    const Paper& paper = off(A4) <= off(LETTER) ? A4 : LETTER;
+    return std::min(paper.shorter / shorter, paper.longer / longer);
+}
+
+struct _Placements
+{
+    _Sizes sizes;                     // the largest drawn size, on paper
+    std::map<QPDFObjGen, int> page;   // the first page (from 1) that shows it
+};
+
+// The largest drawn size of every picture the pages show, judged on paper
+// as _paper_scale says. A picture whose placement is not found (its page's
+// content does not parse, or it is drawn in a way not followed here) counts
+// as filling its page, laid the way its pixels are.
+_Placements _drawn_sizes(std::vector<QPDFPageObjectHelper>& pages)
+{
+    _Placements found;
+    _Sizes& placed = found.sizes;
     _Sizes filling;
-    for (auto& page : pages) {
+    for (std::size_t index = 0; index < pages.size(); ++index) {
+        auto& page = pages[index];
         QPDFObjectHandle resources = page.getAttribute("/Resources", false);
         std::vector<QPDFObjectHandle> pictures;
         std::set<QPDFObjGen> seen;
         _pictures_of(resources, pictures, seen, 0);
         if (pictures.empty())
             continue;
-        double pw = 612 / 72.0;
-        double ph = 792 / 72.0;
+        double pw = 612;
+        double ph = 792;
         QPDFObjectHandle box = page.getMediaBox();
         if (box.isRectangle()) {
             const auto r = box.getArrayAsRectangle();
-            pw = std::abs(r.urx - r.llx) / 72.0;
-            ph = std::abs(r.ury - r.lly) / 72.0;
+            pw = std::abs(r.urx - r.llx);
+            ph = std::abs(r.ury - r.lly);
         }
+        const double paper = _paper_scale(pw, ph);
+        pw *= paper / 72.0;
+        ph *= paper / 72.0;
         bool parsed = true;
         std::set<QPDFObjGen> forms;
-        _Walker walker(placed, resources, {}, 0, forms);
+        _Walker walker(placed, resources, {paper, 0, 0, paper}, 0, forms);
         try {
             page.parseContents(&walker);
         } catch (const std::exception&) {
             parsed = false;
         }
         for (auto& picture : pictures) {
+            found.page.emplace(picture.getObjGen(), int(index) + 1);
             QPDFObjectHandle dict = picture.getDict();
             QPDFObjectHandle w = dict.getKey("/Width");
             QPDFObjectHandle h = dict.getKey("/Height");
@@ -511,38 +549,41 @@ _Sizes _drawn_sizes(std::vector<QPDFPageObjectHelper>& pages)
     for (auto& [og, size] : filling)
         if (!placed.count(og))
             placed[og] = size;
-    return placed;
+    return found;
 }
 
 // --- Pictures ----------------------------------------------------------------------
 
-struct _Level
+// A resolution on paper and a JPEG quality.
+struct _Setting
 {
-    double dpi = 0;  // 0: pictures are not touched
-    int quality = 0;
+    double dpi;
+    int quality;
 };
 
-_Level _level(const QString& level)
+// The settings pictures are brought down by, from the gentlest to the
+// smallest acceptable one. "balanced" starts at the first, "strong" at the
+// fourth; a target size goes further down, picture by picture, to the last.
+constexpr _Setting STEPS[] = {{150, 75}, {125, 70}, {110, 65}, {100, 60}, {90, 55}, {80, 48}, {72, 40}};
+constexpr int STEP_COUNT = int(std::size(STEPS));
+static_assert(STEPS[STEP_COUNT - 1].dpi == SMALLEST_DPI && STEPS[STEP_COUNT - 1].quality == SMALLEST_QUALITY);
+constexpr int LOSSLESS = -1;  // the step of a picture stored without loss
+
+int _first_step(const QString& level)
 {
     if (level == u"lossless")
-        return {};
+        return LOSSLESS;
     if (level == u"balanced")
-        return {150, 75};
+        return 0;
     if (level == u"strong")
-        return {100, 60};
+        return 3;
     throw std::runtime_error("unknown compression level: " + level.toStdString());
 }
 
-// A picture this engine can decode faithfully and store again.
-struct _Picture
-{
-    QPDFObjectHandle stream;
-    int w = 0;
-    int h = 0;
-    int bands = 0;
-    bool jpeg = false;  // DCT data; otherwise 8-bit samples in general filters
-    double scale = 1;   // the size wanted, as a share of the present one
-};
+// A JPEG is stored anew at its own size only when its quality is more than
+// this above the quality wanted; closer, a new generation loses detail for
+// little gain.
+constexpr int QUALITY_MARGIN = 10;
 
 // The number of colour components of a colour space this engine keeps
 // faithfully: grey, RGB, CMYK, or an ICC profile of one of them; 0 for any
@@ -562,34 +603,108 @@ int _components(QPDFObjectHandle space)
     return 0;
 }
 
-std::optional<_Picture> _picture(QPDFObjectHandle stream)
+// The first and only filter is DCT.
+bool _dct(const std::vector<std::string>& filters)
+{
+    return filters.size() == 1 && (filters[0] == "/DCTDecode" || filters[0] == "/DCT");
+}
+
+// An 8-bit picture of `bands` samples a pixel in qpdf's general filters,
+// in a colour space kept faithfully, with no decode array: its samples can
+// be read and stored again without loss. Returns the bands, or 0.
+int _plain_samples(QPDFObjectHandle stream, int want_bands = 0)
 {
     QPDFObjectHandle dict = stream.getDict();
-    if (!stream.isImage() || dict.hasKey("/SMask") || dict.hasKey("/Mask") || dict.hasKey("/Decode")
-        || dict.hasKey("/Alternates") || dict.hasKey("/OPI"))
-        return std::nullopt;
     QPDFObjectHandle w = dict.getKey("/Width");
     QPDFObjectHandle h = dict.getKey("/Height");
     QPDFObjectHandle bpc = dict.getKey("/BitsPerComponent");
     if (!w.isInteger() || !h.isInteger() || !bpc.isInteger() || bpc.getIntValue() != 8 || w.getIntValue() < 1
-        || h.getIntValue() < 1 || w.getIntValue() > 1'000'000 || h.getIntValue() > 1'000'000)
-        return std::nullopt;
+        || h.getIntValue() < 1 || w.getIntValue() > 1'000'000 || h.getIntValue() > 1'000'000
+        || dict.hasKey("/Decode"))
+        return 0;
     const auto filters = _filters(dict);
-    if (!filters)
-        return std::nullopt;
-    _Picture p{stream, int(w.getIntValue()), int(h.getIntValue()), _components(dict.getKey("/ColorSpace")), false, 1};
-    if (filters->size() == 1 && ((*filters)[0] == "/DCTDecode" || (*filters)[0] == "/DCT")) {
-        // A colour transform that contradicts the JPEG's own markers is not
-        // carried into a new JPEG.
-        p.jpeg = true;
-        if (dict.getKey("/DecodeParms").isDictionary() && dict.getKey("/DecodeParms").hasKey("/ColorTransform"))
-            return std::nullopt;
-    } else if (!_general(*filters) || p.bands == 4) {
-        return std::nullopt;
+    if (!filters || !_general(*filters))
+        return 0;
+    const int bands = want_bands ? want_bands : _components(dict.getKey("/ColorSpace"));
+    return bands == 1 || bands == 3 ? bands : 0;
+}
+
+// A picture this engine can decode faithfully and store again.
+struct _Picture
+{
+    QPDFObjectHandle stream;  // in the document, replaced when smaller
+    QPDFObjectHandle source;  // a copy holding the source's data
+    int w = 0;
+    int h = 0;
+    int bands = 0;
+    bool jpeg = false;  // DCT data; otherwise 8-bit samples in general filters
+    // A soft mask used by this picture alone, resampled with it.
+    QPDFObjectHandle mask;
+    QPDFObjectHandle mask_source;
+    int mask_w = 0;
+    int mask_h = 0;
+    double inch_w = 0;  // the largest drawn size on paper
+    double inch_h = 0;
+    int page = 0;
+    // What is stored now: the picture's and its mask's bytes, and the step
+    // tried last (LOSSLESS: none, or the samples stored anew without loss).
+    qint64 stored = 0;
+    qint64 mask_stored = 0;
+    int step = LOSSLESS;
+    bool changed = false;       // stored anew, smaller
+    int quality = -1;           // of a JPEG, estimated once read; 0 when unknown
+    bool flat = false;          // flat colour, stored without loss (samples only)
+    bool looked = false;        // whether `flat` is known
+    bool lossless_tried = false;
+
+    // The size wanted at `dpi`, as a share of the present one.
+    double scale(double dpi) const { return std::max(inch_w * dpi / w, inch_h * dpi / h); }
+    qint64 bytes() const { return stored + mask_stored; }
+};
+
+// The quality a JPEG was made at, estimated from its first quantisation
+// table against the one libjpeg scales by quality (the same estimate as
+// ImageMagick's and the usual tools'); 0 when it has none.
+int _jpeg_quality(const std::string& jpeg)
+{
+    static constexpr int LUMINANCE[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                          14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                          18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                          49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(jpeg[i]); };
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && byte(at) == 0xFF) {
+        const int marker = byte(at + 1);
+        if (marker == 0xDA || marker == 0xD9)
+            return 0;
+        const std::size_t length = (std::size_t(byte(at + 2)) << 8) | byte(at + 3);
+        if (length < 2 || at + 2 + length > jpeg.size())
+            return 0;
+        if (marker == 0xDB) {
+            // Tables one after another: precision and id, then 64 entries.
+            for (std::size_t t = at + 4; t < at + 2 + length;) {
+                const bool wide = byte(t) >> 4;
+                const int id = byte(t) & 15;
+                const std::size_t size = 1 + 64 * (wide ? 2 : 1);
+                if (t + size > at + 2 + length)
+                    return 0;
+                if (id == 0) {
+                    double sum = 0;
+                    double standard = 0;
+                    for (int i = 0; i < 64; ++i) {
+                        sum += wide ? (byte(t + 1 + 2 * i) << 8 | byte(t + 2 + 2 * i)) : byte(t + 1 + i);
+                        standard += LUMINANCE[i];
+                    }
+                    const double scale = sum * 100 / standard;
+                    const double q = scale <= 100 ? (200 - scale) / 2 : 5000 / scale;
+                    return std::clamp(int(std::lround(q)), 1, 100);
+                }
+                t += size;
+            }
+        }
+        at += 2 + length;
     }
-    if (p.bands == 0)
-        return std::nullopt;
-    return p;
+    return 0;
 }
 
 // Whether a JPEG carries Adobe's APP14 segment, which marks CMYK samples as
@@ -612,66 +727,259 @@ bool _adobe_marked(const std::string& jpeg)
     return false;
 }
 
-// The picture at its wanted size as a JPEG of `quality`, or nothing when it
-// cannot be decoded faithfully or would not be smaller.
-std::optional<std::string> _smaller(_Picture p, int quality)
+std::optional<_Picture> _picture(QPDFObjectHandle stream)
 {
-    // Rounded up, so that no side falls below the resolution wanted; the
-    // tolerance keeps 150.0000001 pixels at 150.
-    const int want_w = std::max(1, int(std::ceil(p.w * p.scale - 1e-6)));
-    const int want_h = std::max(1, int(std::ceil(p.h * p.scale - 1e-6)));
-    // Checked before any pixel is decoded: the dictionary, and the JPEG's
-    // header below, may declare far more than the stream holds.
-    if (qint64(p.w) * p.h > pixel_limit(QStringLiteral("JPEG")))
+    QPDFObjectHandle dict = stream.getDict();
+    // Colour-key and stencil masks, alternates and references to outside
+    // data are kept as they are, and so is a soft mask with a matte colour,
+    // which ties the picture's samples to the mask's.
+    if (!stream.isImage() || dict.hasKey("/Mask") || dict.hasKey("/Decode") || dict.hasKey("/Alternates")
+        || dict.hasKey("/OPI"))
         return std::nullopt;
-    const std::string raw = _raw(p.stream);
-    std::string decoded;
-    VImage img;
+    QPDFObjectHandle smask = dict.getKey("/SMask");
+    if (!smask.isNull() && (!smask.isStream() || smask.getDict().hasKey("/Matte")))
+        return std::nullopt;
+    QPDFObjectHandle w = dict.getKey("/Width");
+    QPDFObjectHandle h = dict.getKey("/Height");
+    QPDFObjectHandle bpc = dict.getKey("/BitsPerComponent");
+    if (!w.isInteger() || !h.isInteger() || !bpc.isInteger() || bpc.getIntValue() != 8 || w.getIntValue() < 1
+        || h.getIntValue() < 1 || w.getIntValue() > 1'000'000 || h.getIntValue() > 1'000'000)
+        return std::nullopt;
+    const auto filters = _filters(dict);
+    if (!filters)
+        return std::nullopt;
+    _Picture p;
+    p.stream = stream;
+    p.w = int(w.getIntValue());
+    p.h = int(h.getIntValue());
+    p.bands = _components(dict.getKey("/ColorSpace"));
+    if (p.bands == 0)
+        return std::nullopt;
+    if (_dct(*filters)) {
+        // A colour transform that contradicts the JPEG's own markers is not
+        // carried into a new JPEG.
+        p.jpeg = true;
+        if (dict.getKey("/DecodeParms").isDictionary() && dict.getKey("/DecodeParms").hasKey("/ColorTransform"))
+            return std::nullopt;
+    } else if (!_plain_samples(stream)) {
+        return std::nullopt;
+    }
+    return p;
+}
+
+// What a worker is handed: a picture's data and how to store it.
+struct _Job
+{
+    std::string data;  // JPEG bytes, or decoded samples
+    bool jpeg = false;
+    int w = 0, h = 0, bands = 0;
+    std::string mask;  // decoded samples of a mask to resample, or nothing
+    int mask_w = 0, mask_h = 0;
+    double scale = 1;  // the size wanted, as a share of the present one
+    int quality = 0;   // of a JPEG to make; LOSSLESS for samples stored without loss
+    int flat = -1;     // samples: 1 flat colour, 0 photographic, -1 to be looked at
+};
+
+// A picture stored anew.
+struct _Stored
+{
+    std::string data;
+    bool jpeg = false;
+    int w = 0, h = 0;
+    int bands = 0;
+    std::string mask;  // the resampled mask, when there was one to resample
+    int mask_w = 0, mask_h = 0;
+    bool flat = false;
+};
+
+// Whether samples are flat colour (screenshots, diagrams, scanned text:
+// many pixels the same as their left neighbour, or few colours) rather than
+// photographic. Looks at up to 512 rows spread over the picture.
+bool _is_flat(const std::string& px, int w, int h, int bands)
+{
+    const std::size_t row = std::size_t(w) * std::size_t(bands);
+    const int step = std::max(1, h / 512);
+    qint64 same = 0;
+    qint64 seen = 0;
+    std::set<std::uint32_t> colours;
+    for (int y = 0; y < h; y += step) {
+        const auto* p = reinterpret_cast<const unsigned char*>(px.data()) + std::size_t(y) * row;
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* q = p + std::size_t(x) * std::size_t(bands);
+            std::uint32_t c = q[0];
+            if (bands == 3)
+                c = c << 16 | std::uint32_t(q[1]) << 8 | q[2];
+            if (colours.size() < 4096 && (x & 7) == 0)
+                colours.insert(c);
+            if (x > 0 && std::memcmp(q, q - bands, std::size_t(bands)) == 0)
+                ++same;
+            ++seen;
+        }
+    }
+    const double repeats = seen ? double(same) / double(seen) : 1;
+    return repeats >= 0.5 || colours.size() < (bands == 1 ? 48u : 1024u);
+}
+
+// Samples stored with Flate at its best level after PNG's predictors, each
+// row with the one that leaves the smallest sum (as libpng chooses); the
+// decode parameters say so.
+std::string _predicted(const unsigned char* px, int w, int h, int bands)
+{
+    const std::size_t row = std::size_t(w) * std::size_t(bands);
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    std::string out;
+    std::vector<unsigned char> zero(row, 0);
+    std::vector<unsigned char> best(row + 1);
+    std::vector<unsigned char> trial(row + 1);
+    char buffer[1 << 16];
+    const auto pump = [&](const unsigned char* data, std::size_t len, int flush) {
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = uInt(len);
+        int rc;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            rc = deflate(&z, flush);
+            out.append(buffer, sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END && rc != Z_STREAM_ERROR));
+        return rc != Z_STREAM_ERROR;
+    };
+    bool ok = true;
+    for (int y = 0; y < h && ok; ++y) {
+        const unsigned char* cur = px + std::size_t(y) * row;
+        const unsigned char* up = y ? cur - row : zero.data();
+        std::uint64_t least = UINT64_MAX;
+        for (unsigned char type = 0; type < 5; ++type) {
+            trial[0] = type;
+            std::uint64_t sum = 0;
+            for (std::size_t i = 0; i < row; ++i) {
+                const int a = i >= std::size_t(bands) ? cur[i - bands] : 0;
+                const int b = up[i];
+                const int c = i >= std::size_t(bands) ? up[i - bands] : 0;
+                int pred = 0;
+                switch (type) {
+                case 1: pred = a; break;
+                case 2: pred = b; break;
+                case 3: pred = (a + b) / 2; break;
+                case 4: {
+                    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                    pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                    break;
+                }
+                default: break;
+                }
+                const auto v = static_cast<unsigned char>(cur[i] - pred);
+                trial[i + 1] = v;
+                sum += v < 128 ? v : 256 - v;
+            }
+            if (sum < least) {
+                least = sum;
+                best.swap(trial);
+            }
+        }
+        ok = pump(best.data(), best.size(), Z_NO_FLUSH);
+    }
+    ok = ok && pump(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    return ok ? out : std::string();
+}
+
+QPDFObjectHandle _predictor_parms(int w, int bands)
+{
+    QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
+    parms.replaceKey("/Predictor", QPDFObjectHandle::newInteger(15));
+    parms.replaceKey("/Colors", QPDFObjectHandle::newInteger(bands));
+    parms.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(w));
+    return parms;
+}
+
+std::string _pixels(const VImage& img)
+{
+    size_t len = 0;
+    void* mem = img.write_to_memory(&len);
+    std::string out(static_cast<const char*>(mem), len);
+    g_free(mem);
+    return out;
+}
+
+// `img` brought to `scale` of its size, rounded up so that no side falls
+// below the resolution wanted (the tolerance keeps 150.0000001 pixels at
+// 150).
+VImage _resized(VImage img, int w, int h, double scale, VipsKernel kernel)
+{
+    if (scale >= 1)
+        return img;
+    const int want_w = std::max(1, int(std::ceil(w * scale - 1e-6)));
+    const int want_h = std::max(1, int(std::ceil(h * scale - 1e-6)));
+    return img.resize(double(want_w) / img.width(),
+                      VImage::option()->set("vscale", double(want_h) / img.height())->set("kernel", kernel));
+}
+
+// The picture of a job stored anew; nothing when it does not decode. Runs
+// on a worker thread: it touches no document.
+std::optional<_Stored> _store(const _Job& job)
+{
+    _Stored out;
     try {
-        if (p.jpeg) {
-            if (raw.size() < 4 || static_cast<unsigned char>(raw[0]) != 0xFF
-                || static_cast<unsigned char>(raw[1]) != 0xD8)
-                return std::nullopt;
-            VImage head = VImage::new_from_buffer(raw.data(), raw.size(), "");
-            if (head.width() != p.w || head.height() != p.h || head.bands() != p.bands
-                || head.format() != VIPS_FORMAT_UCHAR)
-                return std::nullopt;
-            if (p.bands == 4 && !_adobe_marked(raw))
-                return std::nullopt;
+        VImage img;
+        bool flat = false;
+        if (job.jpeg) {
             // Shrink-on-load: the largest power of two, up to 8, that keeps
             // at least the wanted size.
+            const int want_w = int(std::ceil(job.w * std::min(job.scale, 1.0) - 1e-6));
+            const int want_h = int(std::ceil(job.h * std::min(job.scale, 1.0) - 1e-6));
             int shrink = 1;
-            while (shrink < 8 && p.w / (shrink * 2) >= want_w && p.h / (shrink * 2) >= want_h)
+            while (shrink < 8 && job.w / (shrink * 2) >= want_w && job.h / (shrink * 2) >= want_h)
                 shrink *= 2;
-            img = VImage::new_from_buffer(raw.data(), raw.size(), "",
+            img = VImage::new_from_buffer(job.data.data(), job.data.size(), "",
                                           VImage::option()
                                               ->set("shrink", shrink)
                                               ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                               ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
         } else {
-            const std::size_t size = std::size_t(p.w) * std::size_t(p.h) * std::size_t(p.bands);
-            auto data = _decoded(p.stream, size);
-            if (!data || data->size() != size)
-                return std::nullopt;
-            decoded = std::move(*data);
-            img = VImage::new_from_memory(decoded.data(), decoded.size(), p.w, p.h, p.bands, VIPS_FORMAT_UCHAR);
+            flat = job.flat >= 0 ? job.flat == 1 : _is_flat(job.data, job.w, job.h, job.bands);
+            img = VImage::new_from_memory(const_cast<char*>(job.data.data()), job.data.size(), job.w, job.h,
+                                          job.bands, VIPS_FORMAT_UCHAR);
             img = img.copy(VImage::option()->set(
-                "interpretation", p.bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
+                "interpretation", job.bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
         }
-        img = img.resize(double(want_w) / img.width(), VImage::option()
-                                                            ->set("vscale", double(want_h) / img.height())
-                                                            ->set("kernel", VIPS_KERNEL_LANCZOS3));
-        std::string out;
-        {
+        out.flat = flat;
+        out.bands = job.bands;
+        const bool lossless = !job.jpeg && (flat || job.quality == LOSSLESS);
+        // Flat colour is resampled with a triangle, which makes no ringing
+        // (new colours around every edge); photographs with Lanczos.
+        img = _resized(img, job.w, job.h, job.scale, lossless ? VIPS_KERNEL_LINEAR : VIPS_KERNEL_LANCZOS3);
+        out.w = img.width();
+        out.h = img.height();
+        if (lossless) {
+            const std::string px = _pixels(img);
+            out.data = _predicted(reinterpret_cast<const unsigned char*>(px.data()), out.w, out.h, job.bands);
+            if (out.data.empty())
+                return std::nullopt;
+        } else {
             VipsBlob* blob = img.jpegsave_buffer(
-                VImage::option()->set("Q", quality)->set("optimize_coding", true)->set("strip", true));
+                VImage::option()->set("Q", job.quality)->set("optimize_coding", true)->set("strip", true));
             size_t len = 0;
             const void* data = vips_blob_get(blob, &len);
-            out.assign(static_cast<const char*>(data), len);
+            out.data.assign(static_cast<const char*>(data), len);
             vips_area_unref(VIPS_AREA(blob));
+            out.jpeg = true;
         }
-        if (out.size() >= raw.size())
-            return std::nullopt;
+        if (!job.mask.empty() && job.scale < 1) {
+            VImage mask = VImage::new_from_memory(const_cast<char*>(job.mask.data()), job.mask.size(), job.mask_w,
+                                                  job.mask_h, 1, VIPS_FORMAT_UCHAR)
+                              .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+            mask = _resized(mask, job.mask_w, job.mask_h, job.scale, VIPS_KERNEL_LINEAR);
+            out.mask_w = mask.width();
+            out.mask_h = mask.height();
+            const std::string px = _pixels(mask);
+            out.mask = _predicted(reinterpret_cast<const unsigned char*>(px.data()), out.mask_w, out.mask_h, 1);
+            if (out.mask.empty())
+                return std::nullopt;
+        }
         return out;
     } catch (const VError&) {
         // Left as it is. The library's error buffer is process-wide and
@@ -680,35 +988,219 @@ std::optional<std::string> _smaller(_Picture p, int quality)
     }
 }
 
-// The pictures worth reducing at `dpi`, in document order.
-std::vector<_Picture> _reducible(std::vector<QPDFPageObjectHelper>& pages, const std::vector<QPDFObjectHandle>& objects,
-                                 double dpi)
+qint64 _raw_size(QPDFObjectHandle stream)
 {
-    // A picture that serves as another's mask is sized by it; it stays.
-    std::set<QPDFObjGen> masks;
+    QPDFObjectHandle length = stream.getDict().getKey("/Length");
+    if (length.isInteger() && length.getIntValue() >= 0)
+        return length.getIntValue();
+    try {
+        return qint64(stream.getRawStreamData()->getSize());
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// The pictures that may be stored anew, in document order, with where they
+// are drawn and their soft masks.
+std::vector<_Picture> _candidates(std::vector<QPDFPageObjectHelper>& pages, const std::vector<QPDFObjectHandle>& objects)
+{
+    // A picture that serves as another's mask is sized by it: it is not
+    // stored anew on its own. A soft mask follows its picture when no other
+    // picture uses it.
+    std::map<QPDFObjGen, int> mask_uses;
     for (auto obj : objects) {
         if (!obj.isStream() || !obj.isImage(false))
             continue;
         for (const char* key : {"/SMask", "/Mask"}) {
             QPDFObjectHandle m = obj.getDict().getKey(key);
             if (m.isIndirect())
-                masks.insert(m.getObjGen());
+                ++mask_uses[m.getObjGen()];
         }
     }
-    const _Sizes sizes = _drawn_sizes(pages);
+    const _Placements placed = _drawn_sizes(pages);
     std::vector<_Picture> out;
     for (auto obj : objects) {
-        auto drawn = sizes.find(obj.getObjGen());
-        if (drawn == sizes.end() || masks.count(obj.getObjGen()))
+        auto drawn = placed.sizes.find(obj.getObjGen());
+        if (drawn == placed.sizes.end() || mask_uses.count(obj.getObjGen()))
             continue;
         std::optional<_Picture> p = _picture(obj);
         if (!p)
             continue;
-        p->scale = std::max(drawn->second.w * dpi / p->w, drawn->second.h * dpi / p->h);
-        if (p->scale < 1)
-            out.push_back(*p);
+        p->inch_w = drawn->second.w;
+        p->inch_h = drawn->second.h;
+        p->page = placed.page.count(obj.getObjGen()) ? placed.page.at(obj.getObjGen()) : 0;
+        p->stored = _raw_size(obj);
+        QPDFObjectHandle mask = obj.getDict().getKey("/SMask");
+        if (mask.isStream() && mask.isIndirect() && mask_uses[mask.getObjGen()] == 1 && _plain_samples(mask, 1)
+            && _components(mask.getDict().getKey("/ColorSpace")) == 1) {
+            p->mask = mask;
+            p->mask_w = int(mask.getDict().getKey("/Width").getIntValue());
+            p->mask_h = int(mask.getDict().getKey("/Height").getIntValue());
+            p->mask_stored = _raw_size(mask);
+        }
+        out.push_back(*p);
     }
     return out;
+}
+
+// The job that stores `p` at `step`, read from its source; nothing when that
+// step cannot make it smaller (a JPEG already at the size and quality, flat
+// colour already stored without loss at this size) or its data cannot be
+// read faithfully. `pressed`: a target size asks for more than the level.
+std::optional<_Job> _job_for(_Picture& p, int step, bool pressed)
+{
+    _Job job;
+    job.jpeg = p.jpeg;
+    job.w = p.w;
+    job.h = p.h;
+    job.bands = p.bands;
+    job.scale = step == LOSSLESS ? 1 : p.scale(STEPS[step].dpi);
+    job.quality = step == LOSSLESS ? LOSSLESS : STEPS[step].quality;
+    job.flat = p.looked ? int(p.flat) : -1;
+    // Checked before any pixel is decoded: the dictionary, and the JPEG's
+    // header below, may declare far more than the stream holds.
+    if (qint64(p.w) * p.h > pixel_limit(QStringLiteral("JPEG")))
+        return std::nullopt;
+    if (p.jpeg) {
+        if (step == LOSSLESS)
+            return std::nullopt;
+        job.data = _raw(p.source);
+        const std::string& raw = job.data;
+        if (raw.size() < 4 || static_cast<unsigned char>(raw[0]) != 0xFF || static_cast<unsigned char>(raw[1]) != 0xD8)
+            return std::nullopt;
+        if (p.quality < 0)
+            p.quality = _jpeg_quality(raw);
+        const bool requality = p.quality == 0 || p.quality > job.quality + (pressed ? 0 : QUALITY_MARGIN);
+        if (job.scale >= 1 && !requality)
+            return std::nullopt;
+        try {
+            VImage head = VImage::new_from_buffer(raw.data(), raw.size(), "");
+            if (head.width() != p.w || head.height() != p.h || head.bands() != p.bands
+                || head.format() != VIPS_FORMAT_UCHAR)
+                return std::nullopt;
+        } catch (const VError&) {
+            return std::nullopt;
+        }
+        if (p.bands == 4 && !_adobe_marked(raw))
+            return std::nullopt;
+    } else {
+        const bool lossless = step == LOSSLESS || (p.looked && p.flat);
+        if (lossless && job.scale >= 1 && p.lossless_tried)
+            return std::nullopt;
+        const std::size_t size = std::size_t(p.w) * std::size_t(p.h) * std::size_t(p.bands);
+        auto data = _decoded(p.source, size);
+        if (!data || data->size() != size)
+            return std::nullopt;
+        job.data = std::move(*data);
+    }
+    if (p.mask.isInitialized() && job.scale < 1) {
+        const std::size_t size = std::size_t(p.mask_w) * std::size_t(p.mask_h);
+        auto data = _decoded(p.mask_source, size);
+        if (data && data->size() == size) {
+            job.mask = std::move(*data);
+            job.mask_w = p.mask_w;
+            job.mask_h = p.mask_h;
+        }
+    }
+    return job;
+}
+
+// Puts `s`, made at `step`, in the document in place of what `p` stores now
+// when it is smaller. Returns whether it did.
+bool _adopt(_Picture& p, const _Stored& s, int step)
+{
+    p.looked = p.looked || !p.jpeg;
+    if (!p.jpeg)
+        p.flat = s.flat;
+    if (!p.jpeg && (s.flat || step == LOSSLESS) && s.w == p.w && s.h == p.h)
+        p.lossless_tried = true;
+    const bool new_mask = !s.mask.empty();
+    const qint64 mask_size = new_mask ? qint64(s.mask.size()) : p.mask_stored;
+    if (qint64(s.data.size()) + mask_size >= p.bytes())
+        return false;
+    QPDFObjectHandle dict = p.stream.getDict();
+    p.stream.replaceStreamData(s.data, QPDFObjectHandle::newName(s.jpeg ? "/DCTDecode" : "/FlateDecode"),
+                               s.jpeg ? QPDFObjectHandle::newNull() : _predictor_parms(s.w, s.bands));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(s.w));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(s.h));
+    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    dict.removeKey("/DL");
+    if (new_mask) {
+        QPDFObjectHandle mdict = p.mask.getDict();
+        p.mask.replaceStreamData(s.mask, QPDFObjectHandle::newName("/FlateDecode"), _predictor_parms(s.mask_w, 1));
+        mdict.replaceKey("/Width", QPDFObjectHandle::newInteger(s.mask_w));
+        mdict.replaceKey("/Height", QPDFObjectHandle::newInteger(s.mask_h));
+        mdict.removeKey("/DL");
+    }
+    p.stored = qint64(s.data.size());
+    p.mask_stored = mask_size;
+    p.step = step;
+    p.changed = true;
+    return true;
+}
+
+// Stores pictures anew on every core: each item of `work` is a picture and
+// the step to try. The data is read from the document on this thread, the
+// decoding and encoding done by workers; at most `budget` bytes of pictures
+// wait or are worked on at once. `done(i)` after each item. The stop is
+// heard between pictures: the workers finish theirs, then Stopped is thrown.
+void _store_all(const std::vector<std::pair<_Picture*, int>>& work, bool pressed, const Progress& progress,
+                const std::function<void(_Picture&, int step)>& done)
+{
+    constexpr std::size_t BUDGET = std::size_t(512) << 20;
+    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    struct Flight
+    {
+        _Picture* picture;
+        int step;
+        std::size_t bytes;
+        std::future<std::optional<_Stored>> result;
+    };
+    std::deque<Flight> flights;
+    std::size_t held = 0;
+    const auto land = [&] {
+        Flight f = std::move(flights.front());
+        flights.pop_front();
+        held -= f.bytes;
+        std::optional<_Stored> s = f.result.get();
+        if (s)
+            _adopt(*f.picture, *s, f.step);
+        else if (!f.picture->jpeg && f.step == LOSSLESS)
+            f.picture->lossless_tried = true;
+        done(*f.picture, f.step);
+    };
+    try {
+        for (auto& [p, step] : work) {
+            if (progress.stop_requested())
+                throw Stopped();
+            std::optional<_Job> job;
+            try {
+                job = _job_for(*p, step, pressed);
+            } catch (const std::exception&) {
+                // Unreadable data: the picture stays as it is.
+            }
+            if (!job) {
+                done(*p, step);
+                continue;
+            }
+            const std::size_t bytes = job->data.size() + job->mask.size();
+            while (!flights.empty() && (flights.size() >= threads || held + bytes > BUDGET))
+                land();
+            held += bytes;
+            flights.push_back({p, step, bytes, std::async(std::launch::async, [j = std::move(*job)] {
+                                   return _store(j);
+                               })});
+        }
+        while (!flights.empty())
+            land();
+    } catch (...) {
+        // The workers own their data; they are waited for before leaving.
+        for (auto& f : flights)
+            f.result.wait();
+        throw;
+    }
+    if (progress.stop_requested())
+        throw Stopped();
 }
 
 qint64 _size_of(const fs::path& p)
@@ -718,16 +1210,61 @@ qint64 _size_of(const fs::path& p)
     return ec ? 0 : qint64(n);
 }
 
+// Thrown from the write check when the output is over the target and
+// pictures can still be brought down.
+struct _TooBig
+{
+    qint64 size;
+};
+
+// Brings pictures down, the largest first, each a step at a time, until
+// their bytes fit `room` or none can go further. Returns whether any changed.
+bool _step_down(std::vector<_Picture>& pictures, qint64 room, const Progress& progress)
+{
+    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    bool changed = false;
+    for (;;) {
+        qint64 total = 0;
+        std::vector<_Picture*> open;
+        for (auto& p : pictures) {
+            total += p.bytes();
+            if (p.step < STEP_COUNT - 1)
+                open.push_back(&p);
+        }
+        if (total <= room || open.empty())
+            return changed;
+        std::sort(open.begin(), open.end(), [](const _Picture* a, const _Picture* b) { return a->bytes() > b->bytes(); });
+        // As many of the largest as there are cores, or as cover what is
+        // over, counting a third of each.
+        std::vector<std::pair<_Picture*, int>> work;
+        qint64 covered = 0;
+        for (_Picture* p : open) {
+            if (work.size() >= threads && covered >= total - room)
+                break;
+            work.emplace_back(p, p->step + 1);
+            covered += p->bytes() / 3;
+        }
+        _store_all(work, true, progress, [&](_Picture& p, int tried) {
+            // A step that could not make it smaller still counts as tried.
+            if (p.step < tried)
+                p.step = tried;
+            else
+                changed = true;
+        });
+    }
+}
+
 }  // namespace
 
 CompressResult compress_pdf(const fs::path& path, const fs::path& out, const QString& level, const QString& password,
-                            const Progress& progress, bool keep_password)
+                            const Progress& progress, bool keep_password, qint64 max_bytes)
 {
-    const _Level how = _level(level);
+    const int first = _first_step(level);
     const _BestFlate best_flate;
     std::unique_ptr<QPDF> pdf = open_pdf(path, password);
     CompressResult result;
     result.before = _size_of(path);
+    result.target = std::max<qint64>(0, max_bytes);
     try {
         QPDFPageDocumentHelper doc(*pdf);
         std::vector<QPDFPageObjectHelper> pages = doc.getAllPages();
@@ -737,41 +1274,66 @@ CompressResult compress_pdf(const fs::path& path, const fs::path& out, const QSt
         // manual and saved at most a kilobyte on the manuals measured.
         std::vector<QPDFObjectHandle> objects = _store_once(*pdf, _reachable(*pdf));
 
-        std::set<QPDFObjGen> replaced;
-        std::vector<_Picture> pictures;
-        if (how.dpi > 0)
-            pictures = _reducible(pages, objects, how.dpi);
+        std::vector<_Picture> pictures = _candidates(pages, objects);
+        for (auto& p : pictures) {
+            // Every step is made from the source's data, never from an
+            // earlier step's.
+            p.source = p.stream.copyStream();
+            if (p.mask.isInitialized())
+                p.mask_source = p.mask.copyStream();
+        }
         const int total = int(pictures.size()) + 1;
-        for (std::size_t i = 0; i < pictures.size(); ++i) {
-            _Picture& p = pictures[i];
-            std::optional<std::string> jpeg;
-            try {
-                jpeg = _smaller(p, how.quality);
-            } catch (const std::exception&) {
-                // Undecodable or unreadable data: the picture stays as it is.
-            }
-            if (jpeg) {
-                VImage head = VImage::new_from_buffer(jpeg->data(), jpeg->size(), "");
-                QPDFObjectHandle dict = p.stream.getDict();
-                p.stream.replaceStreamData(*jpeg, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
-                dict.replaceKey("/Width", QPDFObjectHandle::newInteger(head.width()));
-                dict.replaceKey("/Height", QPDFObjectHandle::newInteger(head.height()));
-                dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-                dict.removeKey("/DL");
-                replaced.insert(p.stream.getObjGen());
-                ++result.pictures;
-            }
-            if (progress)
-                progress(int(i + 1), total);
+        {
+            std::vector<std::pair<_Picture*, int>> work;
+            for (auto& p : pictures)
+                work.emplace_back(&p, first);
+            int finished = 0;
+            _store_all(work, false, progress, [&](_Picture& p, int tried) {
+                // The level's own step counts as tried, smaller or not.
+                p.step = std::max(p.step, tried);
+                progress(++finished, total, p.page);
+            });
+        }
+        std::set<QPDFObjGen> replaced;
+        for (auto& p : pictures) {
+            replaced.insert(p.stream.getObjGen());
+            if (p.mask.isInitialized())
+                replaced.insert(p.mask.getObjGen());
         }
         _recompress(objects, replaced);
 
         const QString protect = keep_password && !password.isEmpty() && pdf->isEncrypted() ? password : QString();
-        result.out = save_document(*pdf, path, out, [&](const fs::path& tmp) {
-            result.after = _size_of(tmp);
-            if (result.after >= result.before)
-                throw _NotSmaller{result.after};
-        }, protect, &progress);
+        // A copy that saves less than this share is not worth a second file.
+        const qint64 worth = result.before - std::max<qint64>(1, result.before / 100);
+        for (;;) {
+            try {
+                result.out = save_document(*pdf, path, out, [&](const fs::path& tmp) {
+                    result.after = _size_of(tmp);
+                    if (result.target > 0 && result.after > result.target
+                        && std::any_of(pictures.begin(), pictures.end(),
+                                       [](const _Picture& p) { return p.step < STEP_COUNT - 1; }))
+                        throw _TooBig{result.after};
+                    if (result.after > worth)
+                        throw _NotSmaller{result.after};
+                }, protect, &progress);
+                break;
+            } catch (const _TooBig& big) {
+                qint64 held = 0;
+                for (auto& p : pictures)
+                    held += p.bytes();
+                // What is not pictures stays; the pictures get what is left,
+                // less a little for what the estimate misses, and less again
+                // while that is not enough.
+                qint64 room = result.target - (big.size - held) - result.target / 50;
+                while (!_step_down(pictures, room, progress) && std::any_of(pictures.begin(), pictures.end(), [](const _Picture& p) {
+                           return p.step < STEP_COUNT - 1;
+                       }))
+                    room -= std::max<qint64>(result.target / 20, 1);
+            }
+        }
+        for (auto& p : pictures)
+            result.pictures += p.changed ? 1 : 0;
+        result.target_missed = result.target > 0 && result.after > result.target;
         if (progress)
             progress(total, total);
     } catch (const Stopped&) {
@@ -788,4 +1350,3 @@ CompressResult compress_pdf(const fs::path& path, const fs::path& out, const QSt
 }
 
 }  // namespace tovalin::core
-

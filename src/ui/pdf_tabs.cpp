@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -324,6 +325,21 @@ CompressTab::CompressTab(MainWindow* win)
         level->addItem(tovalin::tr(("level_" + name).toStdString()), name);
     level->setCurrentIndex(level->findData(u"balanced"_s));
     form->addRow(tovalin::tr("level"), level);
+    // The size the copy must fit, say a mail's limit for attachments.
+    target = new QSpinBox;
+    target->setRange(0, 999999);
+    target->setSpecialValueText(u"—"_s);
+    target->setAccessibleName(tovalin::tr("target_size"));
+    target_unit = new QComboBox;
+    target_unit->addItem(tovalin::tr("unit_mb"), 1024 * 1024);
+    target_unit->addItem(tovalin::tr("unit_kb"), 1024);
+    target_unit->setAccessibleName(tovalin::tr("target_size"));
+    auto* target_row = new QHBoxLayout;
+    target_row->setContentsMargins(0, 0, 0, 0);
+    target_row->addWidget(target);
+    target_row->addWidget(target_unit);
+    target_row->addStretch();
+    form->addRow(tovalin::tr("target_size"), target_row);
     form->addRow(tovalin::tr("password"), pw);
     form->addRow(QString(), keep_pw);
     place();
@@ -335,12 +351,13 @@ void CompressTab::start()
     if (p.isEmpty())
         return;
     const fs::path src = core::to_path(p);
-    const fs::path target = join(out->dir_for(p), compressed_name(src));
+    const fs::path written = join(out->dir_for(p), compressed_name(src));
     const bool keep = keep_pw->isChecked();
     unprotected = !pw->text().isEmpty() && !keep;
-    run_job([src, target, how = level->currentData().toString(), password = pw->text(), keep](
+    const qint64 max_bytes = qint64(target->value()) * target_unit->currentData().toLongLong();
+    run_job([src, written, how = level->currentData().toString(), password = pw->text(), keep, max_bytes](
                 const core::Progress& progress) -> std::any {
-        return core::compress_pdf(src, target, how, password, progress, keep);
+        return core::compress_pdf(src, written, how, password, progress, keep, max_bytes);
     });
 }
 

@@ -118,6 +118,8 @@ public:
     QString on_result(const std::any& result) override;
 
     QComboBox* level;
+    QSpinBox* target;  // 0: none
+    QComboBox* target_unit;
 };
 
 // Images to one PDF, or PDF pages to images: the sub-tab on show decides.

@@ -64,9 +64,10 @@ BackgroundJob::BackgroundJob(QObject* owner, QString tool)
     link->bridge = bridge;
     // Connected before any tab follows the job, so that its state is up to
     // date when a tab hears of a report.
-    connect(bridge, &Bridge::progress, this, [this](int a, int b) {
+    connect(bridge, &Bridge::progress, this, [this](int a, int b, int p) {
         done_units = a;
         total_units = b;
+        page = p;
     });
     connect(bridge, &Bridge::done, this, [this] {
         finished = true;
@@ -221,7 +222,9 @@ void Tab::run_job(Job fn)
         const auto job_link = std::move(link);
         const auto work = std::move(fn);
         const core::Progress progress(
-            [&job_link](int a, int b) { job_link->report([&](Bridge* bridge) { emit bridge->progress(a, b); }); },
+            [&job_link](int a, int b, int page) {
+                job_link->report([&](Bridge* bridge) { emit bridge->progress(a, b, page); });
+            },
             &job_link->stop);
         std::any result;
         std::exception_ptr error;
@@ -240,7 +243,7 @@ void Tab::adopt(BackgroundJob* running)
         return;
     open_btn->hide();
     if (running->total_units > 0) {
-        _progress(running->done_units, running->total_units);
+        _progress(running->done_units, running->total_units, running->page);
     } else {
         bar->setRange(0, 0);
         show_status(QString());
@@ -280,11 +283,12 @@ QString Tab::on_result(const std::any&)
     return {};
 }
 
-void Tab::_progress(int done, int total)
+void Tab::_progress(int done, int total, int page)
 {
     bar->setRange(0, total);
     bar->setValue(done);
-    show_status(tovalin::tr("working", {{"a", done}, {"b", total}}));
+    show_status(page > 0 && done < total ? tovalin::tr("working_page", {{"a", done}, {"b", total}, {"page", page}})
+                                         : tovalin::tr("working", {{"a", done}, {"b", total}}));
 }
 
 void Tab::_done(const std::any& result, std::exception_ptr error)

@@ -34,7 +34,8 @@ class Bridge : public QObject
     Q_OBJECT
 
 signals:
-    void progress(int done, int total);
+    // `page`: the page the unit belongs to, from 1; 0 when none.
+    void progress(int done, int total, int page);
     // Exactly one of the two is set.
     void done(std::any result, std::exception_ptr error);
 };
@@ -64,6 +65,7 @@ public:
     // The last progress reported, 0 of 0 before the first report.
     int done_units = 0;
     int total_units = 0;
+    int page = 0;
     bool finished = false;
     // Receives the thread's reports, queued, on the user-interface thread.
     Bridge* bridge;
@@ -148,7 +150,7 @@ protected:
     bool stop_asked = false;
     int units_total = 0;
 
-    void _progress(int done, int total);
+    void _progress(int done, int total, int page = 0);
     void _done(const std::any& result, std::exception_ptr error);
     void _open();
 
