@@ -1,3 +1,4 @@
+#include "core/compress.h"
 #include "core/platform.h"
 #include "fixtures.h"
 
@@ -50,6 +51,9 @@ void make_fixtures(const QString& d)
     bad.close();
     make_pdf(d + u"/report.pdf"_s, 3);
     make_pdf(d + u"/plain.pdf"_s, 2);
+    // Written by the compression itself: nothing left to gain.
+    QVERIFY(!tovalin::core::compress_pdf(tovalin::core::to_path(d + u"/report.pdf"_s), tovalin::core::to_path(d + u"/compact.pdf"_s), u"lossless"_s)
+                 .out.empty());
     fixtures::encrypt(d + u"/plain.pdf"_s, d + u"/locked.pdf"_s, "pw");
 }
 
@@ -144,6 +148,15 @@ void TestCli::run_data()
                                             << QByteArray() << 0 << QStringList{u"report_compressed.pdf"_s} << u"(saved "_s;
     QTest::newRow("compress, --out and password") << QStringList{u"compress"_s, u"--out"_s, u"%D/small"_s, u"--password-stdin"_s, u"%D/locked.pdf"_s}
                                                   << QByteArray("pw\n") << 0 << QStringList{u"small.pdf"_s} << u"Done: "_s;
+    QTest::newRow("compress, nothing to gain") << QStringList{u"compress"_s, u"--out"_s, u"%D/again.pdf"_s, u"%D/compact.pdf"_s}
+                                               << QByteArray() << 1 << QStringList{} << u"Already compact (\u2066"_s;
+    QTest::newRow("compress, target met") << QStringList{u"compress"_s, u"--max-size"_s, u"\u0665MB"_s, u"%D/report.pdf"_s}
+                                          << QByteArray() << 0 << QStringList{u"report_compressed.pdf"_s} << u"(saved "_s;
+    QTest::newRow("compress, target missed") << QStringList{u"compress"_s, u"--max-size"_s, u"0.5 kb"_s, u"%D/report.pdf"_s}
+                                             << QByteArray() << 1 << QStringList{u"report_compressed.pdf"_s}
+                                             << u"\nTarget size \u2066512 B\u2069 not reached: even with pictures at 72 dpi and quality 40"_s;
+    QTest::newRow("compress, bad size") << QStringList{u"compress"_s, u"--max-size"_s, u"5GB"_s, u"%D/report.pdf"_s} << QByteArray() << 2
+                                        << QStringList{} << u"--max-size takes a size such as 5MB or 800KB, not '5GB'"_s;
     QTest::newRow("compress, bad level") << QStringList{u"compress"_s, u"--level"_s, u"max"_s, u"%D/report.pdf"_s} << QByteArray() << 2
                                          << QStringList{} << u"--level takes lossless|balanced|strong"_s;
     QTest::newRow("compress, not a pdf") << QStringList{u"compress"_s, u"%D/mixed/bad.jpg"_s} << QByteArray() << 1
@@ -206,7 +219,8 @@ tovalin-cli pages  extract|delete|rotate [--pages SPEC] [--angle 90|180|270] [--
                    [--keep-password] PDF
 tovalin-cli img2pdf [--page fit|a4] [--out FILE] IMAGE...
 tovalin-cli pdf2img [--format png|jpg] [--dpi N] [--pages SPEC] [--out DIR] [--password-stdin] PDF
-tovalin-cli compress [--level lossless|balanced|strong] [--out FILE] [--password-stdin] [--keep-password] PDF
+tovalin-cli compress [--level lossless|balanced|strong] [--max-size SIZE] [--out FILE] [--password-stdin]
+                   [--keep-password] PDF
 tovalin-cli --help | --version
 Every command takes -0 (--null): the names written end in a NUL byte instead of a newline.
 )");

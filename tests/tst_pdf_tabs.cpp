@@ -576,13 +576,16 @@ void TestPdfTabs::compress_data()
     QTest::addColumn<bool>("photo");
     QTest::addColumn<QString>("status");  // its beginning
     QTest::addColumn<QStringList>("files");
+    QTest::addColumn<int>("target_kb");  // 0: none
 
     QTest::newRow("photo, balanced") << u"balanced"_s << true << u"Done: \u2066"_s
-                                     << QStringList{u"report.pdf"_s, u"report_compressed.pdf"_s};
+                                     << QStringList{u"report.pdf"_s, u"report_compressed.pdf"_s} << 0;
     QTest::newRow("photo, strong") << u"strong"_s << true << u"Done: \u2066"_s
-                                   << QStringList{u"report.pdf"_s, u"report_compressed.pdf"_s};
+                                   << QStringList{u"report.pdf"_s, u"report_compressed.pdf"_s} << 0;
+    QTest::newRow("photo, target out of reach") << u"balanced"_s << true << u"Done: \u2066"_s
+                                                << QStringList{u"report.pdf"_s, u"report_compressed.pdf"_s} << 1;
     QTest::newRow("already compact") << u"lossless"_s << false << u"Already compact (\u2066"_s
-                                     << QStringList{u"report.pdf"_s};
+                                     << QStringList{u"report.pdf"_s} << 0;
 }
 
 void TestPdfTabs::compress()
@@ -591,6 +594,7 @@ void TestPdfTabs::compress()
     QFETCH(bool, photo);
     QFETCH(QString, status);
     QFETCH(QStringList, files);
+    QFETCH(int, target_kb);
 
     QTemporaryDir dir;
     const QString src = dir.path() + u"/report.pdf"_s;
@@ -608,14 +612,20 @@ void TestPdfTabs::compress()
     QCOMPARE(t->level->count(), 3);
     t->picker->set(src);
     t->level->setCurrentIndex(t->level->findData(level));
+    t->target->setValue(target_kb);
+    t->target_unit->setCurrentIndex(t->target_unit->findData(1024));
     run(t);
     QVERIFY2(t->status->text().startsWith(status), qPrintable(t->status->text()));
     QCOMPARE(files_in(dir.path()), files);
     QCOMPARE(QFileInfo(src).size(), before);
     if (files.size() == 1) {
         QVERIFY(t->open_btn->isHidden());
+        // Nothing piles up when it is run again.
+        run(t);
+        QCOMPARE(files_in(dir.path()), files);
         return;
     }
+    QCOMPARE(t->status->text().contains(u"\nTarget size \u20661.0 KB\u2069 not reached"_s), target_kb > 0);
     const QString written = dir.path() + u"/report_compressed.pdf"_s;
     QVERIFY(QFileInfo(written).size() * 4 < before);
     QVERIFY(t->status->text().contains(u"(saved "_s));

@@ -7,13 +7,14 @@
 # PDFs, how close the pages look to the source's: the PSNR in dB of every
 # page rendered at 100 dpi by poppler against the source page rendered the
 # same way (the worst page and the mean over pages; higher is closer).
-#   bench/compress/run.sh [path/to/tovalin-cli [scanned] [phone] [manuals]]
+# A target size is timed too: "max-5MB" (--max-size 5MB at "balanced").
+#   bench/compress/run.sh [path/to/tovalin-cli [photos] [album] [images] [scanned] [phone] [manuals]]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$here/../work/compress
 cli=${1:-$here/../../build/bin/tovalin-cli}
 shift $(( $# > 0 ? 1 : 0 ))
-workloads=${*:-scanned phone manuals}
+workloads=${*:-photos album images scanned phone manuals}
 repeat=${REPEAT:-3}
 [ -x "$cli" ] || { echo "no $cli: build the tovalin-cli target" >&2; exit 1; }
 [ -f "$work/scanned.pdf" ] || { echo "run bench/compress/setup.sh first" >&2; exit 1; }
@@ -25,7 +26,9 @@ source "$here/../lib.sh"
 # The commands compared, by label; $1 is the source, $2 the output.
 tool() {
     case $1 in
-    lossless | balanced | strong) "$cli" compress --level "$1" --out "$3" "$2" 2>/dev/null ;;
+    # tovalin exits with 1 when nothing was worth writing or a target was not met
+    lossless | balanced | strong) "$cli" compress --level "$1" --out "$3" "$2" 2>/dev/null || [ $? -eq 1 ] ;;
+    max-5MB) "$cli" compress --max-size 5MB --out "$3" "$2" 2>/dev/null || [ $? -eq 1 ] ;;
     gs-ebook) gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dPDFSETTINGS=/ebook -sOutputFile="$3" "$2" ;;
     qpdf-9) qpdf --no-warn --recompress-flate --compression-level=9 --object-streams=generate "$2" "$3" ;;
     esac
@@ -69,11 +72,14 @@ one() {
 
 for w in $workloads; do
     case $w in
-    scanned | phone)
+    photos | album | images | scanned | phone)
         src=$work/$w.pdf
+        [ -f "$src" ] || { echo "$w.pdf: missing, skipped"; continue; }
         echo "$w.pdf: $(qpdf --show-npages "$src") pages, $(stat -c %s "$src") bytes"
         render "$src" "$renders/source"
-        for label in balanced gs-ebook strong lossless qpdf-9; do one "$src" "$label" quality; done
+        labels="balanced gs-ebook strong lossless qpdf-9"
+        [ "$w" = photos ] && labels="$labels max-5MB"
+        for label in $labels; do one "$src" "$label" quality; done
         for label in balanced strong; do
             echo "  pages where $label is at least as close to the source as gs-ebook:" \
                 "$(paste "$renders/$label.psnr" "$renders/gs-ebook.psnr" | awk '$1 >= $2 { k++ } END { print k + 0 "/" NR }')"

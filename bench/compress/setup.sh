@@ -9,6 +9,13 @@
 #                phone app's "photos to PDF" writes them (JPEGs embedded as
 #                they are)
 #   phone.pdf    20 photographs of 4000 x 3000 pixels, one per A4 page
+#   photos.pdf   20 phone photos of 3264-4000 pixels (JPEG quality 92), each
+#                on a page of its own size at 72 dpi, as common photos-to-PDF
+#                tools make them (pages of 45-56 inches)
+#   album.pdf    the same photos, one per A4 page
+#   images.pdf   pdf.js's test file of five pictures with soft masks in
+#                Flate, drawn at up to 674 ppi: copied from $PDFJS (a
+#                checkout of mozilla/pdf.js) or downloaded
 #   manuals/     the PDF benchmark's manuals: vector text and drawings
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,7 +26,7 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq ghostscript img2pdf qpdf poppler-utils imagemagick libvips-tools time >/dev/null
+$sudo apt-get install -y -qq ghostscript img2pdf qpdf poppler-utils imagemagick libvips-tools time curl >/dev/null
 
 [ -d "$batch" ] || bash "$here/../images/setup.sh"
 [ -f "$pdfs/big.pdf" ] || bash "$here/../pdf/setup.sh"
@@ -39,7 +46,28 @@ for i in $(seq 0 19); do
 done
 img2pdf --pagesize A4^T --fit into -o "$work/phone.pdf" "${phone[@]}"
 echo "phone.pdf: 20 pages, $(stat -c %s "$work/phone.pdf") bytes"
+
+# Three shapes of phone camera: 4000 x 3000, 3264 x 2448 and portrait.
+sizes=("4000 --height 3000" "3264 --height 2448" "3000 --height 4000")
+photos=()
+for i in $(seq 0 19); do
+    f=$work/tmp/p$(printf %02d "$i").jpg
+    # shellcheck disable=SC2086
+    vips thumbnail "${jpegs[$((i + 10))]}" "$f[Q=92]" ${sizes[$((i % 3))]} --size both --crop centre
+    photos+=("$f")
+done
+img2pdf --imgsize 72dpix72dpi -o "$work/photos.pdf" "${photos[@]}"
+echo "photos.pdf: 20 pages, $(stat -c %s "$work/photos.pdf") bytes"
+img2pdf --pagesize A4 --fit into -o "$work/album.pdf" "${photos[@]}"
+echo "album.pdf: 20 pages, $(stat -c %s "$work/album.pdf") bytes"
 rm -rf "$work/tmp"
+
+if [ -n "${PDFJS:-}" ] && [ -f "$PDFJS/test/pdfs/images.pdf" ]; then
+    cp "$PDFJS/test/pdfs/images.pdf" "$work/images.pdf"
+elif [ ! -f "$work/images.pdf" ]; then
+    curl -fsSL -o "$work/images.pdf" https://raw.githubusercontent.com/mozilla/pdf.js/master/test/pdfs/images.pdf ||
+        echo "images.pdf: not found (set PDFJS to a pdf.js checkout); that workload is skipped" >&2
+fi
 
 cp "$pdfs/big.pdf" "$work/manuals/pgfmanual.pdf"
 cp "$pdfs"/merge/*.pdf "$work/manuals/"

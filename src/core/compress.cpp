@@ -773,7 +773,7 @@ struct _Job
     std::string data;  // JPEG bytes, or decoded samples
     bool jpeg = false;
     int w = 0, h = 0, bands = 0;
-    std::string mask;  // decoded samples of a mask to resample, or nothing
+    std::string mask;  // decoded samples of the soft mask, or nothing
     int mask_w = 0, mask_h = 0;
     double scale = 1;  // the size wanted, as a share of the present one
     int quality = 0;   // of a JPEG to make; LOSSLESS for samples stored without loss
@@ -794,9 +794,16 @@ struct _Stored
 
 // Whether samples are flat colour (screenshots, diagrams, scanned text:
 // many pixels the same as their left neighbour, or few colours) rather than
-// photographic. Looks at up to 512 rows spread over the picture.
-bool _is_flat(const std::string& px, int w, int h, int bands)
+// photographic (thousands of colours). Looks at up to 512 rows spread over the picture, and with a
+// soft mask of the same size only at what it shows: the colour under a
+// transparent ground (a logo's, a cut-out photo's) is usually one flat
+// fill that nobody sees.
+bool _is_flat(const std::string& px, int w, int h, int bands, const std::string& mask)
 {
+    const bool masked = mask.size() == std::size_t(w) * std::size_t(h);
+    const auto shown = [&](int x, int y) {
+        return !masked || static_cast<unsigned char>(mask[std::size_t(y) * std::size_t(w) + std::size_t(x)]) >= 16;
+    };
     const std::size_t row = std::size_t(w) * std::size_t(bands);
     const int step = std::max(1, h / 512);
     qint64 same = 0;
@@ -805,18 +812,24 @@ bool _is_flat(const std::string& px, int w, int h, int bands)
     for (int y = 0; y < h; y += step) {
         const auto* p = reinterpret_cast<const unsigned char*>(px.data()) + std::size_t(y) * row;
         for (int x = 0; x < w; ++x) {
+            if (!shown(x, y))
+                continue;
             const unsigned char* q = p + std::size_t(x) * std::size_t(bands);
             std::uint32_t c = q[0];
             if (bands == 3)
                 c = c << 16 | std::uint32_t(q[1]) << 8 | q[2];
             if (colours.size() < 4096 && (x & 7) == 0)
                 colours.insert(c);
-            if (x > 0 && std::memcmp(q, q - bands, std::size_t(bands)) == 0)
+            if (x > 0 && shown(x - 1, y) && std::memcmp(q, q - bands, std::size_t(bands)) == 0)
                 ++same;
             ++seen;
         }
     }
     const double repeats = seen ? double(same) / double(seen) : 1;
+    // Thousands of colours are a photograph's, or smooth shading's (which
+    // JPEG keeps as well), even where neighbours repeat.
+    if (bands == 3 && colours.size() >= 4096)
+        return false;
     return repeats >= 0.5 || colours.size() < (bands == 1 ? 48u : 1024u);
 }
 
@@ -940,7 +953,7 @@ std::optional<_Stored> _store(const _Job& job)
                                               ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                               ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
         } else {
-            flat = job.flat >= 0 ? job.flat == 1 : _is_flat(job.data, job.w, job.h, job.bands);
+            flat = job.flat >= 0 ? job.flat == 1 : _is_flat(job.data, job.w, job.h, job.bands, job.mask);
             img = VImage::new_from_memory(const_cast<char*>(job.data.data()), job.data.size(), job.w, job.h,
                                           job.bands, VIPS_FORMAT_UCHAR);
             img = img.copy(VImage::option()->set(
@@ -1093,7 +1106,9 @@ std::optional<_Job> _job_for(_Picture& p, int step, bool pressed)
             return std::nullopt;
         job.data = std::move(*data);
     }
-    if (p.mask.isInitialized() && job.scale < 1) {
+    // The mask is read to be resampled, or to tell what of the samples
+    // shows.
+    if (p.mask.isInitialized() && (job.scale < 1 || (!p.jpeg && !p.looked))) {
         const std::size_t size = std::size_t(p.mask_w) * std::size_t(p.mask_h);
         auto data = _decoded(p.mask_source, size);
         if (data && data->size() == size) {
@@ -1294,12 +1309,15 @@ CompressResult compress_pdf(const fs::path& path, const fs::path& out, const QSt
                 progress(++finished, total, p.page);
             });
         }
+        // Pictures stored anew are not compressed again; the others are, as
+        // any stream.
         std::set<QPDFObjGen> replaced;
-        for (auto& p : pictures) {
-            replaced.insert(p.stream.getObjGen());
-            if (p.mask.isInitialized())
-                replaced.insert(p.mask.getObjGen());
-        }
+        for (auto& p : pictures)
+            if (p.changed) {
+                replaced.insert(p.stream.getObjGen());
+                if (p.mask.isInitialized())
+                    replaced.insert(p.mask.getObjGen());
+            }
         _recompress(objects, replaced);
 
         const QString protect = keep_password && !password.isEmpty() && pdf->isEncrypted() ? password : QString();
