@@ -26,6 +26,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <cmath>
+#include <cstring>
 #include <set>
 
 using namespace Qt::StringLiterals;
@@ -698,34 +699,52 @@ void TestCompress::sharp_jpeg_at_low_resolution()
 // stored after PNG's predictors.
 void TestCompress::flate_pictures_data()
 {
-    QTest::addColumn<bool>("flat");
+    QTest::addColumn<QString>("kind");  // "photo", "flat", or "cut-out": a grey photo
+                                        // on a flat ground its soft mask hides
     QTest::addColumn<QString>("level");
     QTest::addColumn<int>("size");  // pixels across, drawn 4 inches wide
     QTest::addColumn<QString>("filter");
     QTest::addColumn<int>("width");  // in the output
 
-    QTest::newRow("photographic, balanced: jpeg") << false << u"balanced"_s << 600 << u"/DCTDecode"_s << 600;
-    QTest::newRow("photographic, lossless: stays samples") << false << u"lossless"_s << 600 << u"/FlateDecode"_s << 600;
-    QTest::newRow("flat, balanced: resampled, lossless") << true << u"balanced"_s << 2400 << u"/FlateDecode"_s << 600;
-    QTest::newRow("flat, strong") << true << u"strong"_s << 2400 << u"/FlateDecode"_s << 400;
-    QTest::newRow("flat, lossless: same samples") << true << u"lossless"_s << 2400 << u"/FlateDecode"_s << 2400;
+    QTest::newRow("photographic, balanced: jpeg") << u"photo"_s << u"balanced"_s << 600 << u"/DCTDecode"_s << 600;
+    QTest::newRow("photographic, lossless: stays samples") << u"photo"_s << u"lossless"_s << 600 << u"/FlateDecode"_s << 600;
+    QTest::newRow("cut-out photo, balanced: jpeg") << u"cut-out"_s << u"balanced"_s << 1200 << u"/DCTDecode"_s << 600;
+    QTest::newRow("flat, balanced: resampled, lossless") << u"flat"_s << u"balanced"_s << 2400 << u"/FlateDecode"_s << 600;
+    QTest::newRow("flat, strong") << u"flat"_s << u"strong"_s << 2400 << u"/FlateDecode"_s << 400;
+    QTest::newRow("flat, lossless: same samples") << u"flat"_s << u"lossless"_s << 2400 << u"/FlateDecode"_s << 2400;
 }
 
 void TestCompress::flate_pictures()
 {
-    QFETCH(bool, flat);
+    QFETCH(QString, kind);
     QFETCH(QString, level);
     QFETCH(int, size);
     QFETCH(QString, filter);
     QFETCH(int, width);
 
+    const bool flat = kind == u"flat";
     const int w = size;
     const int h = size * 3 / 4;
-    const std::string samples = flat ? flat_pixels(w, h) : raw_pixels(photo(w, h));
+    const bool grey = kind == u"cut-out";
+    std::string samples = flat ? flat_pixels(w, h) : raw_pixels(photo(w, h, grey ? 1 : 3));
     const fs::path src = dir() / "pictures.pdf";
     {
         Maker m;
-        m.page("q 288 0 0 216 72 400 cm /Im0 Do Q" + DECOR, {{"/Im0", m.image(samples, "/FlateDecode", w, h)}});
+        QPDFObjectHandle pic = m.image(samples, "/FlateDecode", w, h);
+        if (kind == u"cut-out") {
+            // Two thirds of it a black ground that the mask hides: seen
+            // whole, most pixels repeat their neighbour.
+            std::string mask(std::size_t(w) * h, '\xff');
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (std::hypot(x - w / 2.0, y - h / 2.0) > h / 3.0) {
+                        mask[std::size_t(y) * w + x] = 0;
+                        samples[std::size_t(y) * w + x] = 0;
+                    }
+            pic = m.image(samples, "/FlateDecode", w, h, "/DeviceGray");
+            pic.getDict().replaceKey("/SMask", m.image(mask, "/FlateDecode", w, h, "/DeviceGray"));
+        }
+        m.page("q 288 0 0 216 72 400 cm /Im0 Do Q" + DECOR, {{"/Im0", pic}});
         m.write(src);
     }
     const CompressResult r = compress_pdf(src, dir() / "out.pdf", level);

@@ -842,6 +842,11 @@ std::string _predicted(const unsigned char* px, int w, int h, int bands)
     z_stream z{};
     if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
         return {};
+    // Flate's best level searches up to 4096 earlier matches; the long runs
+    // that predictors leave in flat colour make that search slow (6 s on
+    // pdf.js's images.pdf). A quarter of it costs 1 % more bytes there and
+    // takes half the time.
+    deflateTune(&z, 32, 258, 258, 1024);
     std::string out;
     std::vector<unsigned char> zero(row, 0);
     std::vector<unsigned char> best(row + 1);
