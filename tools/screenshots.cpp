@@ -216,6 +216,9 @@ int main(int argc, char** argv)
     win.tabs->setCurrentIndex(5);
     auto* compress = static_cast<CompressTab*>(win.tabs->widget(5));
     compress->picker->set(files + QStringLiteral("/album.pdf"));
+    // A target out of reach, so that its message shows too.
+    compress->target->setValue(1);
+    compress->target_unit->setCurrentIndex(compress->target_unit->findData(1024));
     shot(&win, prefix + QStringLiteral("6-compress-chosen.png"));
     compress->start_btn->click();
     shot(&win, prefix + QStringLiteral("6-compress-done.png"));
