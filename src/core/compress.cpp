@@ -1161,9 +1161,10 @@ bool _adopt(_Picture& p, const _Stored& s, int step)
 
 // Stores pictures anew on every core: each item of `work` is a picture and
 // the step to try. The data is read from the document on this thread, the
-// decoding and encoding done by workers; at most `budget` bytes of pictures
-// wait or are worked on at once. `done(i)` after each item. The stop is
-// heard between pictures: the workers finish theirs, then Stopped is thrown.
+// decoding and encoding done by workers, one a core, with at most BUDGET
+// bytes of pictures handed to them at once. done(picture, step) after each
+// item, tried or not. The stop is heard between pictures: the workers
+// finish theirs, then Stopped is thrown.
 void _store_all(const std::vector<std::pair<_Picture*, int>>& work, bool pressed, const Progress& progress,
                 const std::function<void(_Picture&, int step)>& done)
 {
