@@ -120,6 +120,7 @@ const std::map<std::string_view, Row>& table()
     {"already_compact", {u"الملف مضغوط بالفعل ({size}): لا يمكن توفير 1% منه على الأقل، لم يتم إنشاء ملف جديد."_s, u"Already compact ({size}): no copy would save even 1%, nothing was written."_s, u"Déjà compact ({size}) : aucune copie ne gagnerait même 1 %, aucun fichier créé."_s}},
     {"compress_no_pictures", {u"لا توجد صور لتصغيرها، تم الضغط بدون أي فقد."_s, u"No pictures to reduce; compacted losslessly."_s, u"Aucune image à réduire ; compacté sans perte."_s}},
     {"target_missed", {u"لم يتم الوصول إلى الحجم المطلوب {target}: حتى مع الصور بدقة {dpi} نقطة في البوصة وجودة {q}، أصغر حجم هو {after}."_s, u"Target size {target} not reached: even with pictures at {dpi} dpi and quality {q}, the smallest is {after}."_s, u"Taille visée {target} non atteinte : même avec les images à {dpi} ppp et en qualité {q}, le plus petit fichier fait {after}."_s}},
+    {"target_missed_no_pictures", {u"لم يتم الوصول إلى الحجم المطلوب {target}: لا توجد صور يمكن تصغيرها، وأصغر حجم هو {after}."_s, u"Target size {target} not reached: there are no pictures to bring down; the smallest is {after}."_s, u"Taille visée {target} non atteinte : aucune image à réduire ; le plus petit fichier fait {after}."_s}},
     {"target_size", {u"الحجم المطلوب (0 = بدون)"_s, u"Target size (0 = none)"_s, u"Taille visée (0 = aucune)"_s}},
     {"unit_kb", {u"ك.ب"_s, u"KB"_s, u"Ko"_s}},
     {"unit_mb", {u"م.ب"_s, u"MB"_s, u"Mo"_s}},

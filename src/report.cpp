@@ -103,7 +103,10 @@ QString compress_summary(const core::CompressResult& result, bool with_path)
                                                   100.0 - double(result.after) * 100.0 / double(result.before))));
     QString text =
         tr("done_compress", {{"before", ltr(fmt_size(result.before))}, {"after", ltr(fmt_size(result.after))}, {"pct", pct}});
-    if (result.target_missed)
+    if (result.target_missed && result.pictures == 0)
+        text += u'\n' + tr("target_missed_no_pictures",
+                            {{"target", ltr(fmt_size(result.target))}, {"after", ltr(fmt_size(result.after))}});
+    else if (result.target_missed)
         text += u'\n' + tr("target_missed", {{"target", ltr(fmt_size(result.target))},
                                               {"dpi", core::SMALLEST_DPI},
                                               {"q", core::SMALLEST_QUALITY},

@@ -154,7 +154,7 @@ void TestCli::run_data()
                                           << QByteArray() << 0 << QStringList{u"report_compressed.pdf"_s} << u"(saved "_s;
     QTest::newRow("compress, target missed") << QStringList{u"compress"_s, u"--max-size"_s, u"0.5 kb"_s, u"%D/report.pdf"_s}
                                              << QByteArray() << 1 << QStringList{u"report_compressed.pdf"_s}
-                                             << u"\nTarget size \u2066512 B\u2069 not reached: even with pictures at 72 dpi and quality 40"_s;
+                                             << u"\nTarget size \u2066512 B\u2069 not reached: there are no pictures to bring down; the smallest is \u2066"_s;
     QTest::newRow("compress, bad size") << QStringList{u"compress"_s, u"--max-size"_s, u"5GB"_s, u"%D/report.pdf"_s} << QByteArray() << 2
                                         << QStringList{} << u"--max-size takes a size such as 5MB or 800KB, not '5GB'"_s;
     QTest::newRow("compress, bad level") << QStringList{u"compress"_s, u"--level"_s, u"max"_s, u"%D/report.pdf"_s} << QByteArray() << 2
