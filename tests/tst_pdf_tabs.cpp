@@ -167,6 +167,7 @@ private slots:
     void compress_data();
     void compress();
     void stop_split();
+    void stop_compress();
     void strip_picks_data();
     void strip_picks();
     void strip_reads_field_data();
@@ -662,6 +663,45 @@ void TestPdfTabs::stop_split()
     }
     QCOMPARE(t->status->text(), u"Stopped: %1 of 600 files written\nIn the folder: "_s.arg(files.size()) + tovalin::ltr_path(folder));
     QVERIFY(!t->open_btn->isHidden());
+}
+
+// Stop pressed while the pictures of an album are being reduced: the
+// pictures under way finish, nothing is written, and the status says so.
+void TestPdfTabs::stop_compress()
+{
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/album.pdf"_s;
+    {
+        QImage photo(1600, 1200, QImage::Format_RGB32);
+        QRandomGenerator grain(11);
+        QPdfWriter writer(src);
+        writer.setResolution(72);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter(&writer);
+        for (int page = 0; page < 40; ++page) {
+            for (int y = 0; y < photo.height(); ++y) {
+                auto* line = reinterpret_cast<QRgb*>(photo.scanLine(y));
+                for (int x = 0; x < photo.width(); ++x) {
+                    const int n = int(grain.bounded(60));
+                    line[x] = qRgb(x / 8 + n, y / 6 + n, 40 + page * 4 + n);
+                }
+            }
+            if (page > 0)
+                writer.newPage();
+            painter.drawImage(QRectF(0, 0, 595, 446), photo);
+        }
+    }
+    auto* t = tab<CompressTab>(5);
+    t->picker->set(src);
+    t->start_btn->click();
+    QTRY_VERIFY(t->status->text().startsWith(u"Working... "_s));
+    QVERIFY2(t->status->text().contains(u" (page "_s), qPrintable(t->status->text()));
+    t->start_btn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(Tab::running_jobs(), 0, 60000);
+    QTRY_COMPARE(t->start_btn->text(), u"Start"_s);
+    QCOMPARE(t->status->text(), u"Stopped: 0 of 1 file written"_s);
+    QCOMPARE(files_in(dir.path()), QStringList{u"album.pdf"_s});
 }
 
 void TestPdfTabs::strip_picks_data()
