@@ -133,7 +133,7 @@ int main(int argc, char** argv)
     const QString manual = files + QStringLiteral("/دليل.pdf");
     core::rotate_pages(core::to_path(plain), QStringLiteral("3"), 90, core::to_path(manual));
     make_pdf(files + QStringLiteral("/annex.pdf"), 2);
-    make_album(files + QStringLiteral("/album.pdf"), files + QStringLiteral("/beach.jpg"));
+    make_album(files + QStringLiteral("/ألبوم الصيف.pdf"), files + QStringLiteral("/beach.jpg"));
 
     Settings settings(core::to_path(base.path()));
     settings.set("language", lang);
@@ -215,7 +215,7 @@ int main(int argc, char** argv)
 
     win.tabs->setCurrentIndex(5);
     auto* compress = static_cast<CompressTab*>(win.tabs->widget(5));
-    compress->picker->set(files + QStringLiteral("/album.pdf"));
+    compress->picker->set(files + QStringLiteral("/ألبوم الصيف.pdf"));
     // A target out of reach, so that its message shows too.
     compress->target->setValue(1);
     compress->target_unit->setCurrentIndex(compress->target_unit->findData(1024));

@@ -32,6 +32,7 @@
 #include <future>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -609,18 +610,24 @@ bool _dct(const std::vector<std::string>& filters)
     return filters.size() == 1 && (filters[0] == "/DCTDecode" || filters[0] == "/DCT");
 }
 
+// Whether a picture's dictionary declares 8-bit samples and a size this
+// engine takes on (at most a million pixels a side).
+bool _eight_bit(QPDFObjectHandle dict)
+{
+    QPDFObjectHandle w = dict.getKey("/Width");
+    QPDFObjectHandle h = dict.getKey("/Height");
+    QPDFObjectHandle bpc = dict.getKey("/BitsPerComponent");
+    return w.isInteger() && h.isInteger() && bpc.isInteger() && bpc.getIntValue() == 8 && w.getIntValue() >= 1
+           && h.getIntValue() >= 1 && w.getIntValue() <= 1'000'000 && h.getIntValue() <= 1'000'000;
+}
+
 // An 8-bit picture of `bands` samples a pixel in qpdf's general filters,
 // in a colour space kept faithfully, with no decode array: its samples can
 // be read and stored again without loss. Returns the bands, or 0.
 int _plain_samples(QPDFObjectHandle stream, int want_bands = 0)
 {
     QPDFObjectHandle dict = stream.getDict();
-    QPDFObjectHandle w = dict.getKey("/Width");
-    QPDFObjectHandle h = dict.getKey("/Height");
-    QPDFObjectHandle bpc = dict.getKey("/BitsPerComponent");
-    if (!w.isInteger() || !h.isInteger() || !bpc.isInteger() || bpc.getIntValue() != 8 || w.getIntValue() < 1
-        || h.getIntValue() < 1 || w.getIntValue() > 1'000'000 || h.getIntValue() > 1'000'000
-        || dict.hasKey("/Decode"))
+    if (!_eight_bit(dict) || dict.hasKey("/Decode"))
         return 0;
     const auto filters = _filters(dict);
     if (!filters || !_general(*filters))
@@ -662,6 +669,26 @@ struct _Picture
     qint64 bytes() const { return stored + mask_stored; }
 };
 
+// Calls segment(marker, body) for each marker segment of a JPEG's header,
+// up to its first scan; `body` is what follows the segment's length. Ends
+// early when it returns true, or at damage.
+void _each_segment(const std::string& jpeg, const std::function<bool(int marker, std::string_view body)>& segment)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(jpeg[i]); };
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && byte(at) == 0xFF) {
+        const int marker = byte(at + 1);
+        if (marker == 0xDA || marker == 0xD9)
+            return;
+        const std::size_t length = (std::size_t(byte(at + 2)) << 8) | byte(at + 3);
+        if (length < 2 || at + 2 + length > jpeg.size())
+            return;
+        if (segment(marker, std::string_view(jpeg).substr(at + 4, length - 2)))
+            return;
+        at += 2 + length;
+    }
+}
+
 // The quality a JPEG was made at, estimated from its first quantisation
 // table against the one libjpeg scales by quality (the same estimate as
 // ImageMagick's and the usual tools'); 0 when it has none.
@@ -671,60 +698,46 @@ int _jpeg_quality(const std::string& jpeg)
                                           14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
                                           18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
                                           49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(jpeg[i]); };
-    std::size_t at = 2;
-    while (at + 4 <= jpeg.size() && byte(at) == 0xFF) {
-        const int marker = byte(at + 1);
-        if (marker == 0xDA || marker == 0xD9)
-            return 0;
-        const std::size_t length = (std::size_t(byte(at + 2)) << 8) | byte(at + 3);
-        if (length < 2 || at + 2 + length > jpeg.size())
-            return 0;
-        if (marker == 0xDB) {
-            // Tables one after another: precision and id, then 64 entries.
-            for (std::size_t t = at + 4; t < at + 2 + length;) {
-                const bool wide = byte(t) >> 4;
-                const int id = byte(t) & 15;
-                const std::size_t size = 1 + 64 * (wide ? 2 : 1);
-                if (t + size > at + 2 + length)
-                    return 0;
-                if (id == 0) {
-                    double sum = 0;
-                    double standard = 0;
-                    for (int i = 0; i < 64; ++i) {
-                        sum += wide ? (byte(t + 1 + 2 * i) << 8 | byte(t + 2 + 2 * i)) : byte(t + 1 + i);
-                        standard += LUMINANCE[i];
-                    }
-                    const double scale = sum * 100 / standard;
-                    const double q = scale <= 100 ? (200 - scale) / 2 : 5000 / scale;
-                    return std::clamp(int(std::lround(q)), 1, 100);
+    int quality = 0;
+    _each_segment(jpeg, [&](int marker, std::string_view body) {
+        if (marker != 0xDB)
+            return false;
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(body[i]); };
+        // Tables one after another: precision and id, then 64 entries.
+        for (std::size_t t = 0; t < body.size();) {
+            const bool wide = byte(t) >> 4;
+            const std::size_t size = 1 + 64 * (wide ? 2 : 1);
+            if (t + size > body.size())
+                return true;
+            if ((byte(t) & 15) == 0) {
+                double sum = 0;
+                double standard = 0;
+                for (std::size_t i = 0; i < 64; ++i) {
+                    sum += wide ? (byte(t + 1 + 2 * i) << 8 | byte(t + 2 + 2 * i)) : byte(t + 1 + i);
+                    standard += LUMINANCE[i];
                 }
-                t += size;
+                const double scale = sum * 100 / standard;
+                const double q = scale <= 100 ? (200 - scale) / 2 : 5000 / scale;
+                quality = std::clamp(int(std::lround(q)), 1, 100);
+                return true;
             }
+            t += size;
         }
-        at += 2 + length;
-    }
-    return 0;
+        return false;
+    });
+    return quality;
 }
 
 // Whether a JPEG carries Adobe's APP14 segment, which marks CMYK samples as
 // stored inverted; libjpeg writes it into every CMYK JPEG.
 bool _adobe_marked(const std::string& jpeg)
 {
-    std::size_t at = 2;
-    while (at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF) {
-        const int marker = static_cast<unsigned char>(jpeg[at + 1]);
-        if (marker == 0xDA || marker == 0xD9)
-            return false;
-        const std::size_t length = (std::size_t(static_cast<unsigned char>(jpeg[at + 2])) << 8)
-                                   | static_cast<unsigned char>(jpeg[at + 3]);
-        if (marker == 0xEE && length >= 7 && jpeg.compare(at + 4, 5, "Adobe") == 0)
-            return true;
-        if (length < 2)
-            return false;
-        at += 2 + length;
-    }
-    return false;
+    bool marked = false;
+    _each_segment(jpeg, [&](int marker, std::string_view body) {
+        marked = marker == 0xEE && body.size() >= 5 && body.substr(0, 5) == "Adobe";
+        return marked;
+    });
+    return marked;
 }
 
 std::optional<_Picture> _picture(QPDFObjectHandle stream)
@@ -739,19 +752,15 @@ std::optional<_Picture> _picture(QPDFObjectHandle stream)
     QPDFObjectHandle smask = dict.getKey("/SMask");
     if (!smask.isNull() && (!smask.isStream() || smask.getDict().hasKey("/Matte")))
         return std::nullopt;
-    QPDFObjectHandle w = dict.getKey("/Width");
-    QPDFObjectHandle h = dict.getKey("/Height");
-    QPDFObjectHandle bpc = dict.getKey("/BitsPerComponent");
-    if (!w.isInteger() || !h.isInteger() || !bpc.isInteger() || bpc.getIntValue() != 8 || w.getIntValue() < 1
-        || h.getIntValue() < 1 || w.getIntValue() > 1'000'000 || h.getIntValue() > 1'000'000)
+    if (!_eight_bit(dict))
         return std::nullopt;
     const auto filters = _filters(dict);
     if (!filters)
         return std::nullopt;
     _Picture p;
     p.stream = stream;
-    p.w = int(w.getIntValue());
-    p.h = int(h.getIntValue());
+    p.w = int(dict.getKey("/Width").getIntValue());
+    p.h = int(dict.getKey("/Height").getIntValue());
     p.bands = _components(dict.getKey("/ColorSpace"));
     if (p.bands == 0)
         return std::nullopt;
@@ -1159,6 +1168,18 @@ bool _adopt(_Picture& p, const _Stored& s, int step)
     return true;
 }
 
+// The pictures stored anew at once: one a core.
+std::size_t _cores()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Whether any picture can still be brought a step further down.
+bool _can_go_further(const std::vector<_Picture>& pictures)
+{
+    return std::any_of(pictures.begin(), pictures.end(), [](const _Picture& p) { return p.step < STEP_COUNT - 1; });
+}
+
 // Stores pictures anew on every core: each item of `work` is a picture and
 // the step to try. The data is read from the document on this thread, the
 // decoding and encoding done by workers, one a core, with at most BUDGET
@@ -1169,7 +1190,7 @@ void _store_all(const std::vector<std::pair<_Picture*, int>>& work, bool pressed
                 const std::function<void(_Picture&, int step)>& done)
 {
     constexpr std::size_t BUDGET = std::size_t(512) << 20;
-    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = _cores();
     struct Flight
     {
         _Picture* picture;
@@ -1242,7 +1263,7 @@ struct _TooBig
 // their bytes fit `room` or none can go further. Returns whether any changed.
 bool _step_down(std::vector<_Picture>& pictures, qint64 room, const Progress& progress)
 {
-    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = _cores();
     bool changed = false;
     for (;;) {
         qint64 total = 0;
@@ -1333,9 +1354,7 @@ CompressResult compress_pdf(const fs::path& path, const fs::path& out, const QSt
             try {
                 result.out = save_document(*pdf, path, out, [&](const fs::path& tmp) {
                     result.after = _size_of(tmp);
-                    if (result.target > 0 && result.after > result.target
-                        && std::any_of(pictures.begin(), pictures.end(),
-                                       [](const _Picture& p) { return p.step < STEP_COUNT - 1; }))
+                    if (result.target > 0 && result.after > result.target && _can_go_further(pictures))
                         throw _TooBig{result.after};
                     if (result.after > worth)
                         throw _NotSmaller{result.after};
@@ -1349,9 +1368,7 @@ CompressResult compress_pdf(const fs::path& path, const fs::path& out, const QSt
                 // less a little for what the estimate misses, and less again
                 // while that is not enough.
                 qint64 room = result.target - (big.size - held) - result.target / 50;
-                while (!_step_down(pictures, room, progress) && std::any_of(pictures.begin(), pictures.end(), [](const _Picture& p) {
-                           return p.step < STEP_COUNT - 1;
-                       }))
+                while (!_step_down(pictures, room, progress) && _can_go_further(pictures))
                     room -= std::max<qint64>(result.target / 20, 1);
             }
         }
