@@ -2,8 +2,8 @@
 // re-encoding, and laying out as a PDF page. The input's last byte picks the
 // options, so that the fuzzer explores them together with the content.
 
-#include "core/convert.h"
-#include "core/images.h"
+#include "core/convert/convert.h"
+#include "core/image/images.h"
 #include "scratch.h"
 
 #include <QByteArray>

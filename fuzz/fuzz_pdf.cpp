@@ -2,8 +2,8 @@
 // them, and their first pages rendered. A refusal (PdfProblem, or the library's or system's error) is a
 // correct answer; a crash, a hang or a leak is not.
 
-#include "core/convert.h"
-#include "core/pdf.h"
+#include "core/convert/convert.h"
+#include "core/pdf/pdf.h"
 #include "scratch.h"
 
 #include <QGuiApplication>

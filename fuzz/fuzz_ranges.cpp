@@ -1,7 +1,7 @@
 // Page-range texts, as typed into the page fields: any UTF-8 text for a
 // document of any size. The first two bytes give the page count.
 
-#include "core/pdf.h"
+#include "core/pdf/pdf.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "app.h"
 
-#include "core/images.h"
+#include "core/image/images.h"
 #include "core/platform.h"
 #include "i18n.h"
 #include "selftest.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/compress.h"
-#include "core/images.h"
+#include "core/image/images.h"
 
 #include <QString>
 #include <QStringList>

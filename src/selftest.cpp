@@ -1,8 +1,8 @@
 #include "selftest.h"
 
-#include "core/convert.h"
-#include "core/images.h"
-#include "core/pdf.h"
+#include "core/convert/convert.h"
+#include "core/image/images.h"
+#include "core/pdf/pdf.h"
 #include "core/platform.h"
 
 #include <QDir>

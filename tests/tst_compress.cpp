@@ -1,6 +1,6 @@
 #include "core/compress.h"
-#include "core/images.h"
-#include "core/pdf.h"
+#include "core/image/images.h"
+#include "core/pdf/pdf.h"
 #include "i18n.h"
 #include "report.h"
 

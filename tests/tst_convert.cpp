@@ -1,6 +1,6 @@
-#include "core/convert.h"
-#include "core/images.h"
-#include "core/pdf.h"
+#include "core/convert/convert.h"
+#include "core/image/images.h"
+#include "core/pdf/pdf.h"
 #include "fixtures.h"
 #include "report.h"
 

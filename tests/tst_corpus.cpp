@@ -8,9 +8,9 @@
 #include "corpus.h"
 
 #include "core/compress.h"
-#include "core/convert.h"
-#include "core/images.h"
-#include "core/pdf.h"
+#include "core/convert/convert.h"
+#include "core/image/images.h"
+#include "core/pdf/pdf.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // libvips first: glib names a struct member "signals", a macro once Qt is in.
 #include <vips/vips8>
 
-#include "core/convert.h"
-#include "core/images.h"
+#include "core/convert/convert.h"
+#include "core/image/images.h"
 #include "core/problem.h"
 #include "i18n.h"
 #include "image_fixtures.h"

@@ -1,5 +1,5 @@
-#include "core/convert.h"
-#include "core/pdf.h"
+#include "core/convert/convert.h"
+#include "core/pdf/pdf.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "core/compress.h"
 #include "report.h"
-#include "core/images.h"
+#include "core/image/images.h"
 #include "i18n.h"
 #include "naming.h"
 #include "fixtures.h"

@@ -1,4 +1,4 @@
-#include "core/images.h"
+#include "core/image/images.h"
 #include "selftest.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "naming.h"
-#include "core/images.h"
+#include "core/image/images.h"
 #include "core/problem.h"
 #include "i18n.h"
 #include "report.h"

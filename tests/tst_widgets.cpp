@@ -1,4 +1,4 @@
-#include "core/images.h"
+#include "core/image/images.h"
 #include "fixtures.h"
 #include "i18n.h"
 #include "settings.h"

@@ -7,8 +7,8 @@
 // The files have Arabic names, the outputs go to a chosen folder (so its
 // path shows), and the page-range fields hold ranges.
 
-#include "core/images.h"
-#include "core/pdf.h"
+#include "core/image/images.h"
+#include "core/pdf/pdf.h"
 #include "i18n.h"
 #include "settings.h"
 #include "ui/images_tab.h"

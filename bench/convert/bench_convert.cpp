@@ -6,8 +6,8 @@
 //   bench_convert batch OUT_DIR IMAGE...         the Images tab's batch (two
 //                                                workers): 1600 px wide WebP, q82
 
-#include "core/convert.h"
-#include "core/images.h"
+#include "core/convert/convert.h"
+#include "core/image/images.h"
 #include "report.h"
 
 #include <QGuiApplication>

@@ -6,7 +6,7 @@
 // size limit, how many outputs are under it and how many within 10 % of
 // it); exits 1 on the first failure.
 
-#include "core/images.h"
+#include "core/image/images.h"
 
 #include <chrono>
 #include <cstdio>

@@ -3,7 +3,7 @@
 //   bench_pdf merge OUT IN...
 //   bench_pdf split IN OUT_DIR
 //   bench_pdf rotate IN OUT
-#include "core/pdf.h"
+#include "core/pdf/pdf.h"
 
 #include <cstdio>
 #include <exception>

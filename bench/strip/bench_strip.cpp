@@ -7,8 +7,8 @@
 //
 //   bench_strip PDF [WIDTH]
 
-#include "core/convert.h"
-#include "core/pdf.h"
+#include "core/convert/convert.h"
+#include "core/pdf/pdf.h"
 #include "ui/page_strip.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "cli/cli.h"
 
 #include "core/compress.h"
-#include "core/convert.h"
-#include "core/images.h"
-#include "core/pdf.h"
+#include "core/convert/convert.h"
+#include "core/image/images.h"
+#include "core/pdf/pdf.h"
 #include "core/platform.h"
 #include "i18n.h"
 #include "naming.h"

@@ -1,7 +1,7 @@
 #include "core/compress.h"
 
-#include "core/images.h"
-#include "core/pdf.h"
+#include "core/image/images.h"
+#include "core/pdf/pdf.h"
 
 #include <QCryptographicHash>
 

@@ -2,7 +2,7 @@
 
 #include "naming.h"
 
-#include "core/images.h"
+#include "core/image/images.h"
 #include "i18n.h"
 #include "report.h"
 #include "ui/widgets.h"

@@ -1,6 +1,6 @@
 #include "ui/page_strip.h"
 
-#include "core/pdf.h"
+#include "core/pdf/pdf.h"
 #include "i18n.h"
 #include "report.h"
 #include "ui/mailbox.h"

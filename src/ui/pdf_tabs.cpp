@@ -1,9 +1,9 @@
 #include "ui/pdf_tabs.h"
 
 #include "core/compress.h"
-#include "core/convert.h"
-#include "core/images.h"
-#include "core/pdf.h"
+#include "core/convert/convert.h"
+#include "core/image/images.h"
+#include "core/pdf/pdf.h"
 #include "i18n.h"
 #include "naming.h"
 #include "report.h"

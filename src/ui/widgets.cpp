@@ -2,10 +2,10 @@
 
 #include "ui/tab.h"
 
-#include "core/convert.h"
-#include "core/images.h"
+#include "core/convert/convert.h"
+#include "core/image/images.h"
 #include "core/paths.h"
-#include "core/pdf.h"
+#include "core/pdf/pdf.h"
 #include "i18n.h"
 #include "naming.h"
 #include "settings.h"

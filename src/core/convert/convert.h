@@ -25,11 +25,5 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
                                     const QString& spec = {}, const QString& password = {},
                                     const Progress& progress = {});
 
-// Each page's rotation as the page shows it, clockwise in degrees (0, 90,
-// 180 or 270), its own or inherited from the page tree: one entry a page.
-// Reads only the page tree, not every object of the file, so a long
-// document costs little memory. Throws PdfProblem "password" or "broken"
-// (which includes a page tree that loops). Any thread.
-std::vector<int> page_rotations(const fs::path& path, const QString& password = {});
 
 }  // namespace tovalin::core

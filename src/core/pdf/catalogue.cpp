@@ -1,4 +1,4 @@
-#include "core/catalogue.h"
+#include "core/pdf/catalogue.h"
 
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFMatrix.hh>

@@ -1,8 +1,8 @@
-#include "core/convert.h"
+#include "core/convert/convert.h"
 
-#include "core/images.h"
-#include "core/image_stop.h"
-#include "core/pdf.h"
+#include "core/image/images.h"
+#include "core/image/stop_watch.h"
+#include "core/pdf/pdf.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -36,7 +36,7 @@
 #include <qpdf/QPDFXRefEntry.hh>
 #include <qpdf/QUtil.hh>
 
-#include "core/pdf_sink.h"
+#include "core/pdf/sink.h"
 
 namespace tovalin::core {
 

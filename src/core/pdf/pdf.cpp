@@ -1,7 +1,7 @@
-#include "core/pdf.h"
+#include "core/pdf/pdf.h"
 
-#include "core/catalogue.h"
-#include "core/pdf_sink.h"
+#include "core/pdf/catalogue.h"
+#include "core/pdf/sink.h"
 
 #include <QStringList>
 

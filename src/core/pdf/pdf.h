@@ -36,6 +36,13 @@ constexpr int MAX_TREE_DEPTH = 1000;
 std::unique_ptr<QPDF> open_pdf(const fs::path& path, const QString& password = {});
 int page_count(const fs::path& path, const QString& password = {});
 
+// Each page's rotation as the page shows it, clockwise in degrees (0, 90,
+// 180 or 270), its own or inherited from the page tree: one entry a page.
+// Reads only the page tree, not every object of the file, so a long
+// document costs little memory. Throws PdfProblem "password" or "broken"
+// (which includes a page tree that loops). Any thread.
+std::vector<int> page_rotations(const fs::path& path, const QString& password = {});
+
 // The 0-based page list of a page-range text such as "1-3,5,8-" for a
 // document of n pages; "", "all", "*", "الكل" and "tout" mean every page. Throws
 // PdfProblem("range", piece).

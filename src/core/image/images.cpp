@@ -1,5 +1,5 @@
-#include "core/images.h"
-#include "core/image_stop.h"
+#include "core/image/images.h"
+#include "core/image/stop_watch.h"
 #include "core/platform.h"
 #include "core/problem.h"
 
