@@ -1,6 +1,7 @@
 #include "core/compress.h"
 
 #include "core/image/images.h"
+#include "core/pdf/document.h"
 #include "core/pdf/pdf.h"
 
 #include <QCryptographicHash>

@@ -210,6 +210,14 @@ std::exception_ptr told_by_output(const fs::path& tmp, const QString& shown)
 
 }  // namespace
 
+void create_folder(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        throw FileProblem("folder", to_qstring(folder), QString::fromLocal8Bit(ec.message()));
+}
+
 fs::path publish(const fs::path& wanted, const std::function<void(const fs::path& tmp)>& write)
 {
     fs::path folder = wanted.parent_path();
@@ -217,11 +225,9 @@ fs::path publish(const fs::path& wanted, const std::function<void(const fs::path
         folder = fs::current_path();
     // A folder made for this file goes again when the file cannot be written.
     const NewFolders made({folder});
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        throw FileProblem("folder", to_qstring(folder), QString::fromLocal8Bit(ec.message()));
+    create_folder(folder);
     remove_stale_parts(folder);
+    std::error_code ec;
 
     // The temporary file sits in the target folder, so the final rename never
     // crosses file systems; its name starts with a dot and ends in ".part".

@@ -143,6 +143,11 @@ fs::path publish(const fs::path& wanted, const std::function<void(const fs::path
 // given, is heard while they are written (see FileSink).
 fs::path publish_bytes(const fs::path& wanted, const std::string& bytes, const Progress* progress = nullptr);
 
+// Creates `folder` with its parents when missing. Throws FileProblem
+// "folder" with the system's reason when it cannot. publish calls it; a job
+// that writes many files calls it first, to fail before any work.
+void create_folder(const fs::path& folder);
+
 // The folders a job is about to write into, remembered before it starts:
 // remove_unused() then removes those of them (and the parents made with
 // them) that the job created and left empty, so that a job whose every

@@ -1,17 +1,12 @@
 #include "core/image/images.h"
 #include "core/image/stop_watch.h"
+#include "core/image/vips.h"
 #include "core/platform.h"
 #include "core/problem.h"
 
 #include <QImage>
 #include <QImageReader>
 
-// glib, under libvips, names a struct member "signals", which Qt defines as a
-// keyword macro.
-#pragma push_macro("signals")
-#undef signals
-#include <vips/vips8>
-#pragma pop_macro("signals")
 
 #include <algorithm>
 #include <array>
@@ -73,11 +68,6 @@ QString vips_text(const char* text)
 {
     throw LibraryFailure(
         (QString::fromUtf8(what) + u' ' + to_qstring(p) + QStringLiteral(": ") + vips_text(text)).toStdString());
-}
-
-QString system_message(const std::error_code& ec)
-{
-    return QString::fromLocal8Bit(ec.message());
 }
 
 // An opened source: its header (pixels are decoded only when the pipeline
@@ -631,16 +621,10 @@ constexpr int LOWEST_FITTING_QUALITY = 30;
 // A JPEG or WebP encoding in memory, with the options of save().
 std::string encode(const VImage& img, const QString& fmt, int quality, bool strip)
 {
-    void* buf = nullptr;
-    size_t len = 0;
     if (fmt == QLatin1String("JPEG"))
-        img.write_to_buffer(".jpg", &buf, &len,
-                            VImage::option()->set("Q", quality)->set("optimize_coding", optimise_coding(img))->set("strip", strip));
-    else
-        img.write_to_buffer(".webp", &buf, &len, VImage::option()->set("Q", quality)->set("strip", strip));
-    std::string bytes(static_cast<const char*>(buf), len);
-    g_free(buf);
-    return bytes;
+        return save_to_string(img, ".jpg",
+                              VImage::option()->set("Q", quality)->set("optimize_coding", optimise_coding(img))->set("strip", strip));
+    return save_to_string(img, ".webp", VImage::option()->set("Q", quality)->set("strip", strip));
 }
 
 struct Fitted
@@ -800,14 +784,12 @@ ImageResult process(const fs::path& src, const fs::path& out_dir, const ImageOpt
     // output in another folder, outside out_dir.
     if (opt.suffix.contains(u'/') || opt.suffix.contains(u'\\'))
         throw std::runtime_error(("The file name suffix cannot contain a folder separator: " + opt.suffix).toStdString());
-    std::error_code ec;
-    fs::create_directories(out_dir, ec);
-    if (ec)
-        throw FileProblem("folder", to_qstring(out_dir), system_message(ec));
+    create_folder(out_dir);
 
     ImageResult result;
     result.src = src;
     check_readable(src);
+    std::error_code ec;
     const auto before = fs::file_size(src, ec);
     if (ec)
         throw FileProblem::from_error(ec, to_qstring(src.filename()), false);

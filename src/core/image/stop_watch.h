@@ -6,10 +6,7 @@
 #include "core/paths.h"
 #include "core/problem.h"
 
-#pragma push_macro("signals")
-#undef signals
-#include <vips/vips8>
-#pragma pop_macro("signals")
+#include "core/image/vips.h"
 
 namespace tovalin::core {
 

@@ -1,15 +1,14 @@
 #pragma once
 
 #include "core/paths.h"
+#include "core/pdf/ranges.h"
 #include "core/problem.h"
 
 #include <QString>
 #include <map>
-#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
-
-class QPDF;
 
 namespace tovalin::core {
 
@@ -25,15 +24,15 @@ namespace tovalin::core {
 // trees thousands of levels deep.
 constexpr int MAX_TREE_DEPTH = 1000;
 
-// Opens and, when encrypted, unlocks a document. A document that opens with
+// The number of pages of the document at `path`. A document that opens with
 // the empty user password needs none; a typed password is tried as the user
 // or the owner password, also in the single-byte encodings that documents
 // encrypted before AES-256 may have used for it. Damaged files are recovered
 // where possible. Throws PdfProblem "broken" (file name, ": ", reason) or
 // "password" (file name; wrong_password when `password` was given and
 // refused); an unsupported encryption is the library's error. A page tree
-// deeper than MAX_TREE_DEPTH is "broken".
-std::unique_ptr<QPDF> open_pdf(const fs::path& path, const QString& password = {});
+// deeper than MAX_TREE_DEPTH is "broken". Every operation below opens its
+// sources this way.
 int page_count(const fs::path& path, const QString& password = {});
 
 // Each page's rotation as the page shows it, clockwise in degrees (0, 90,
@@ -43,19 +42,11 @@ int page_count(const fs::path& path, const QString& password = {});
 // (which includes a page tree that loops). Any thread.
 std::vector<int> page_rotations(const fs::path& path, const QString& password = {});
 
-// The 0-based page list of a page-range text such as "1-3,5,8-" for a
-// document of n pages; "", "all", "*", "الكل" and "tout" mean every page. Throws
-// PdfProblem("range", piece).
-std::vector<int> parse_ranges(const QString& spec, int n);
-// The shortest page-range text naming the 0-based `pages` (in any order,
-// repeats ignored): runs of two or more pages as "first-last", joined by
-// `separator`; {0, 1, 2, 6} gives "1-3,7", none gives "". parse_ranges (or
-// split_groups, with ";") reads it back to the same pages.
-QString ranges_text(std::vector<int> pages, QChar separator = u',');
-// The 0-based `pages` (in any order, repeats ignored) as runs of consecutive
-// pages, each its first and last page, ascending: {6, 0, 2, 1} gives
-// {0, 2} and {6, 6}.
-std::vector<std::pair<int, int>> page_runs(std::vector<int> pages);
+// page_rotations for a caller that has its own verdict on the file: no
+// rotations when the password is not accepted in any encoding tried, or
+// when the file cannot be read at all, whose reason goes to `unreadable`.
+// A page tree that loops or is nested too deep still throws "broken".
+std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const QString& password, QString& unreadable);
 
 // The operations below write new PDFs. With `keep_password`, the output of
 // a source that is encrypted and was opened with a typed password is
@@ -110,22 +101,6 @@ fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, cons
 std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const QString& mode = QStringLiteral("each"),
                             const QString& spec = {}, int every = 1, const QString& password = {},
                             const Progress& progress = {}, bool keep_password = false);
-// The 0-based page groups that split writes for a document of n pages.
-std::vector<std::vector<int>> split_groups(const QString& mode, const QString& spec, int every, int n);
 
-// For engines that rewrite a whole open document. Writes `pdf` as
-// rotate_pages writes its document (unencrypted, object streams, its own
-// version kept) through publish; `check`, when given, sees the complete
-// temporary file before it is published and may throw to publish nothing.
-// qpdf's failures become PdfProblem naming `source`, as everywhere here.
-// `protect`, when not empty, encrypts the output with it (AES-256). Asked
-// to stop through `progress` while it writes, it throws Stopped and
-// publishes nothing.
-fs::path save_document(QPDF& pdf, const fs::path& source, const fs::path& out,
-                       const std::function<void(const fs::path& tmp)>& check = {}, const QString& protect = {},
-                       const Progress* progress = nullptr);
-// Rethrows the exception being handled, qpdf's failures translated into
-// PdfProblem naming `source`. Call it from a catch block.
-[[noreturn]] void translate_pdf_error(const fs::path& source);
 
 }  // namespace tovalin::core

@@ -1,0 +1,87 @@
+#include "core/convert/convert.h"
+
+#include "core/image/images.h"
+#include "core/image/page_picture.h"
+#include "core/pdf/picture_pages.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovalin::core {
+
+namespace {
+
+// Pixels per inch of the pages made from images: a page measures
+// pixels × 72 / 150 points.
+constexpr double PAGE_DPI = 150.0;
+constexpr int A4_SHORT = 1240;
+constexpr int A4_LONG = 1754;
+
+// The sheet for a picture of `upright` pixels: A4 in the picture's
+// orientation, in 150-dpi pixels, with the picture scaled to fit and
+// centred on whole pixels.
+PicturePage a4_sheet(QSize upright)
+{
+    const int w = upright.width();
+    const int h = upright.height();
+    PicturePage page;
+    page.white_sheet = true;
+    page.page_w = w <= h ? A4_SHORT : A4_LONG;
+    page.page_h = w <= h ? A4_LONG : A4_SHORT;
+    const double s = std::min(page.page_w / w, page.page_h / h);
+    // Truncated, not rounded, and centred on whole pixels.
+    page.w = std::max(1, int(std::floor(w * s)));
+    page.h = std::max(1, int(std::floor(h * s)));
+    page.x = std::floor((page.page_w - page.w) / 2);
+    page.y = std::floor((page.page_h - page.h) / 2);
+    return page;
+}
+
+PicturePage prepare_page(const fs::path& src, bool a4, const Progress& progress)
+{
+    const auto place = [](QSize upright) {
+        const PicturePage sheet = a4_sheet(upright);
+        return QSize(int(sheet.w), int(sheet.h));
+    };
+    PagePicture picture = picture_for_page(src, a4 ? std::function<QSize(QSize)>(place) : nullptr, progress);
+    PicturePage page;
+    if (a4) {
+        page = a4_sheet(picture.upright);
+    } else {
+        page.page_w = page.w = picture.upright.width();
+        page.page_h = page.h = picture.upright.height();
+    }
+    page.orientation = picture.orientation;
+    page.picture = std::move(picture.picture);
+    return page;
+}
+
+}  // namespace
+
+fs::path images_to_pdf(const std::vector<fs::path>& paths, const fs::path& out, const QString& page, const Progress& progress)
+{
+    if (paths.empty())
+        throw PdfProblem("empty");
+    const bool a4 = page == QLatin1StringView("a4");
+    // Every page is prepared before anything is written, so a bad image
+    // leaves nothing behind; pages wait compressed, never as bitmaps.
+    std::vector<PicturePage> pages;
+    pages.reserve(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        try {
+            with_own_library_errors([&] { pages.push_back(prepare_page(paths[i], a4, progress)); });
+        } catch (const Stopped&) {
+            return {};
+        }
+        progress(int(i + 1), int(paths.size()));
+        if (progress.stop_requested())
+            return {};
+    }
+    try {
+        return publish(out, [&](const fs::path& tmp) { write_picture_pages(pages, 72.0 / PAGE_DPI, tmp, progress); });
+    } catch (const Stopped&) {
+        return {};
+    }
+}
+
+}  // namespace tovalin::core

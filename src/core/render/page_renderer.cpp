@@ -1,0 +1,130 @@
+#include "core/render/page_renderer.h"
+
+#include "core/image/bitmap.h"
+#include "core/problem.h"
+
+#include <QMetaEnum>
+#include <QPdfDocument>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace tovalin::core {
+
+namespace {
+
+
+// Flattens a rendered page on white, in place: the renderer returns 8-bit
+// BGRA without premultiplication, transparent where the page paints
+// nothing, and a page is paper. The packed result (grey when every pixel is
+// neutral, otherwise RGB) is written row after row from the start of the
+// same buffer, which it never overtakes. Returns the number of bands.
+int flatten_in_place(QImage& image)
+{
+    const int w = image.width();
+    const int h = image.height();
+    bool grey = true;
+    for (int y = 0; y < h && grey; ++y) {
+        const uchar* s = image.constScanLine(y);
+        for (int x = 0; x < w; ++x, s += 4) {
+            if (s[0] != s[1] || s[1] != s[2]) {
+                grey = false;
+                break;
+            }
+        }
+    }
+    const int bands = grey ? 1 : 3;
+    // bits() would detach a shared image; the caller holds the only copy.
+    uchar* out = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    for (int y = 0; y < h; ++y) {
+        const uchar* s = out + stride * y;
+        uchar* d = out + qsizetype(w) * bands * y;
+        for (int x = 0; x < w; ++x, s += 4) {
+            const uint a = s[3];
+            uint r = s[2];
+            uint g = s[1];
+            uint b = s[0];
+            if (a != 255) {
+                // c·a + 255·(1 − a), rounded.
+                const uint white = 255 * (255 - a) + 127;
+                r = (r * a + white) / 255;
+                g = (g * a + white) / 255;
+                b = (b * a + white) / 255;
+            }
+            if (grey) {
+                *d++ = uchar(r);
+            } else {
+                d[0] = uchar(r);
+                d[1] = uchar(g);
+                d[2] = uchar(b);
+                d += 3;
+            }
+        }
+    }
+    return bands;
+}
+
+}  // namespace
+
+PageRenderer::PageRenderer(const fs::path& path, const QString& password) : doc_(std::make_unique<QPdfDocument>())
+{
+    if (!password.isEmpty())
+        doc_->setPassword(password);
+    const QPdfDocument::Error err = doc_->load(to_qstring(path));
+    if (err == QPdfDocument::Error::IncorrectPassword)
+        throw PdfProblem::password(to_qstring(path.filename()), !password.isEmpty());
+    if (err != QPdfDocument::Error::None) {
+        const char* name = QMetaEnum::fromType<QPdfDocument::Error>().valueToKey(int(err));
+        throw PdfProblem("broken", to_qstring(path.filename()) + QStringLiteral(": ") + QString::fromLatin1(name ? name : "Unknown"));
+    }
+}
+
+PageRenderer::~PageRenderer()
+{
+    doc_->close();
+}
+
+int PageRenderer::page_count() const
+{
+    return doc_->pageCount();
+}
+
+QSize PageRenderer::pixel_size(int page, int dpi) const
+{
+    const QSizeF points = doc_->pagePointSize(page);
+    // A page the renderer cannot load has no size.
+    if (!(points.width() > 0 && points.height() > 0))
+        throw PdfProblem("broken", QStringLiteral("page %1").arg(page + 1));
+    // Ties to even, as the default rounding mode does.
+    const double w = std::max(1.0, std::nearbyint(points.width() * dpi / 72.0));
+    const double h = std::max(1.0, std::nearbyint(points.height() * dpi / 72.0));
+    if (!(w * h <= double(MAX_PAGE_PIXELS)))
+        throw std::runtime_error(QStringLiteral("page %1 is too large to render at %2 dpi (%3 × %4 pixels; the limit is %5 megapixels)")
+                                     .arg(page + 1)
+                                     .arg(dpi)
+                                     .arg(w, 0, 'f', 0)
+                                     .arg(h, 0, 'f', 0)
+                                     .arg((MAX_PAGE_PIXELS + 500'000) / 1'000'000)
+                                     .toStdString());
+    return QSize(int(w), int(h));
+}
+
+QImage PageRenderer::render(int page, QSize size)
+{
+    QPdfDocumentRenderOptions options;
+    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+    QImage image = doc_->render(page, size, options);
+    if (image.isNull())
+        throw PdfProblem("broken", QStringLiteral("page %1").arg(page + 1));
+    return image;
+}
+
+std::string encode_rendered(QImage image, bool jpg)
+{
+    const int bands = flatten_in_place(image);
+    return encode_bitmap(image.bits(), image.width(), image.height(), bands, jpg);
+}
+
+}  // namespace tovalin::core

@@ -1,0 +1,55 @@
+#pragma once
+
+// Pages drawn by Qt Pdf. Qt Pdf serialises all drawing behind one lock in
+// the process; a renderer is created, used and destroyed on one thread,
+// which needs a Qt GUI application object in the process.
+
+#include "core/paths.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+class QPdfDocument;
+
+namespace tovalin::core {
+
+// The largest page bitmap rendered: it is held whole in memory, 4 bytes a
+// pixel, so this is 1 GiB (an A0 poster at 400 dpi).
+constexpr qint64 MAX_PAGE_PIXELS = qint64(1) << 28;
+
+class PageRenderer
+{
+public:
+    // Loads the document. Throws PdfProblem "password" (refused, or needed
+    // and not given) or "broken" (file name, ": ", Qt Pdf's reason).
+    PageRenderer(const fs::path& path, const QString& password);
+    ~PageRenderer();
+    PageRenderer(const PageRenderer&) = delete;
+    PageRenderer& operator=(const PageRenderer&) = delete;
+
+    // The number of pages Qt Pdf finds.
+    int page_count() const;
+    // The pixels of the 0-based `page` at `dpi`, each side rounded to the
+    // nearest (ties to even), at least 1. Throws PdfProblem "broken" for a
+    // page Qt Pdf cannot load, std::runtime_error for one above
+    // MAX_PAGE_PIXELS at that resolution.
+    QSize pixel_size(int page, int dpi) const;
+    // The page with its annotations (comments, stamps, filled form fields)
+    // at `size`: 8-bit BGRA, not premultiplied, transparent where the page
+    // paints nothing. Throws PdfProblem "broken" when it cannot be drawn.
+    QImage render(int page, QSize size);
+
+private:
+    std::unique_ptr<QPdfDocument> doc_;
+};
+
+// A rendered page as the bytes of a PNG or, with `jpg`, a JPEG file:
+// flattened on white (a page is paper), grey when every pixel is neutral.
+// Any thread.
+std::string encode_rendered(QImage image, bool jpg);
+
+}  // namespace tovalin::core
