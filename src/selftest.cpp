@@ -16,17 +16,6 @@
 #include <stdexcept>
 #include <typeinfo>
 
-// glib, under libvips, names a struct member "signals", which Qt defines as a
-// keyword macro.
-#pragma push_macro("signals")
-#undef signals
-#include <vips/vips8>
-#pragma pop_macro("signals")
-
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 namespace tovalin::selftest {
 
@@ -34,36 +23,6 @@ namespace fs = std::filesystem;
 using namespace core;
 
 namespace {
-
-// The noise photograph: 1600 × 1000 RGB, Gaussian noise around mid-grey
-// with a standard deviation of 50.
-void make_photo(const fs::path& path)
-{
-    std::vector<vips::VImage> bands;
-    for (int b = 0; b < 3; ++b)
-        bands.push_back(vips::VImage::gaussnoise(1600, 1000, vips::VImage::option()->set("mean", 128.0)->set("sigma", 50.0)));
-    vips::VImage rgb = vips::VImage::bandjoin(bands).cast(VIPS_FORMAT_UCHAR).copy(
-        vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    rgb.jpegsave(to_qstring(path).toUtf8().constData());
-}
-
-// Three blank pages of 300 × 400 points.
-void make_blank_pdf(const fs::path& path)
-{
-    QPDF pdf;
-    pdf.emptyPDF();
-    QPDFPageDocumentHelper pages(pdf);
-    for (int i = 0; i < 3; ++i) {
-        QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-            "<< /Type /Page /MediaBox [0 0 300 400] /Resources << >> >>"));
-        page.replaceKey("/Contents", pdf.newStream(""));
-        pages.addPage(QPDFPageObjectHelper(page), false);
-    }
-    // QPDFWriter keeps the name pointer until it is done: keep it alive.
-    const QByteArray name = to_qstring(path).toUtf8();
-    QPDFWriter writer(pdf, name.constData());
-    writer.write();
-}
 
 QString size_text(int w, int h)
 {
@@ -97,7 +56,7 @@ int run(const QString& report_path, const std::function<void(const char* step)>&
         const fs::path d = to_path(tmp.path());
 
         const fs::path src = d / "t.jpg";
-        make_photo(src);
+        write_noise_photo(src, 1600, 1000);
 
         enter("image");
         ImageOptions opt;
@@ -108,7 +67,7 @@ int run(const QString& report_path, const std::function<void(const char* step)>&
 
         enter("merge");
         const fs::path p = d / "a.pdf";
-        make_blank_pdf(p);
+        write_blank_pdf(p, 3, 300, 400);
         lines << QStringLiteral("merge pages=%1").arg(page_count(merge({p, p}, d / "m.pdf")));
 
         enter("split");

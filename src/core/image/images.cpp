@@ -1,4 +1,5 @@
 #include "core/image/images.h"
+#include "core/image/decode.h"
 #include "core/image/stop_watch.h"
 #include "core/image/vips.h"
 #include "core/platform.h"
@@ -71,15 +72,14 @@ QString vips_text(const char* text)
 }
 
 // An opened source: its header (pixels are decoded only when the pipeline
-// runs), its format and its upright size. A BMP's pixels live in `pixels`,
-// which the vips image reads without copying, so it must outlive every
-// pipeline built on `image`.
+// runs), its format and its upright size. A BMP is decoded whole when
+// opened: its pixels live in `image`.
 struct Opened
 {
     VImage image;
     QString format;  // "JPEG", "MPO", "PNG", "WEBP", "GIF", "TIFF", "HEIF" or "BMP"
     QSize upright;
-    QImage pixels;
+    bool bmp = false;  // decoded by Qt, held in memory
     int orientation = 1;  // the EXIF orientation still to apply, 1 when none
 };
 
@@ -159,27 +159,14 @@ Opened open_image(const fs::path& src)
     Opened o;
     if (is_bmp(src)) {
         QImageReader reader(to_qstring(src), "bmp");
-        reader.setAutoDetectImageFormat(false);
-        if (const QSize declared = reader.size(); qint64(declared.width()) * declared.height() > MAX_PIXELS)
-            fail("Cannot read", src, too_large(declared.width(), declared.height()));
-        QImage img = reader.read();
-        if (img.isNull())
-            fail("Cannot read", src, reader.errorString());
-        const bool alpha = img.hasAlphaChannel();
-        img.convertTo(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
-        if (img.isNull())
-            fail("Cannot read", src, QStringLiteral("out of memory"));
         try {
-            // Four bytes a pixel keeps Qt's lines unpadded, as libvips needs.
-            VImage v = VImage::new_from_memory(img.bits(), size_t(img.sizeInBytes()), img.width(), img.height(), 4,
-                                               VIPS_FORMAT_UCHAR);
-            if (!alpha)
-                v = v.extract_band(0, VImage::option()->set("n", 3));
-            o.image = v.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+            o.image = decode_bmp(reader);
+        } catch (const BmpFailure& f) {
+            fail("Cannot read", src, f.why);
         } catch (const VError& e) {
             fail_library("Cannot read", src, e.what());
         }
-        o.pixels = std::move(img);
+        o.bmp = true;
         o.format = QStringLiteral("BMP");
         o.upright = QSize(o.image.width(), o.image.height());
         return o;
@@ -213,7 +200,7 @@ Opened open_image(const fs::path& src)
 // The upright image at `target` size, as 8-bit sRGB or grey with any alpha.
 VImage upright_at(const fs::path& src, const Opened& opened, QSize target)
 {
-    if (!opened.pixels.isNull())
+    if (opened.bmp)
         return opened.image.thumbnail_image(target.width(), thumbnail_options(target));
     if (opened.format == QLatin1String("JPEG") || opened.format == QLatin1String("MPO")) {
         // libjpeg decodes at 1/2, 1/4 or 1/8 size in the DCT domain, several
@@ -602,7 +589,7 @@ std::string source_as_output(const fs::path& src, const QString& fmt, bool strip
 // RGB or grey with any alpha; CMYK and 16-bit samples change).
 bool may_keep_source(const Opened& opened, const QString& fmt, QSize target)
 {
-    if (!opened.pixels.isNull() || opened.format != fmt || target != opened.upright || opened.orientation != 1)
+    if (opened.bmp || opened.format != fmt || target != opened.upright || opened.orientation != 1)
         return false;
     const VImage& h = opened.image;
     if (h.format() != VIPS_FORMAT_UCHAR)

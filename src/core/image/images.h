@@ -119,4 +119,9 @@ bool is_image(const fs::path& path);
 ImageResult process_image(const fs::path& src, const fs::path& out_dir, const ImageOptions& opt,
                           const Progress& progress = {});
 
+// A photograph made up, for checking the image library in a new place:
+// `w` × `h` pixels of RGB noise around mid-grey (standard deviation 50),
+// published as a JPEG at `out`. Throws vips' error or FileProblem.
+void write_noise_photo(const fs::path& out, int w, int h);
+
 }  // namespace tovalin::core

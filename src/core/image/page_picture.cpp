@@ -1,5 +1,6 @@
 #include "core/image/page_picture.h"
 
+#include "core/image/decode.h"
 #include "core/image/images.h"
 #include "core/image/stop_watch.h"
 #include "core/image/vips.h"
@@ -312,24 +313,12 @@ vips::VImage open_upright(const fs::path& src, const std::string& bytes, const Q
         QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
         QBuffer device(&data);
         QImageReader reader(&device, "bmp");
-        reader.setAutoDetectImageFormat(false);
-        const QSize declared = reader.size();
-        check_pixels(src, declared.width(), declared.height());
-        QImage q = reader.read();
-        if (q.isNull())
-            image_failure(src, QStringLiteral("not a supported image"));
-        const bool alpha = q.hasAlphaChannel();
-        q = q.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-        // Packed rows handed to the image, which frees them when the last
-        // pipeline using them is done (they outlive this function).
-        const size_t row = size_t(q.width()) * (alpha ? 4 : 3);
-        const size_t size = row * size_t(q.height());
-        auto* packed = static_cast<uchar*>(std::malloc(size));
-        if (!packed)
-            image_failure(src, QStringLiteral("out of memory"));
-        for (int y = 0; y < q.height(); ++y)
-            std::memcpy(packed + row * size_t(y), q.constScanLine(y), row);
-        img = vips::VImage::new_from_memory_steal(packed, size, q.width(), q.height(), alpha ? 4 : 3, VIPS_FORMAT_UCHAR);
+        try {
+            img = decode_bmp(reader);
+        } catch (const BmpFailure& f) {
+            image_failure(src, f.too_large ? f.why : QStringLiteral("not a supported image"));
+        }
+        const bool alpha = img.bands() == 4;
         lossy = false;
         return alpha ? img.flatten(vips::VImage::option()->set("background", std::vector<double>{255, 255, 255})) : img;
     }

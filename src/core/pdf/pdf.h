@@ -103,4 +103,9 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
                             const Progress& progress = {}, bool keep_password = false);
 
 
+// A new PDF of `pages` empty pages of `w_pt` × `h_pt` points, published at
+// `out` (or the name unique_path chose beside it), which it returns. A write
+// failure is FileProblem.
+fs::path write_blank_pdf(const fs::path& out, int pages, double w_pt, double h_pt);
+
 }  // namespace tovalin::core
