@@ -1,0 +1,127 @@
+#include "core/pdf/catalogue_parts.h"
+
+namespace tovalin::core::catalogue {
+
+void Carrier::annotations()
+{
+    std::unique_ptr<QPDFAcroFormDocumentHelper> own;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        Part& part = parts[k];
+        Index::Impl& ix = part.index->impl();
+        QPDFAcroFormDocumentHelper* form = &ix.form;
+        if (!editing) {
+            if (!own)
+                own = std::make_unique<QPDFAcroFormDocumentHelper>(out);
+            form = own.get();
+        }
+        if (editing) {
+            for (std::size_t i = 0; i < part.to.size(); ++i) {
+                if (part.to[i].getObjGen() != part.from[i].getObjGen())
+                    form->fixCopiedAnnotations(part.to[i], part.from[i], ix.form);
+                _links(k, part.to[i], part.to[i]);
+            }
+            continue;
+        }
+        QPDFObjectHandle acro = ix.pdf.getRoot().getKey("/AcroForm");
+        const bool has_fields = acro.isDictionary() && acro.getKey("/Fields").isArray() &&
+                                acro.getKey("/Fields").getArrayNItems() > 0;
+        std::vector<std::size_t> repeats;
+        for (std::size_t i = 0; i < part.to.size(); ++i) {
+            const bool repeat = !copied[&ix.pdf].insert(part.from[i].getObjGen()).second;
+            if (has_fields)
+                continue;
+            if (repeat) {
+                repeats.push_back(i);
+                continue;
+            }
+            // Copied with its page, each annotation is already the
+            // page's own: only its destination needs the output's page.
+            QPDFObjectHandle old = part.from[i].getKey("/Annots");
+            QPDFObjectHandle copy = part.to[i].getKey("/Annots");
+            if (old.isArray() && copy.isArray() && old.getArrayNItems() == copy.getArrayNItems())
+                for (int j = 0; j < old.getArrayNItems(); ++j)
+                    _link(k, old.getArrayItem(j), copy.getArrayItem(j));
+        }
+        if (!has_fields && repeats.empty())
+            continue;
+        // One pass over the part's annotations that need copies of their
+        // own (all of them when the form is involved, so that a field
+        // with widgets on several of its pages stays one field).
+        std::vector<std::size_t> which = repeats;
+        if (has_fields) {
+            which.clear();
+            for (std::size_t i = 0; i < part.to.size(); ++i)
+                which.push_back(i);
+        }
+        QPDFObjectHandle old = QPDFObjectHandle::newArray();
+        std::vector<int> counts;
+        for (std::size_t i : which) {
+            QPDFObjectHandle page = part.from[i];
+            QPDFObjectHandle annots = page.getKey("/Annots");
+            int n = 0;
+            if (annots.isArray())
+                for (auto& annot : annots.aitems()) {
+                    old.appendItem(annot);
+                    ++n;
+                }
+            counts.push_back(n);
+        }
+        if (old.getArrayNItems() == 0)
+            continue;
+        std::vector<QPDFObjectHandle> copies;
+        std::vector<QPDFObjectHandle> fields;
+        std::set<QPDFObjGen> old_fields;
+        form->transformAnnotations(old, copies, fields, old_fields, QPDFMatrix(), &ix.pdf, &ix.form);
+        if (int(copies.size()) != old.getArrayNItems())
+            continue;  // a stream in /Annots: the copies made with the pages stay
+        std::size_t at = 0;
+        for (std::size_t w = 0; w < which.size(); ++w) {
+            const std::size_t i = which[w];
+            QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+            for (int j = 0; j < counts[w]; ++j, ++at) {
+                QPDFObjectHandle copy = copies[at];
+                if (copy.hasKey("/P"))
+                    copy.replaceKey("/P", part.to[i]);
+                _link(k, old.getArrayItem(int(at)), copy);
+                annots.appendItem(copy);
+            }
+            part.to[i].replaceKey("/Annots", annots);
+        }
+        form->addAndRenameFormFields(fields);
+    }
+    _prune_fields(out);
+}
+
+void Carrier::_links(std::size_t k, QPDFObjectHandle from_page, QPDFObjectHandle to_page)
+{
+    QPDFObjectHandle annots = to_page.getKey("/Annots");
+    if (annots.isArray() && from_page.getObjGen() == to_page.getObjGen())
+        for (auto& annot : annots.aitems())
+            _link(k, annot, annot);
+}
+
+void Carrier::_link(std::size_t k, QPDFObjectHandle original, QPDFObjectHandle copy)
+{
+    if (!original.isDictionary())
+        return;
+    QPDFObjectHandle dest = _raw_dest(original);
+    if (dest.isNull())
+        return;
+    QPDFObjectHandle carried = _dest(k, dest);
+    if (original.hasKey("/Dest")) {
+        if (carried.isNull())
+            copy.removeKey("/Dest");
+        else
+            copy.replaceKey("/Dest", carried);
+    } else if (_is_goto(original)) {
+        if (carried.isNull()) {
+            copy.removeKey("/A");
+        } else {
+            QPDFObjectHandle action = copy.getKey("/A").shallowCopy();
+            action.replaceKey("/D", carried);
+            copy.replaceKey("/A", action);
+        }
+    }
+}
+
+}  // namespace tovalin::core::catalogue
