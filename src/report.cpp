@@ -1,17 +1,13 @@
 #include "report.h"
 
 #include "i18n.h"
-#include "naming.h"
+#include "failures.h"
 #include "core/problem.h"
 
 #include <QDir>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 namespace tovalin {
 
@@ -121,52 +117,14 @@ QString compress_summary(const core::CompressResult& result, bool with_path)
 ImagesOutcome process_images(const std::vector<fs::path>& files, const std::vector<fs::path>& dirs,
                              const core::ImageOptions& opt, const core::Progress& progress)
 {
-    const int n = int(files.size());
-    // Output folders this batch makes and never writes into (every input
-    // failed) do not stay behind.
-    const core::NewFolders made(dirs);
-    std::vector<std::optional<core::ImageResult>> results(n);
-    QStringList errors(n);
-    std::atomic<int> next{0};
-    std::mutex report_lock;
-    int finished = 0;
-
-    const auto worker = [&] {
-        // The stop request is heard before each file a worker takes.
-        for (int i; !progress.stop_requested() && (i = next++) < n;) {
-            try {
-                results[i] = core::process_image(files[i], dirs[i], opt, progress);
-            } catch (const core::Stopped&) {
-                // Left out of both lists, as a file not started.
-            } catch (...) {
-                errors[i] = core::to_qstring(files[i].filename()) + QStringLiteral(": ") + failure_text(std::current_exception());
-            }
-            // Under the lock, so that the counts reach the tab in order.
-            std::lock_guard guard(report_lock);
-            ++finished;
-            progress(finished, n);
-        }
-    };
-    {
-        std::jthread second(n > 1 ? std::function<void()>(worker) : std::function<void()>([] {}));
-        worker();
-    }
-
-    made.remove_unused();
+    core::ImageBatch batch = core::run_image_batch(files, dirs, opt, progress);
     ImagesOutcome out;
-    out.total = n;
+    out.ok = std::move(batch.ok);
+    for (const auto& [file, error] : batch.failed)
+        out.bad << core::to_qstring(file.filename()) + QStringLiteral(": ") + failure_text(error);
+    out.stopped = batch.stopped;
+    out.total = batch.total;
     out.max_kb = std::max(0, opt.max_kb);
-    // The files a worker took are the first `taken` of the list.
-    const int taken = std::min(n, next.load());
-    out.stopped = taken < n;
-    for (int i = 0; i < taken; ++i) {
-        if (results[i])
-            out.ok.push_back(std::move(*results[i]));
-        else if (!errors[i].isEmpty())
-            out.bad << errors[i];
-        else
-            out.stopped = true;
-    }
     return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/compress.h"
-#include "core/image/images.h"
+#include "core/image/batch.h"
 
 #include <QString>
 #include <QStringList>
@@ -56,11 +56,8 @@ QString images_summary(const ImagesOutcome& outcome, bool isolate = false);
 // or that it stopped with nothing written.
 QString compress_summary(const core::CompressResult& result, bool with_path = true);
 
-// Runs process_image over `files` (each into the folder of the same index)
-// on two workers; results and failure lines keep the list order and
-// progress counts finished files. Never throws for a single file. Asked to
-// stop, each worker ends after the file it is on; the files not started
-// are left out of both lists.
+// core::run_image_batch with its failures as lines ("name: reason") in the
+// current language.
 ImagesOutcome process_images(const std::vector<fs::path>& files, const std::vector<fs::path>& dirs,
                              const core::ImageOptions& opt, const core::Progress& progress);
 

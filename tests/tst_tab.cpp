@@ -1,3 +1,4 @@
+#include "failures.h"
 #include "naming.h"
 #include "core/image/images.h"
 #include "core/problem.h"

@@ -6,6 +6,8 @@
 #include "core/pdf/pdf.h"
 #include "core/platform.h"
 #include "i18n.h"
+#include "core/file_walk.h"
+#include "failures.h"
 #include "naming.h"
 #include "report.h"
 

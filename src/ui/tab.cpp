@@ -4,6 +4,7 @@
 
 #include "core/platform.h"
 #include "i18n.h"
+#include "failures.h"
 #include "naming.h"
 #include "report.h"
 #include "ui/main_window.h"

@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "core/pdf/pdf.h"
 #include "i18n.h"
+#include "core/file_walk.h"
 #include "naming.h"
 #include "settings.h"
 #include "core/platform.h"
@@ -270,7 +271,7 @@ void FileList::add_paths(const QStringList& paths)
     QSet<QString> have(have_list.begin(), have_list.end());
     QStringList added;
     int left_out = 0;
-    collect_files(paths, accept, added, have, skip, &left_out);
+    core::collect_files(paths, accept, added, have, skip, &left_out);
     if (left_out > 0)
         emit skipped(left_out);
     for (const QString& p : added) {
