@@ -2,6 +2,7 @@
 #include "core/platform.h"
 #include "fixtures.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QImageReader>
@@ -13,8 +14,10 @@
 #include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -22,6 +25,13 @@
 #include <sys/resource.h>
 #include <zlib.h>
 #include <qpdf/QPDFWriter.hh>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -72,6 +82,8 @@ private slots:
     void interrupted();
     void keep_password_data();
     void keep_password();
+    void password_prompt_data();
+    void password_prompt();
     void null_ends_names();
     void long_names_fit();
     void huge_picture_bounded();
@@ -366,6 +378,100 @@ void TestCli::keep_password()
         QCOMPARE(R, 6);
         QVERIFY(!with.getAllPages().empty());
     }
+}
+
+void TestCli::password_prompt_data()
+{
+    QTest::addColumn<QStringList>("args");     // %D: the fixture folder
+    QTest::addColumn<QStringList>("answers");  // typed at the prompts, in turn
+    QTest::addColumn<int>("prompts");          // how many times a password is asked
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("pages");            // pages of the file written
+    QTest::addColumn<QString>("error");        // a piece of standard error
+
+    // plain/a.pdf: 2 pages, open; first/a.pdf: 3 pages, password "one";
+    // second/a.pdf: 1 page, password "two".
+    QTest::newRow("merge, open and locked of one name")
+        << QStringList{u"merge"_s, u"%D/plain/a.pdf"_s, u"%D/first/a.pdf"_s} << QStringList{u"one"_s} << 1 << 0 << 5
+        << u"The output is not password-protected."_s;
+    QTest::newRow("merge, two locked of one name")
+        << QStringList{u"merge"_s, u"%D/first/a.pdf"_s, u"%D/second/a.pdf"_s} << QStringList{u"one"_s, u"two"_s} << 2
+        << 0 << 4 << u"1 file created"_s;
+    QTest::newRow("merge, locked after open of one name")
+        << QStringList{u"merge"_s, u"%D/second/a.pdf"_s, u"%D/plain/a.pdf"_s, u"%D/first/a.pdf"_s}
+        << QStringList{u"two"_s, u"one"_s} << 2 << 0 << 6 << u"1 file created"_s;
+    QTest::newRow("merge, wrong password not asked again for the other")
+        << QStringList{u"merge"_s, u"%D/first/a.pdf"_s, u"%D/second/a.pdf"_s} << QStringList{u"bad"_s} << 1 << 1 << 0
+        << u"Wrong password for a.pdf"_s;
+    QTest::newRow("extract") << QStringList{u"pages"_s, u"extract"_s, u"--pages"_s, u"2-3"_s, u"%D/first/a.pdf"_s}
+                             << QStringList{u"one"_s} << 1 << 0 << 2 << u"1 file created"_s;
+    QTest::newRow("compress, wrong password") << QStringList{u"compress"_s, u"%D/second/a.pdf"_s}
+                                              << QStringList{u"one"_s} << 1 << 1 << 0 << u"Wrong password for a.pdf"_s;
+}
+
+// On a terminal the tool asks for the password of each protected source
+// it meets, once, naming it, and gives the answer to that source: sources
+// of the same name in different folders are told apart.
+void TestCli::password_prompt()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("drives the prompt through a pseudo-terminal");
+#else
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, answers);
+    QFETCH(int, prompts);
+    QFETCH(int, code);
+    QFETCH(int, pages);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    make_pdf(dir.path() + u"/plain/a.pdf"_s, 2);
+    make_pdf(dir.path() + u"/first/a.pdf"_s, 3);
+    make_pdf(dir.path() + u"/second/a.pdf"_s, 1);
+    fixtures::encrypt_in_place(dir.path() + u"/first/a.pdf"_s, "one");
+    fixtures::encrypt_in_place(dir.path() + u"/second/a.pdf"_s, "two");
+    for (QString& a : args)
+        a.replace(u"%D"_s, dir.path());
+
+    // Standard input is a terminal: the slave side of a pseudo-terminal
+    // whose master side types the answers.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    const auto close_master = qScopeGuard([&] { ::close(master); });
+    QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+    QProcess p;
+    p.setStandardInputFile(QString::fromLocal8Bit(ptsname(master)));
+    p.start(QStringLiteral(TOVALIN_CLI), args);
+    QVERIFY(p.waitForStarted());
+    QString err;
+    int asked = 0;
+    QDeadlineTimer deadline(60000);
+    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        p.waitForReadyRead(50);
+        err += QString::fromUtf8(p.readAllStandardError());
+        if (err.count(u"Password for a.pdf: "_s) <= asked)
+            continue;
+        // The answer goes in once the prompt has turned the echo off (which
+        // drops anything typed before).
+        termios t{};
+        while (tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) && !deadline.hasExpired())
+            QThread::msleep(10);
+        const QByteArray answer = answers.value(asked).toUtf8() + '\n';
+        QCOMPARE(::write(master, answer.constData(), size_t(answer.size())), ssize_t(answer.size()));
+        ++asked;
+    }
+    QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(1000));
+    err += QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitCode() == code, qPrintable(u"exit %1, stderr: %2"_s.arg(p.exitCode()).arg(err)));
+    QVERIFY2(err.contains(error), qPrintable(err));
+    QCOMPARE(asked, prompts);
+    const QStringList written = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(written.size(), code == 0 ? 1 : 0);
+    if (code == 0) {
+        QPDF pdf;
+        pdf.processFile(written.front().toUtf8().constData());
+        QCOMPARE(int(pdf.getAllPages().size()), pages);
+    }
+#endif
 }
 
 // With -0 each name ends in a NUL byte, so a name holding a newline is

@@ -205,17 +205,39 @@ struct Passwords
             } catch (const PdfProblem& p) {
                 if (p.code != "password" || from_stdin || !platform::is_terminal(0))
                     throw;
-                auto it = std::find_if(pdfs.begin(), pdfs.end(), [&](const fs::path& f) {
-                    return to_qstring(f.filename()) == p.detail && !typed.count(f);
-                });
-                if (it == pdfs.end())
+                const fs::path* locked = locked_source(pdfs);
+                if (!locked || typed.count(*locked))
                     throw;
-                typed[*it] = QString::fromStdString(
-                    platform::read_secret("Password for " + to_qstring(it->filename()).toStdString() + ": "));
+                typed[*locked] = QString::fromStdString(
+                    platform::read_secret("Password for " + to_qstring(locked->filename()).toStdString() + ": "));
                 if (interrupted)  // Ctrl-C at the prompt
                     throw;
             }
         }
+    }
+
+    // The source that a job's password failure is about. The failure names
+    // the file only as the user sees it, which does not tell two files of
+    // one name apart; so with several sources, the first that the PDF
+    // engine will not open with the password it has now is the one (a merge
+    // opens its sources in turn and stops at that one too). None when every
+    // source opens.
+    const fs::path* locked_source(const std::vector<fs::path>& pdfs)
+    {
+        if (pdfs.size() == 1)
+            return &pdfs.front();
+        for (const fs::path& f : pdfs) {
+            try {
+                (void)page_count(f, for_file(f));
+            } catch (const PdfProblem& p) {
+                if (p.code == "password")
+                    return &f;
+            } catch (...) {
+                // Not a password failure: the job would have stopped here
+                // for it, so it is not what stopped the job.
+            }
+        }
+        return nullptr;
     }
 };
 
