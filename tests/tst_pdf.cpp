@@ -20,10 +20,16 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "fixtures.h"
+
 using namespace Qt::StringLiterals;
 using namespace tovalin::core;
 
 namespace {
+
+using fixtures::names;
+using fixtures::read_bytes;
+using fixtures::write_bytes;
 
 enum class Lock { none, rc4_40, rc4_128, aes_128, aes_256 };
 
@@ -166,31 +172,12 @@ QStringList files_in(const fs::path& dir)
                                            QDir::Name);
 }
 
-QStringList names(const std::vector<fs::path>& paths)
-{
-    QStringList result;
-    for (const auto& p : paths)
-        result << to_qstring(p.filename());
-    return result;
-}
-
 QStringList numbered(const QString& prefix, int from, int to)
 {
     QStringList result;
     for (int i = from; i <= to; ++i)
         result << prefix + QString::number(i);
     return result;
-}
-
-std::string read_all(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_all(const fs::path& p, const std::string& bytes)
-{
-    std::ofstream(p, std::ios::binary) << bytes;
 }
 
 // A document with what people rely on beyond its pages: three pages drawing
@@ -381,7 +368,7 @@ Anatomy anatomy(const fs::path& path)
 // Whether any stream or string of the written file holds `text`.
 bool holds(const fs::path& path, const std::string& text)
 {
-    if (read_all(path).find(text) != std::string::npos)
+    if (read_bytes(path).find(text) != std::string::npos)
         return true;
     auto pdf = reopen(path);
     for (auto& obj : pdf->getAllObjects()) {
@@ -488,14 +475,14 @@ void TestPdf::initTestCase()
     write_pdf(fixture(u"latin1.pdf"_s), {.lock = Lock::rc4_128, .user = "\xe9t\xe9", .owner = "owner"});
     write_pdf(fixture(u"unicode.pdf"_s), {.lock = Lock::aes_256, .user = "пароль", .owner = "owner"});
 
-    const std::string report = read_all(fixture(u"report.pdf"_s));
-    write_all(fixture(u"garbage.pdf"_s), "This is a plain text file.\nNothing to see.\n");
-    write_all(fixture(u"zero_bytes.pdf"_s), "");
-    write_all(fixture(u"truncated.pdf"_s), report.substr(0, report.size() / 3));
+    const std::string report = read_bytes(fixture(u"report.pdf"_s));
+    write_bytes(fixture(u"garbage.pdf"_s), "This is a plain text file.\nNothing to see.\n");
+    write_bytes(fixture(u"zero_bytes.pdf"_s), "");
+    write_bytes(fixture(u"truncated.pdf"_s), report.substr(0, report.size() / 3));
     std::string bad_xref = report;
     const auto at = bad_xref.rfind("startxref");
     bad_xref.replace(at, std::string::npos, "startxref\n12\n%%EOF\n");
-    write_all(fixture(u"bad_xref.pdf"_s), bad_xref);
+    write_bytes(fixture(u"bad_xref.pdf"_s), bad_xref);
     QVERIFY(QDir(fixtures.path()).mkdir(u"folder.pdf"_s));
 
     QDirIterator it(fixtures.path(), QDir::Files);
@@ -923,16 +910,16 @@ void TestPdf::outputs_are_unlocked()
 
 void TestPdf::never_replaces()
 {
-    write_all(out(u"picked.pdf"_s), "mine");
+    write_bytes(out(u"picked.pdf"_s), "mine");
     const fs::path written = pick_pages(fixture(u"report.pdf"_s), u"1"_s, out(u"picked.pdf"_s));
     QCOMPARE(written, out(u"picked (1).pdf"_s));
-    QCOMPARE(read_all(out(u"picked.pdf"_s)), std::string("mine"));
+    QCOMPARE(read_bytes(out(u"picked.pdf"_s)), std::string("mine"));
     QCOMPARE(files_in(out()), (QStringList{u"picked (1).pdf"_s, u"picked.pdf"_s}));
 }
 
 void TestPdf::write_failure_is_the_systems_error()
 {
-    write_all(out(u"blocker"_s), "a file where a folder should be");
+    write_bytes(out(u"blocker"_s), "a file where a folder should be");
     try {
         tovalin::core::merge({fixture(u"a.pdf"_s)}, out(u"blocker/merged.pdf"_s));
         QFAIL("wrote below a file");
