@@ -1,23 +1,86 @@
 #pragma once
 
-// PDF fixtures shared by the tests, made in code.
+// Fixtures made in code and small helpers, shared by the tests.
+
+#include "core/paths.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMarginsF>
 #include <QPageSize>
 #include <QPainter>
+#include <QPdfDocument>
 #include <QPdfWriter>
 #include <QImage>
 #include <QString>
+#include <QStringList>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
 namespace fixtures {
+
+// A value as the window shows it inside other text: a left-to-right isolate.
+inline QString iso(const QString& s)
+{
+    return QChar(0x2066) + s + QChar(0x2069);
+}
+
+// The bytes of the file at `p`; none when it cannot be read.
+inline std::string read_bytes(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// `bytes` written whole at `p`, replacing what was there.
+inline void write_bytes(const std::filesystem::path& p, const std::string& bytes)
+{
+    QFile f(tovalin::core::to_qstring(p));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes.data(), qint64(bytes.size())), qint64(bytes.size()));
+}
+
+// The SHA-256 of the file at `p`: shows that a file did not change.
+inline QByteArray digest(const std::filesystem::path& p)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(read_bytes(p)), QCryptographicHash::Sha256);
+}
+
+// The names of the files in `folder` (hidden ones too, not the folders),
+// sorted.
+inline QStringList files_in(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// The file names of `paths`, in their order.
+inline QStringList names(const std::vector<std::filesystem::path>& paths)
+{
+    QStringList result;
+    for (const auto& p : paths)
+        result << tovalin::core::to_qstring(p.filename());
+    return result;
+}
+
+// Page `index` of the PDF at `pdf` rendered at `dpi`, opaque.
+inline QImage render(const std::filesystem::path& pdf, int index = 0, int dpi = 150)
+{
+    QPdfDocument doc;
+    doc.load(tovalin::core::to_qstring(pdf));
+    const QSizeF pt = doc.pagePointSize(index);
+    return doc.render(index, QSize(qRound(pt.width() * dpi / 72), qRound(pt.height() * dpi / 72)))
+        .convertToFormat(QImage::Format_RGB32);
+}
 
 // The bytes of a PDF of `pages` pages of w × h points, each page's number
 // drawn small in a corner.

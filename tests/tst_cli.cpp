@@ -2,6 +2,7 @@
 #include "core/platform.h"
 #include "fixtures.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QImageReader>
@@ -13,8 +14,10 @@
 #include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -22,6 +25,13 @@
 #include <sys/resource.h>
 #include <zlib.h>
 #include <qpdf/QPDFWriter.hh>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -57,6 +67,53 @@ void make_fixtures(const QString& d)
     fixtures::encrypt(d + u"/plain.pdf"_s, d + u"/locked.pdf"_s, "pw");
 }
 
+// `args` with each "%D" replaced by `folder`.
+QStringList in_folder(QStringList args, const QString& folder)
+{
+    for (QString& a : args)
+        a.replace(u"%D"_s, folder);
+    return args;
+}
+
+// What a run of the tool gave. The code is -1 when it did not start or did
+// not end in time, and the standard error then says which.
+struct Ran
+{
+    int code = -1;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    QByteArray out;
+    QString err;
+
+    // The names written, one a line.
+    QStringList lines() const { return QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts); }
+};
+
+// Runs the tool on `args` with `input` on its standard input, and waits up
+// to `timeout` milliseconds for it to end.
+Ran run_cli(const QStringList& args, const QByteArray& input = {}, int timeout = 60000)
+{
+    Ran ran;
+    QProcess p;
+    p.start(QStringLiteral(TOVALIN_CLI), args);
+    if (!p.waitForStarted()) {
+        ran.err = u"did not start: "_s + p.errorString();
+        return ran;
+    }
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(timeout)) {
+        p.kill();
+        p.waitForFinished();
+        ran.err = u"did not end in time; stderr: "_s + QString::fromUtf8(p.readAllStandardError());
+        return ran;
+    }
+    ran.code = p.exitCode();
+    ran.status = p.exitStatus();
+    ran.out = p.readAllStandardOutput();
+    ran.err = QString::fromUtf8(p.readAllStandardError());
+    return ran;
+}
+
 }  // namespace
 
 class TestCli : public QObject
@@ -72,7 +129,10 @@ private slots:
     void interrupted();
     void keep_password_data();
     void keep_password();
+    void password_prompt_data();
+    void password_prompt();
     void null_ends_names();
+    void long_names_fit_data();
     void long_names_fit();
     void huge_picture_bounded();
     void full_disk_data();
@@ -174,21 +234,13 @@ void TestCli::run()
 
     QTemporaryDir dir;
     make_fixtures(dir.path());
-    for (QString& a : args)
-        a.replace(u"%D"_s, dir.path());
-    QProcess p;
-    p.start(QStringLiteral(TOVALIN_CLI), args);
-    QVERIFY(p.waitForStarted());
-    p.write(input);
-    p.closeWriteChannel();
-    QVERIFY(p.waitForFinished(60000));
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    QVERIFY2(p.exitCode() == code, qPrintable(u"exit %1, stderr: %2"_s.arg(p.exitCode()).arg(err)));
-    QVERIFY2(err.contains(error), qPrintable(err));
+    args = in_folder(args, dir.path());
+    const Ran ran = run_cli(args, input);
+    QVERIFY2(ran.code == code, qPrintable(u"exit %1, stderr: %2"_s.arg(ran.code).arg(ran.err)));
+    QVERIFY2(ran.err.contains(error), qPrintable(ran.err));
 
     if (args.first() == u"--help") {
-        QVERIFY(out.startsWith(u"tovalin-cli images [--format keep|jpg|png|webp]"_s));
+        QVERIFY(QString::fromUtf8(ran.out).startsWith(u"tovalin-cli images [--format keep|jpg|png|webp]"_s));
         return;
     }
     QStringList expected;
@@ -196,7 +248,7 @@ void TestCli::run()
         expected << dir.path() + u'/' + w;
         QVERIFY2(QFile::exists(expected.last()), qPrintable(expected.last()));
     }
-    QCOMPARE(out.split(u'\n', Qt::SkipEmptyParts), expected);
+    QCOMPARE(ran.lines(), expected);
     // A folder made for a job that wrote nothing does not stay.
     if (const qsizetype at = args.indexOf(u"--out"_s); at >= 0 && written.isEmpty())
         QVERIFY2(!QFileInfo::exists(args[at + 1]), qPrintable(args[at + 1]));
@@ -250,16 +302,11 @@ void TestCli::standard_error()
     QFETCH(QString, pattern);
     QTemporaryDir dir;
     make_fixtures(dir.path());
-    for (QString& a : args)
-        a.replace(u"%D"_s, dir.path());
-    QProcess p;
-    p.start(QStringLiteral(TOVALIN_CLI), args);
-    QVERIFY(p.waitForFinished(60000));
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    QCOMPARE(p.exitCode(), code);
+    const Ran ran = run_cli(in_folder(args, dir.path()));
+    QVERIFY2(ran.code == code, qPrintable(u"exit %1, stderr: %2"_s.arg(ran.code).arg(ran.err)));
     const QRegularExpression whole(QRegularExpression::anchoredPattern(pattern),
                                    QRegularExpression::DotMatchesEverythingOption);
-    QVERIFY2(whole.match(err).hasMatch(), qPrintable(err));
+    QVERIFY2(whole.match(ran.err).hasMatch(), qPrintable(ran.err));
 }
 
 void TestCli::interrupted_data()
@@ -338,20 +385,13 @@ void TestCli::keep_password()
         w.write();
     }
     fixtures::encrypt(dir.path() + u"/big.pdf"_s, dir.path() + u"/big_locked.pdf"_s, "pw");
-    for (QString& a : args)
-        a.replace(u"%D"_s, dir.path());
+    args = in_folder(args, dir.path());
     args.insert(1, u"--keep-password"_s);
     args.insert(1, u"--password-stdin"_s);
-    QProcess p;
-    p.start(QStringLiteral(TOVALIN_CLI), args);
-    QVERIFY(p.waitForStarted());
-    p.write("pw\n");
-    p.closeWriteChannel();
-    QVERIFY(p.waitForFinished(60000));
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    QVERIFY2(p.exitCode() == 0, qPrintable(err));
-    QVERIFY2(!err.contains(u"not password-protected"_s), qPrintable(err));
-    const QStringList written = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const Ran ran = run_cli(args, "pw\n");
+    QVERIFY2(ran.code == 0, qPrintable(ran.err));
+    QVERIFY2(!ran.err.contains(u"not password-protected"_s), qPrintable(ran.err));
+    const QStringList written = ran.lines();
     QVERIFY(!written.isEmpty());
     for (const QString& f : written) {
         QPDF without;
@@ -368,19 +408,122 @@ void TestCli::keep_password()
     }
 }
 
+void TestCli::password_prompt_data()
+{
+    QTest::addColumn<QStringList>("args");     // %D: the fixture folder
+    QTest::addColumn<QStringList>("answers");  // typed at the prompts, in turn
+    QTest::addColumn<int>("prompts");          // how many times a password is asked
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("pages");            // pages of the file written
+    QTest::addColumn<QString>("error");        // a piece of standard error
+
+    // plain/a.pdf: 2 pages, open; first/a.pdf: 3 pages, password "one";
+    // second/a.pdf: 1 page, password "two".
+    QTest::newRow("merge, open and locked of one name")
+        << QStringList{u"merge"_s, u"%D/plain/a.pdf"_s, u"%D/first/a.pdf"_s} << QStringList{u"one"_s} << 1 << 0 << 5
+        << u"The output is not password-protected."_s;
+    QTest::newRow("merge, two locked of one name")
+        << QStringList{u"merge"_s, u"%D/first/a.pdf"_s, u"%D/second/a.pdf"_s} << QStringList{u"one"_s, u"two"_s} << 2
+        << 0 << 4 << u"1 file created"_s;
+    QTest::newRow("merge, locked after open of one name")
+        << QStringList{u"merge"_s, u"%D/second/a.pdf"_s, u"%D/plain/a.pdf"_s, u"%D/first/a.pdf"_s}
+        << QStringList{u"two"_s, u"one"_s} << 2 << 0 << 6 << u"1 file created"_s;
+    QTest::newRow("merge, wrong password not asked again for the other")
+        << QStringList{u"merge"_s, u"%D/first/a.pdf"_s, u"%D/second/a.pdf"_s} << QStringList{u"bad"_s} << 1 << 1 << 0
+        << u"Wrong password for a.pdf"_s;
+    QTest::newRow("extract") << QStringList{u"pages"_s, u"extract"_s, u"--pages"_s, u"2-3"_s, u"%D/first/a.pdf"_s}
+                             << QStringList{u"one"_s} << 1 << 0 << 2 << u"1 file created"_s;
+    QTest::newRow("compress, wrong password") << QStringList{u"compress"_s, u"%D/second/a.pdf"_s}
+                                              << QStringList{u"one"_s} << 1 << 1 << 0 << u"Wrong password for a.pdf"_s;
+}
+
+// On a terminal the tool asks for the password of each protected source
+// it meets, once, naming it, and gives the answer to that source: sources
+// of the same name in different folders are told apart.
+void TestCli::password_prompt()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("drives the prompt through a pseudo-terminal");
+#else
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, answers);
+    QFETCH(int, prompts);
+    QFETCH(int, code);
+    QFETCH(int, pages);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    make_pdf(dir.path() + u"/plain/a.pdf"_s, 2);
+    make_pdf(dir.path() + u"/first/a.pdf"_s, 3);
+    make_pdf(dir.path() + u"/second/a.pdf"_s, 1);
+    fixtures::encrypt_in_place(dir.path() + u"/first/a.pdf"_s, "one");
+    fixtures::encrypt_in_place(dir.path() + u"/second/a.pdf"_s, "two");
+    args = in_folder(args, dir.path());
+
+    // Standard input is a terminal: the slave side of a pseudo-terminal
+    // whose master side types the answers.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    const auto close_master = qScopeGuard([&] { ::close(master); });
+    QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+    QProcess p;
+    p.setStandardInputFile(QString::fromLocal8Bit(ptsname(master)));
+    p.start(QStringLiteral(TOVALIN_CLI), args);
+    QVERIFY(p.waitForStarted());
+    QString err;
+    int asked = 0;
+    QDeadlineTimer deadline(60000);
+    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        p.waitForReadyRead(50);
+        err += QString::fromUtf8(p.readAllStandardError());
+        if (err.count(u"Password for a.pdf: "_s) <= asked)
+            continue;
+        // The answer goes in once the prompt has turned the echo off (which
+        // drops anything typed before).
+        termios t{};
+        while (tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) && !deadline.hasExpired())
+            QThread::msleep(10);
+        const QByteArray answer = answers.value(asked).toUtf8() + '\n';
+        QCOMPARE(::write(master, answer.constData(), size_t(answer.size())), ssize_t(answer.size()));
+        ++asked;
+    }
+    QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(1000));
+    err += QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitCode() == code, qPrintable(u"exit %1, stderr: %2"_s.arg(p.exitCode()).arg(err)));
+    QVERIFY2(err.contains(error), qPrintable(err));
+    QCOMPARE(asked, prompts);
+    const QStringList written = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(written.size(), code == 0 ? 1 : 0);
+    if (code == 0) {
+        QPDF pdf;
+        pdf.processFile(written.front().toUtf8().constData());
+        QCOMPARE(int(pdf.getAllPages().size()), pages);
+    }
+#endif
+}
+
 // With -0 each name ends in a NUL byte, so a name holding a newline is
 // read back whole.
 void TestCli::null_ends_names()
 {
     QTemporaryDir dir;
     make_pdf(dir.path() + u"/two\nlines.pdf"_s, 2);
-    QProcess p;
-    p.start(QStringLiteral(TOVALIN_CLI), {u"split"_s, u"-0"_s, dir.path() + u"/two\nlines.pdf"_s});
-    QVERIFY(p.waitForFinished(60000));
-    QCOMPARE(p.exitCode(), 0);
-    const QByteArray out = p.readAllStandardOutput();
+    const Ran ran = run_cli({u"split"_s, u"-0"_s, dir.path() + u"/two\nlines.pdf"_s});
+    QVERIFY2(ran.code == 0, qPrintable(ran.err));
     const QString folder = dir.path() + u"/two\nlines_split/"_s;
-    QCOMPARE(out, (folder + u"two\nlines_1.pdf"_s).toUtf8() + '\0' + (folder + u"two\nlines_2.pdf"_s).toUtf8() + '\0');
+    QCOMPARE(ran.out, (folder + u"two\nlines_1.pdf"_s).toUtf8() + '\0' + (folder + u"two\nlines_2.pdf"_s).toUtf8() + '\0');
+}
+
+void TestCli::long_names_fit_data()
+{
+    QTest::addColumn<QStringList>("args");  // %L: the fixture folder and the long stem
+    QTest::addColumn<QString>("tail");      // how the first name written ends
+    QTest::newRow("split") << QStringList{u"split"_s, u"%L.pdf"_s} << u"_1.pdf"_s;
+    QTest::newRow("extract") << QStringList{u"pages"_s, u"extract"_s, u"--pages"_s, u"1"_s, u"%L.pdf"_s}
+                             << u"_extract.pdf"_s;
+    QTest::newRow("compress") << QStringList{u"compress"_s, u"--level"_s, u"lossless"_s, u"%L.pdf"_s}
+                              << u"_compressed.pdf"_s;
+    QTest::newRow("pdf2img") << QStringList{u"pdf2img"_s, u"--dpi"_s, u"36"_s, u"%L.pdf"_s} << u"_001.png"_s;
+    QTest::newRow("images") << QStringList{u"images"_s, u"%L.png"_s} << u"_small.png"_s;
 }
 
 // A source whose name nearly fills the file system's limit gives outputs
@@ -388,6 +531,8 @@ void TestCli::null_ends_names()
 // suffix and extension.
 void TestCli::long_names_fit()
 {
+    QFETCH(QStringList, args);
+    QFETCH(QString, tail);
     QTemporaryDir dir;
     // 2-byte letters: 123 of them and ".pdf" make 250 bytes.
     const QString stem = QString(123, QChar(0x0645));
@@ -395,26 +540,15 @@ void TestCli::long_names_fit()
     QImage img(32, 24, QImage::Format_RGB32);
     img.fill(Qt::red);
     QVERIFY(img.save(dir.path() + u'/' + stem + u".png"_s));
-    const QStringList commands[] = {
-        {u"split"_s, dir.path() + u'/' + stem + u".pdf"_s},
-        {u"pages"_s, u"extract"_s, u"--pages"_s, u"1"_s, dir.path() + u'/' + stem + u".pdf"_s},
-        {u"compress"_s, u"--level"_s, u"lossless"_s, dir.path() + u'/' + stem + u".pdf"_s},
-        {u"pdf2img"_s, u"--dpi"_s, u"36"_s, dir.path() + u'/' + stem + u".pdf"_s},
-        {u"images"_s, dir.path() + u'/' + stem + u".png"_s},
-    };
-    const QStringList tails = {u"_1.pdf"_s, u"_extract.pdf"_s, u"_compressed.pdf"_s, u"_001.png"_s, u"_small.png"_s};
-    for (int i = 0; i < 5; ++i) {
-        QProcess p;
-        p.start(QStringLiteral(TOVALIN_CLI), commands[i]);
-        QVERIFY(p.waitForFinished(60000));
-        const QString err = QString::fromUtf8(p.readAllStandardError());
-        QVERIFY2(p.exitCode() == 0, qPrintable(commands[i].first() + u": "_s + err));
-        const QString first = QString::fromUtf8(p.readAllStandardOutput()).section(u'\n', 0, 0);
-        const QString name = QFileInfo(first).fileName();
-        QVERIFY2(name.endsWith(tails[i]), qPrintable(name));
-        QVERIFY2(name.toUtf8().size() <= 255 && name.startsWith(QString(100, QChar(0x0645))), qPrintable(name));
-        QVERIFY(QFileInfo(first).dir().dirName().toUtf8().size() <= 255);
-    }
+    for (QString& a : args)
+        a.replace(u"%L"_s, dir.path() + u'/' + stem);
+    const Ran ran = run_cli(args);
+    QVERIFY2(ran.code == 0, qPrintable(ran.err));
+    const QString first = ran.lines().value(0);
+    const QString name = QFileInfo(first).fileName();
+    QVERIFY2(name.endsWith(tail), qPrintable(name));
+    QVERIFY2(name.toUtf8().size() <= 255 && name.startsWith(QString(100, QChar(0x0645))), qPrintable(name));
+    QVERIFY(QFileInfo(first).dir().dirName().toUtf8().size() <= 255);
 }
 
 // A flat RGB PNG of w × h pixels, written row by row (a few megabytes on
@@ -477,10 +611,8 @@ void TestCli::huge_picture_bounded()
 #else
     QTemporaryDir dir;
     write_flat_png(dir.path() + u"/huge.png"_s, 16000, 16000);
-    QProcess p;
-    p.start(QStringLiteral(TOVALIN_CLI), {u"img2pdf"_s, dir.path() + u"/huge.png"_s});
-    QVERIFY(p.waitForFinished(120000));
-    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    const Ran ran = run_cli({u"img2pdf"_s, dir.path() + u"/huge.png"_s}, {}, 120000);
+    QVERIFY2(ran.code == 0, qPrintable(ran.err));
     // The largest of the children this test program has waited for, this
     // one included, all of them far smaller before.
     rusage usage{};
@@ -550,18 +682,16 @@ void TestCli::full_disk()
     SmallDisk disk(dir.path() + u"/disk"_s, u"400k"_s);
     if (!disk.mounted)
         QSKIP("cannot mount a small file system here (needs root)");
+    args = in_folder(args, dir.path());
     for (QString& a : args)
-        a.replace(u"%D"_s, dir.path()).replace(u"%F"_s, disk.path);
+        a.replace(u"%F"_s, disk.path);
 
-    QProcess p;
-    p.start(QStringLiteral(TOVALIN_CLI), args);
-    QVERIFY(p.waitForFinished(120000));
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    QVERIFY2(p.exitCode() == 1, qPrintable(u"exit %1, stderr: %2"_s.arg(p.exitCode()).arg(err)));
-    QVERIFY2(err.contains(u"Not enough space on the disk for "_s), qPrintable(err));
-    QVERIFY2(!err.contains(u".part"_s), qPrintable(err));
+    const Ran ran = run_cli(args, {}, 120000);
+    QVERIFY2(ran.code == 1, qPrintable(u"exit %1, stderr: %2"_s.arg(ran.code).arg(ran.err)));
+    QVERIFY2(ran.err.contains(u"Not enough space on the disk for "_s), qPrintable(ran.err));
+    QVERIFY2(!ran.err.contains(u".part"_s), qPrintable(ran.err));
 
-    QStringList listed = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QStringList listed = ran.lines();
     listed.sort();
     QStringList there;
     for (QDirIterator it(disk.path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
@@ -617,19 +747,14 @@ void TestCli::deep_page_tree()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(fixtures::deep_tree_pdf(depth));
     f.close();
-    for (QString& a : args)
-        a.replace(u"%D"_s, dir.path());
-    QProcess p;
-    p.start(QStringLiteral(TOVALIN_CLI), args);
-    QVERIFY(p.waitForFinished(60000));
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(p.exitCode() == code, qPrintable(u"exit %1, stderr: %2"_s.arg(p.exitCode()).arg(err)));
+    const Ran ran = run_cli(in_folder(args, dir.path()));
+    QCOMPARE(ran.status, QProcess::NormalExit);
+    QVERIFY2(ran.code == code, qPrintable(u"exit %1, stderr: %2"_s.arg(ran.code).arg(ran.err)));
     if (code == 0)
         return;
-    QVERIFY2(err.contains(u"The file deep.pdf is damaged or is not a PDF this program can read.\n"
-                          "  the page tree is nested more than 1000 levels deep"_s),
-             qPrintable(err));
+    QVERIFY2(ran.err.contains(u"The file deep.pdf is damaged or is not a PDF this program can read.\n"
+                              "  the page tree is nested more than 1000 levels deep"_s),
+             qPrintable(ran.err));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{u"deep.pdf"_s});
 }
 

@@ -37,19 +37,11 @@ Q_DECLARE_METATYPE(std::string)
 
 namespace {
 
-std::string bytes_of(const fs::path& p)
-{
-    QFile f(to_qstring(p));
-    f.open(QIODevice::ReadOnly);
-    return f.readAll().toStdString();
-}
-
-void write_bytes(const fs::path& p, const std::string& bytes)
-{
-    QFile f(to_qstring(p));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes.data(), qint64(bytes.size()));
-}
+using fixtures::digest;
+using fixtures::files_in;
+using fixtures::read_bytes;
+using fixtures::render;
+using fixtures::write_bytes;
 
 // A photo-like picture: smooth colour with fine grain, so that a JPEG of it
 // at full size is large and shrinks much when reduced.
@@ -259,17 +251,6 @@ Seen look(const fs::path& path, const char* password = nullptr)
     return s;
 }
 
-QImage render(const fs::path& path, int index = 0, const QString& password = {}, int dpi = 50)
-{
-    QPdfDocument doc;
-    if (!password.isEmpty())
-        doc.setPassword(password);
-    doc.load(to_qstring(path));
-    const QSizeF pt = doc.pagePointSize(index);
-    return doc.render(index, QSize(qRound(pt.width() * dpi / 72), qRound(pt.height() * dpi / 72)))
-        .convertToFormat(QImage::Format_RGB32);
-}
-
 // Mean absolute difference per channel, 0-255, of two images of one size.
 double difference(const QImage& a, const QImage& b)
 {
@@ -284,18 +265,6 @@ double difference(const QImage& a, const QImage& b)
                    + std::abs(qBlue(pa[x]) - qBlue(pb[x]));
     }
     return sum / (3.0 * a.width() * a.height());
-}
-
-QByteArray digest(const fs::path& p)
-{
-    QFile f(to_qstring(p));
-    f.open(QIODevice::ReadOnly);
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
-}
-
-QStringList files_in(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 }  // namespace
@@ -413,8 +382,8 @@ void TestCompress::large_picture_drawn_small()
         QCOMPARE(QString::fromStdString(p.filter), u"/DCTDecode"_s);
 
     // The page looks the same; the second page (vectors only) exactly so.
-    QVERIFY2(difference(render(src), render(r.out)) < 6, qPrintable(QString::number(difference(render(src), render(r.out)))));
-    QCOMPARE(render(r.out, 1), render(src, 1));
+    QVERIFY2(difference(render(src, 0, 50), render(r.out, 0, 50)) < 6, qPrintable(QString::number(difference(render(src, 0, 50), render(r.out, 0, 50)))));
+    QCOMPARE(render(r.out, 1, 50), render(src, 1, 50));
 }
 
 void TestCompress::same_picture_stored_once()
@@ -536,7 +505,7 @@ void TestCompress::cmyk_stays_cmyk()
     QCOMPARE(QString::fromStdString(p.space), u"/DeviceCMYK"_s);
     QCOMPARE(VImage::new_from_buffer(p.raw.data(), p.raw.size(), "").bands(), 4);
     // Inks not inverted on the way.
-    const double diff = difference(render(src), render(r.out));
+    const double diff = difference(render(src, 0, 50), render(r.out, 0, 50));
     QVERIFY2(diff < 8, qPrintable(QString::number(diff)));
 }
 
@@ -594,7 +563,7 @@ void TestCompress::vector_only()
         }
         QVERIFY(r.after < r.before);
         QCOMPARE(look(r.out).pages, 30);
-        QCOMPARE(render(r.out, 29), render(src, 29));
+        QCOMPARE(render(r.out, 29, 50), render(src, 29, 50));
     }
 }
 
@@ -641,7 +610,7 @@ void TestCompress::huge_photo_page()
         const int want = level == u"balanced" ? balanced : strong;
         QVERIFY2(std::abs(std::max(p.w, p.h) - want) <= 1, qPrintable(u"%1 x %2"_s.arg(p.w).arg(p.h)));
         QVERIFY(std::abs(double(p.w) / p.h - double(w) / h) < 0.01);
-        const double diff = difference(render(src, 0, {}, 2), render(r.out, 0, {}, 2));
+        const double diff = difference(render(src, 0, 2), render(r.out, 0, 2));
         QVERIFY2(diff < 4, qPrintable(QString::number(diff)));
     }
     QVERIFY(size[u"balanced"_s] < size[u"lossless"_s] / 4);
@@ -690,7 +659,7 @@ void TestCompress::sharp_jpeg_at_low_resolution()
         return;
     }
     QVERIFY(p.raw.size() < bytes.size() * 3 / 4);
-    const double diff = difference(render(src, 0, {}, 100), render(r.out, 0, {}, 100));
+    const double diff = difference(render(src, 0, 100), render(r.out, 0, 100));
     QVERIFY2(diff < 8, qPrintable(QString::number(diff)));
 }
 
@@ -760,7 +729,7 @@ void TestCompress::flate_pictures()
     // Shown on the page, the picture looks the same: flat colour, which has
     // hard edges, is compared at the resolution it was brought to.
     const int dpi = level == u"strong" ? 100 : 150;
-    const double diff = difference(render(src, 0, {}, dpi), render(r.out, 0, {}, dpi));
+    const double diff = difference(render(src, 0, dpi), render(r.out, 0, dpi));
     QVERIFY2(diff < (flat ? 6 : 8), qPrintable(QString::number(diff)));
 }
 
@@ -814,7 +783,7 @@ void TestCompress::soft_mask_follows()
     const Seen::Picture p = look(r.out).pictures.at("1/Im0");
     QCOMPARE(p.w, picture);
     QCOMPARE(QString::fromStdString(p.smask), mask);
-    const double diff = difference(render(src, 0, {}, 150), render(r.out, 0, {}, 150));
+    const double diff = difference(render(src, 0, 150), render(r.out, 0, 150));
     QVERIFY2(diff < 6, qPrintable(QString::number(diff)));
 }
 
@@ -849,7 +818,7 @@ void TestCompress::target_size()
     QCOMPARE(met.target, target);
     // Not brought further down than needed: more than half of the target.
     QVERIFY(met.after > target / 2);
-    const double diff = difference(render(src, 2, {}, 50), render(met.out, 2, {}, 50));
+    const double diff = difference(render(src, 2, 50), render(met.out, 2, 50));
     QVERIFY2(diff < 8, qPrintable(QString::number(diff)));
 
     const CompressResult missed = compress_pdf(src, dir() / "missed.pdf", u"balanced"_s, {}, {}, false, 10 * 1024);
@@ -974,7 +943,7 @@ void TestCompress::bad_sources()
             QCOMPARE(QString::fromStdString(p.code), code);
         QVERIFY(p.message().startsWith(u"bad.pdf"_s));
     }
-    QCOMPARE(bytes_of(src), bytes);
+    QCOMPARE(read_bytes(src), bytes);
     for (const QString& f : files_in(tmp.path()))
         QVERIFY2(f == u"bad.pdf" || f == u"out.pdf", qPrintable(f));  // no temporary file left
 }
@@ -994,7 +963,7 @@ void TestCompress::never_replaces()
     write_bytes(dir() / "out.pdf", "keep me");
     const CompressResult r = compress_pdf(src, dir() / "out.pdf", u"lossless"_s);
     QCOMPARE(r.out, dir() / "out (1).pdf");
-    QCOMPARE(bytes_of(dir() / "out.pdf"), std::string("keep me"));
+    QCOMPARE(read_bytes(dir() / "out.pdf"), std::string("keep me"));
 }
 
 QTEST_MAIN(TestCompress)

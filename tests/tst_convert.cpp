@@ -34,6 +34,8 @@ namespace {
 
 using fixtures::encrypt;
 using fixtures::make_pdf;
+using fixtures::names;
+using fixtures::render;
 
 QByteArray bytes_of(const QString& path)
 {
@@ -78,16 +80,6 @@ std::vector<PageInfo> pages_of(const QString& pdf_path)
     return out;
 }
 
-// Page `index` of the PDF rendered at 150 dpi.
-QImage render(const QString& pdf_path, int index = 0)
-{
-    QPdfDocument doc;
-    doc.load(pdf_path);
-    const QSizeF pt = doc.pagePointSize(index);
-    return doc.render(index, QSize(qRound(pt.width() * 150 / 72), qRound(pt.height() * 150 / 72)))
-        .convertToFormat(QImage::Format_RGB32);
-}
-
 // A one-page PDF of 300 × 400 points whose page paints nothing (no
 // background) and carries a red square annotation with an appearance
 // stream over (100, 100)-(200, 200) in page space.
@@ -113,14 +105,6 @@ void make_annotated_pdf(const QString& path)
     const QByteArray name = path.toUtf8();
     QPDFWriter w(pdf, name.constData());
     w.write();
-}
-
-QStringList names(const std::vector<fs::path>& paths)
-{
-    QStringList out;
-    for (const auto& p : paths)
-        out << to_qstring(p.filename());
-    return out;
 }
 
 }  // namespace
@@ -340,7 +324,7 @@ void TestConvert::a4_placement()
     QTemporaryDir dir;
     make_image(dir.path() + u"/w.png"_s, 100, 50, {0, 0, 255});
     const fs::path out = images_to_pdf({to_path(dir.path() + u"/w.png"_s)}, to_path(dir.path() + u"/a4.pdf"_s), u"a4"_s);
-    const QImage page = render(to_qstring(out));
+    const QImage page = render(out);
     QCOMPARE(page.size(), QSize(1754, 1240));
     const auto blue = [&](int x, int y) { return qBlue(page.pixel(x, y)) > 200 && qRed(page.pixel(x, y)) < 60; };
     const auto white = [&](int x, int y) { return qGray(page.pixel(x, y)) > 240; };
@@ -365,7 +349,7 @@ void TestConvert::jpeg_kept_as_is()
     make_image(dir.path() + u"/flat.png"_s, 64, 48, {10, 120, 30});
     const fs::path lossless = images_to_pdf({to_path(dir.path() + u"/flat.png"_s)}, to_path(dir.path() + u"/f.pdf"_s));
     QCOMPARE(pages_of(to_qstring(lossless)).front().image_filter, std::string("/FlateDecode"));
-    const QImage page = render(to_qstring(lossless));
+    const QImage page = render(lossless);
     QCOMPARE(page.pixel(30, 20), qRgb(10, 120, 30));
 }
 
@@ -424,7 +408,7 @@ void TestConvert::a4_jpeg_reduced()
     }
     // Whichever way it is stored, the sheet shows the photo upright in its
     // place, on white.
-    const QImage page = render(to_qstring(out));
+    const QImage page = render(out);
     const QRgb centre = page.pixel(page.width() / 2, page.height() / 2);
     QVERIFY2(qAbs(qRed(centre) - 200) < 20 && qAbs(qGreen(centre) - 40) < 20 && qAbs(qBlue(centre) - 40) < 20,
              qPrintable(QString::number(centre, 16)));
@@ -456,7 +440,7 @@ void TestConvert::orientation_drawn()
 
     const fs::path out = images_to_pdf({to_path(jpg)}, to_path(dir.path() + u"/q.pdf"_s));
     QCOMPARE(pages_of(to_qstring(out)).front().image_filter, std::string("/DCTDecode"));
-    const QImage page = render(to_qstring(out));
+    const QImage page = render(out);
     const vips::VImage upright = vips::VImage::new_from_file(jpg.toUtf8().constData()).autorot();
     QCOMPARE(page.size(), QSize(upright.width(), upright.height()));
     for (double fx : {0.25, 0.75}) {
@@ -476,7 +460,7 @@ void TestConvert::transparency_on_white()
     QTemporaryDir dir;
     make_image(dir.path() + u"/clear.png"_s, 80, 80, {255, 0, 0, 0});  // fully transparent red
     const fs::path out = images_to_pdf({to_path(dir.path() + u"/clear.png"_s)}, to_path(dir.path() + u"/t.pdf"_s));
-    const QImage page = render(to_qstring(out));
+    const QImage page = render(out);
     QCOMPARE(page.pixel(40, 40), qRgb(255, 255, 255));
 }
 

@@ -6,6 +6,7 @@
 #include <vips/vips8>
 
 #include "corpus.h"
+#include "fixtures.h"
 
 #include "core/compress.h"
 #include "core/convert/convert.h"
@@ -26,10 +27,7 @@ using vips::VImage;
 
 namespace {
 
-QByteArray digest(const fs::path& p)
-{
-    return QCryptographicHash::hash(QByteArray::fromStdString(corpus::slurp(p)), QCryptographicHash::Sha256);
-}
+using fixtures::digest;
 
 std::vector<fs::path> files_in(const fs::path& dir)
 {

@@ -1,5 +1,6 @@
 #include "core/paths.h"
 #include "core/platform.h"
+#include "fixtures.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -11,6 +12,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace tovalin::core;
+using fixtures::read_bytes;
 
 class TestPaths : public QObject
 {
@@ -83,12 +85,6 @@ void TestPaths::unique_path()
     QCOMPARE(to_qstring(tovalin::core::unique_path(root / to_path(wanted))), to_qstring(root / to_path(chosen)));
 }
 
-static std::string slurp(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void TestPaths::publish_never_replaces()
 {
     QTemporaryDir dir;
@@ -96,8 +92,8 @@ void TestPaths::publish_never_replaces()
     std::ofstream(root / "a.pdf") << "old";
     const fs::path written = publish_bytes(root / "a.pdf", "new");
     QCOMPARE(to_qstring(written), to_qstring(root / "a (1).pdf"));
-    QCOMPARE(slurp(root / "a.pdf"), std::string("old"));
-    QCOMPARE(slurp(written), std::string("new"));
+    QCOMPARE(read_bytes(root / "a.pdf"), std::string("old"));
+    QCOMPARE(read_bytes(written), std::string("new"));
     // Outputs get the permissions of any new file, not a temporary file's.
     QCOMPARE(QFileInfo(to_qstring(written)).permissions(), QFileInfo(to_qstring(root / "a.pdf")).permissions());
     // Into a folder that does not exist yet.

@@ -20,10 +20,16 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "fixtures.h"
+
 using namespace Qt::StringLiterals;
 using namespace tovalin::core;
 
 namespace {
+
+using fixtures::names;
+using fixtures::read_bytes;
+using fixtures::write_bytes;
 
 enum class Lock { none, rc4_40, rc4_128, aes_128, aes_256 };
 
@@ -166,31 +172,12 @@ QStringList files_in(const fs::path& dir)
                                            QDir::Name);
 }
 
-QStringList names(const std::vector<fs::path>& paths)
-{
-    QStringList result;
-    for (const auto& p : paths)
-        result << to_qstring(p.filename());
-    return result;
-}
-
 QStringList numbered(const QString& prefix, int from, int to)
 {
     QStringList result;
     for (int i = from; i <= to; ++i)
         result << prefix + QString::number(i);
     return result;
-}
-
-std::string read_all(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_all(const fs::path& p, const std::string& bytes)
-{
-    std::ofstream(p, std::ios::binary) << bytes;
 }
 
 // A document with what people rely on beyond its pages: three pages drawing
@@ -381,7 +368,7 @@ Anatomy anatomy(const fs::path& path)
 // Whether any stream or string of the written file holds `text`.
 bool holds(const fs::path& path, const std::string& text)
 {
-    if (read_all(path).find(text) != std::string::npos)
+    if (read_bytes(path).find(text) != std::string::npos)
         return true;
     auto pdf = reopen(path);
     for (auto& obj : pdf->getAllObjects()) {
@@ -421,6 +408,7 @@ private slots:
 
     void merge_data();
     void merge();
+    void merge_failures_write_nothing_data();
     void merge_failures_write_nothing();
     void merge_with_passwords();
     void merge_keeps_object_stream_sizes();
@@ -430,6 +418,7 @@ private slots:
     void trim();
     void rotate_data();
     void rotate();
+    void rotate_checks_angle_first_data();
     void rotate_checks_angle_first();
     void outputs_are_unlocked();
     void never_replaces();
@@ -437,6 +426,7 @@ private slots:
 
     void split_data();
     void split();
+    void split_problems_data();
     void split_problems();
     void split_twice_into_one_folder();
     void split_empty_document();
@@ -488,14 +478,14 @@ void TestPdf::initTestCase()
     write_pdf(fixture(u"latin1.pdf"_s), {.lock = Lock::rc4_128, .user = "\xe9t\xe9", .owner = "owner"});
     write_pdf(fixture(u"unicode.pdf"_s), {.lock = Lock::aes_256, .user = "пароль", .owner = "owner"});
 
-    const std::string report = read_all(fixture(u"report.pdf"_s));
-    write_all(fixture(u"garbage.pdf"_s), "This is a plain text file.\nNothing to see.\n");
-    write_all(fixture(u"zero_bytes.pdf"_s), "");
-    write_all(fixture(u"truncated.pdf"_s), report.substr(0, report.size() / 3));
+    const std::string report = read_bytes(fixture(u"report.pdf"_s));
+    write_bytes(fixture(u"garbage.pdf"_s), "This is a plain text file.\nNothing to see.\n");
+    write_bytes(fixture(u"zero_bytes.pdf"_s), "");
+    write_bytes(fixture(u"truncated.pdf"_s), report.substr(0, report.size() / 3));
     std::string bad_xref = report;
     const auto at = bad_xref.rfind("startxref");
     bad_xref.replace(at, std::string::npos, "startxref\n12\n%%EOF\n");
-    write_all(fixture(u"bad_xref.pdf"_s), bad_xref);
+    write_bytes(fixture(u"bad_xref.pdf"_s), bad_xref);
     QVERIFY(QDir(fixtures.path()).mkdir(u"folder.pdf"_s));
 
     QDirIterator it(fixtures.path(), QDir::Files);
@@ -776,21 +766,35 @@ void TestPdf::merge()
     QCOMPARE(reports, expected);
 }
 
+void TestPdf::merge_failures_write_nothing_data()
+{
+    QTest::addColumn<QStringList>("sources");      // fixture names
+    QTest::addColumn<QString>("first_password");  // given for the first source only
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("nothing to merge") << QStringList{} << QString() << u"empty"_s << QString();
+    QTest::newRow("a locked file") << QStringList{u"a.pdf"_s, u"aes_256.pdf"_s, u"b.pdf"_s} << u"user"_s
+                                   << u"password"_s << u"aes_256.pdf"_s;
+}
+
 void TestPdf::merge_failures_write_nothing()
 {
+    QFETCH(QStringList, sources);
+    QFETCH(QString, first_password);
+    QFETCH(QString, code);
+    QFETCH(QString, detail);
+    std::vector<fs::path> paths;
+    for (const QString& name : sources)
+        paths.push_back(fixture(name));
+    std::map<fs::path, QString> passwords;
+    if (!paths.empty())
+        passwords[paths.front()] = first_password;
     try {
-        tovalin::core::merge({}, out(u"m.pdf"_s));
-        QFAIL("merged nothing");
+        tovalin::core::merge(paths, out(u"m.pdf"_s), passwords);
+        QFAIL("merged anyway");
     } catch (const PdfProblem& e) {
-        QCOMPARE(QString::fromStdString(e.code), u"empty"_s);
-    }
-    try {
-        tovalin::core::merge({fixture(u"a.pdf"_s), fixture(u"aes_256.pdf"_s), fixture(u"b.pdf"_s)}, out(u"m.pdf"_s),
-                             {{fixture(u"a.pdf"_s), u"user"_s}});
-        QFAIL("merged a locked file");
-    } catch (const PdfProblem& e) {
-        QCOMPARE(QString::fromStdString(e.code), u"password"_s);
-        QCOMPARE(e.detail, u"aes_256.pdf"_s);
+        QCOMPARE(QString::fromStdString(e.code), code);
+        QCOMPARE(e.detail, detail);
     }
     QCOMPARE(files_in(out()), QStringList{});
 }
@@ -895,18 +899,24 @@ void TestPdf::rotate()
     QCOMPARE(markers(written).size(), after.size());
 }
 
+void TestPdf::rotate_checks_angle_first_data()
+{
+    QTest::addColumn<QString>("source");  // a fixture name
+    QTest::newRow("a document") << u"report.pdf"_s;
+    // The source does not even exist: the angle is refused before opening.
+    QTest::newRow("no such file") << u"missing.pdf"_s;
+}
+
 void TestPdf::rotate_checks_angle_first()
 {
-    // The source does not even exist: the angle is refused before opening.
-    for (const fs::path& source : {fixture(u"report.pdf"_s), fixture(u"missing.pdf"_s)}) {
-        try {
-            rotate_pages(source, u"1"_s, 45, out(u"turned.pdf"_s));
-            QFAIL("turned by 45");
-        } catch (const PdfProblem& e) {
-            QFAIL(e.what());
-        } catch (const std::runtime_error& e) {
-            QCOMPARE(QString::fromUtf8(e.what()), u"angle must be a multiple of 90"_s);
-        }
+    QFETCH(QString, source);
+    try {
+        rotate_pages(fixture(source), u"1"_s, 45, out(u"turned.pdf"_s));
+        QFAIL("turned by 45");
+    } catch (const PdfProblem& e) {
+        QFAIL(e.what());
+    } catch (const std::runtime_error& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), u"angle must be a multiple of 90"_s);
     }
     QCOMPARE(files_in(out()), QStringList{});
 }
@@ -923,16 +933,16 @@ void TestPdf::outputs_are_unlocked()
 
 void TestPdf::never_replaces()
 {
-    write_all(out(u"picked.pdf"_s), "mine");
+    write_bytes(out(u"picked.pdf"_s), "mine");
     const fs::path written = pick_pages(fixture(u"report.pdf"_s), u"1"_s, out(u"picked.pdf"_s));
     QCOMPARE(written, out(u"picked (1).pdf"_s));
-    QCOMPARE(read_all(out(u"picked.pdf"_s)), std::string("mine"));
+    QCOMPARE(read_bytes(out(u"picked.pdf"_s)), std::string("mine"));
     QCOMPARE(files_in(out()), (QStringList{u"picked (1).pdf"_s, u"picked.pdf"_s}));
 }
 
 void TestPdf::write_failure_is_the_systems_error()
 {
-    write_all(out(u"blocker"_s), "a file where a folder should be");
+    write_bytes(out(u"blocker"_s), "a file where a folder should be");
     try {
         tovalin::core::merge({fixture(u"a.pdf"_s)}, out(u"blocker/merged.pdf"_s));
         QFAIL("wrote below a file");
@@ -1001,29 +1011,33 @@ void TestPdf::split()
     QCOMPARE(reports.last(), (QPair<int, int>{int(files.size()), int(files.size())}));
 }
 
+void TestPdf::split_problems_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("groups");
+    QTest::addColumn<QString>("code");  // the PdfProblem's; none: another failure
+    QTest::addColumn<QString>("text");  // the problem's detail, or a piece of the other failure's message
+    QTest::newRow("into nothing") << u"ranges"_s << u";;"_s << u"range"_s << u";;"_s;
+    QTest::newRow("past the end") << u"ranges"_s << u"1;9"_s << u"range"_s << u"9"_s;
+    QTest::newRow("unknown mode") << u"halves"_s << QString() << QString() << u"halves"_s;
+}
+
 void TestPdf::split_problems()
 {
+    QFETCH(QString, mode);
+    QFETCH(QString, groups);
+    QFETCH(QString, code);
+    QFETCH(QString, text);
     try {
-        tovalin::core::split(fixture(u"report.pdf"_s), out(), u"ranges"_s, u";;"_s);
-        QFAIL("split into nothing");
+        tovalin::core::split(fixture(u"report.pdf"_s), out(), mode, groups);
+        QFAIL("split anyway");
     } catch (const PdfProblem& e) {
-        QCOMPARE(QString::fromStdString(e.code), u"range"_s);
-        QCOMPARE(e.detail, u";;"_s);
-    }
-    try {
-        tovalin::core::split(fixture(u"report.pdf"_s), out(), u"ranges"_s, u"1;9"_s);
-        QFAIL("split past the end");
-    } catch (const PdfProblem& e) {
-        QCOMPARE(QString::fromStdString(e.code), u"range"_s);
-        QCOMPARE(e.detail, u"9"_s);
-    }
-    try {
-        tovalin::core::split(fixture(u"report.pdf"_s), out(), u"halves"_s);
-        QFAIL("split in an unknown mode");
-    } catch (const PdfProblem& e) {
-        QFAIL(e.what());
+        QVERIFY2(!code.isEmpty(), e.what());
+        QCOMPARE(QString::fromStdString(e.code), code);
+        QCOMPARE(e.detail, text);
     } catch (const std::runtime_error& e) {
-        QVERIFY2(QString::fromUtf8(e.what()).contains(u"halves"_s), e.what());
+        QVERIFY2(code.isEmpty(), e.what());
+        QVERIFY2(QString::fromUtf8(e.what()).contains(text), e.what());
     }
     QCOMPARE(files_in(out()), QStringList{});
 }

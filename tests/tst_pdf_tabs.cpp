@@ -44,6 +44,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using fixtures::files_in;
+using fixtures::iso;
 using fixtures::make_pdf;
 
 // A page with a grainy 2000 × 1500 photo drawn 200 × 150 points (720 dpi),
@@ -77,22 +79,11 @@ void make_empty_pdf(const QString& path)
     w.write();
 }
 
-// A value as the window shows it inside other text: a left-to-right isolate.
-QString iso(const QString& s)
-{
-    return QChar(0x2066) + s + QChar(0x2069);
-}
-
 int pages_in(const QString& path)
 {
     QPDF pdf;
     pdf.processFile(path.toUtf8().constData());
     return int(pdf.getAllPages().size());
-}
-
-QStringList files_in(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
 // Presses Start and waits for the job's summary.

@@ -1,3 +1,4 @@
+#include "fixtures.h"
 #include "settings.h"
 
 #include <QTemporaryDir>
@@ -8,23 +9,14 @@
 using namespace Qt::StringLiterals;
 using tovalin::Settings;
 namespace fs = std::filesystem;
+using fixtures::read_bytes;
+using fixtures::write_bytes;
 
 namespace {
 
 fs::path dir_path(const QTemporaryDir& dir)
 {
     return fs::path(dir.path().toStdU16String());
-}
-
-void write_file(const fs::path& p, const std::string& bytes)
-{
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
@@ -62,7 +54,7 @@ void TestSettings::first_run_makes_data_folder_only()
 void TestSettings::fallback_when_data_cannot_be_made()
 {
     QTemporaryDir base, appdata;
-    write_file(dir_path(base) / "data", "in the way");
+    write_bytes(dir_path(base) / "data", "in the way");
     qputenv("APPDATA", appdata.path().toUtf8());
     Settings s(dir_path(base));
     qunsetenv("APPDATA");
@@ -70,7 +62,7 @@ void TestSettings::fallback_when_data_cannot_be_made()
     QVERIFY(fs::is_directory(dir_path(appdata) / "Tovalin"));
     s.save();
     QVERIFY(fs::exists(s.path));
-    QCOMPARE(read_file(dir_path(base) / "data"), std::string("in the way"));
+    QCOMPARE(read_bytes(dir_path(base) / "data"), std::string("in the way"));
 }
 
 void TestSettings::saved_format_data()
@@ -102,11 +94,11 @@ void TestSettings::saved_format()
     QTemporaryDir base;
     fs::create_directories(dir_path(base) / "data");
     if (!file.isEmpty())
-        write_file(dir_path(base) / "data" / "settings.json", file.toStdString());
+        write_bytes(dir_path(base) / "data" / "settings.json", file.toStdString());
     Settings s(dir_path(base));
     s.set(key.toStdString(), value);
     s.save();
-    QCOMPARE(QByteArray::fromStdString(read_file(s.path)), expected);
+    QCOMPARE(QByteArray::fromStdString(read_bytes(s.path)), expected);
 
     // And it reads back to the same values.
     Settings again(dir_path(base));
@@ -131,7 +123,7 @@ void TestSettings::malformed_file_gives_defaults()
     QFETCH(QByteArray, file);
     QTemporaryDir base;
     fs::create_directories(dir_path(base) / "data");
-    write_file(dir_path(base) / "data" / "settings.json", file.toStdString());
+    write_bytes(dir_path(base) / "data" / "settings.json", file.toStdString());
     Settings s(dir_path(base));
     QCOMPARE(QByteArray::fromStdString(s.dump()), QByteArray::fromStdString(Settings::DEFAULTS.dump(2)));
     // The file is kept aside, and the next save does not touch it.
@@ -139,7 +131,7 @@ void TestSettings::malformed_file_gives_defaults()
     QCOMPARE(s.set_aside, aside);
     s.set("theme", u"light"_s);
     s.save();
-    QCOMPARE(QByteArray::fromStdString(read_file(aside)), file);
+    QCOMPARE(QByteArray::fromStdString(read_bytes(aside)), file);
     QCOMPARE(Settings(dir_path(base)).text("theme"), u"light"_s);
 }
 
@@ -150,12 +142,12 @@ void TestSettings::unreadable_kept_aside()
     QTemporaryDir base;
     const fs::path data = dir_path(base) / "data";
     fs::create_directories(data / "settings.json" / "inside");
-    write_file(data / "settings.json.bad", "earlier");
+    write_bytes(data / "settings.json.bad", "earlier");
     Settings s(dir_path(base));
     QCOMPARE(s.text("language"), u"ar"_s);
     QCOMPARE(s.set_aside, data / "settings.json (1).bad");
     QVERIFY(fs::is_directory(data / "settings.json (1).bad" / "inside"));
-    QCOMPARE(read_file(data / "settings.json.bad"), std::string("earlier"));
+    QCOMPARE(read_bytes(data / "settings.json.bad"), std::string("earlier"));
     s.save();
     QVERIFY(fs::is_regular_file(s.path));
     QVERIFY(Settings(dir_path(base)).set_aside.empty());
@@ -165,13 +157,13 @@ void TestSettings::wrong_type_is_absent_but_kept()
 {
     QTemporaryDir base;
     fs::create_directories(dir_path(base) / "data");
-    write_file(dir_path(base) / "data" / "settings.json", "{\"out_dir\": 5, \"theme\": null}");
+    write_bytes(dir_path(base) / "data" / "settings.json", "{\"out_dir\": 5, \"theme\": null}");
     Settings s(dir_path(base));
     QCOMPARE(s.text("out_dir", u"none"_s), u"none"_s);
     QCOMPARE(s.text("theme", u"dark"_s), u"dark"_s);
     s.set("language", u"en"_s);
     s.save();
-    QCOMPARE(QByteArray::fromStdString(read_file(s.path)),
+    QCOMPARE(QByteArray::fromStdString(read_bytes(s.path)),
              QByteArray("{\n  \"language\": \"en\",\n  \"theme\": null,\n  \"out_dir\": 5\n}"));
 }
 

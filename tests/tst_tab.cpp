@@ -1,4 +1,5 @@
 #include "failures.h"
+#include "fixtures.h"
 #include "naming.h"
 #include "core/image/images.h"
 #include "core/problem.h"
@@ -35,11 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A value as the window shows it inside other text: a left-to-right isolate.
-QString iso(const QString& s)
-{
-    return QChar(0x2066) + s + QChar(0x2069);
-}
+using fixtures::iso;
 
 // A photo-like image: noise, so that encoders have real work to do.
 void make_image(const QString& path, int w, int h, const char* format = nullptr)

@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using fixtures::iso;
 using fixtures::make_pdf;
 
 void touch(const QString& path, const QByteArray& bytes = "x")
@@ -58,12 +59,6 @@ void drop_on(QWidget* target, const QStringList& paths)
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     DropAccess::drop(target, &drop);
     delete data;
-}
-
-// A value as the window shows it inside other text: a left-to-right isolate.
-QString iso(const QString& s)
-{
-    return QChar(0x2066) + s + QChar(0x2069);
 }
 
 struct OptionAccess : QStyledItemDelegate

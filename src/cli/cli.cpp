@@ -26,6 +26,8 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -34,37 +36,6 @@ namespace tovalin::cli {
 namespace {
 
 using namespace core;
-
-const char USAGE_TEXT[] =
-    "tovalin-cli images [--format keep|jpg|png|webp] [--quality N] [--max-width N] [--max-height N]\n"
-    "                   [--percent N] [--keep-metadata] [--max-size KB] [--never-larger] [--suffix TEXT]\n"
-    "                   [--out DIR] PATH...\n"
-    "tovalin-cli merge  [--out FILE] [--password-stdin] [--keep-password] PDF...\n"
-    "tovalin-cli split  [--mode each|every|ranges] [--every N] [--groups SPEC] [--out DIR] [--password-stdin]\n"
-    "                   [--keep-password] PDF\n"
-    "tovalin-cli pages  extract|delete|rotate [--pages SPEC] [--angle 90|180|270] [--out FILE] [--password-stdin]\n"
-    "                   [--keep-password] PDF\n"
-    "tovalin-cli img2pdf [--page fit|a4] [--out FILE] IMAGE...\n"
-    "tovalin-cli pdf2img [--format png|jpg] [--dpi N] [--pages SPEC] [--out DIR] [--password-stdin] PDF\n"
-    "tovalin-cli compress [--level lossless|balanced|strong] [--max-size SIZE] [--out FILE] [--password-stdin]\n"
-    "                   [--keep-password] PDF\n"
-    "tovalin-cli --help | --version\n"
-    "Every command takes -0 (--null): the names written end in a NUL byte instead of a newline.\n";
-
-// The usage lines of one command (the images command takes two).
-QString usage_of(const QString& command)
-{
-    const QStringList lines = QString::fromLatin1(USAGE_TEXT).split(u'\n', Qt::SkipEmptyParts);
-    QStringList out;
-    for (int i = 0; i < lines.size(); ++i) {
-        if (lines[i].startsWith(QStringLiteral("tovalin-cli ") + command + u' ')) {
-            out << lines[i];
-            while (i + 1 < lines.size() && lines[i + 1].startsWith(u' '))
-                out << lines[++i];
-        }
-    }
-    return out.join(u'\n') + u'\n';
-}
 
 // A usage error: one line of reason, then the command's usage.
 struct UsageError : std::runtime_error
@@ -236,17 +207,39 @@ struct Passwords
             } catch (const PdfProblem& p) {
                 if (p.code != "password" || from_stdin || !platform::is_terminal(0))
                     throw;
-                auto it = std::find_if(pdfs.begin(), pdfs.end(), [&](const fs::path& f) {
-                    return to_qstring(f.filename()) == p.detail && !typed.count(f);
-                });
-                if (it == pdfs.end())
+                const fs::path* locked = locked_source(pdfs);
+                if (!locked || typed.count(*locked))
                     throw;
-                typed[*it] = QString::fromStdString(
-                    platform::read_secret("Password for " + to_qstring(it->filename()).toStdString() + ": "));
+                typed[*locked] = QString::fromStdString(
+                    platform::read_secret("Password for " + to_qstring(locked->filename()).toStdString() + ": "));
                 if (interrupted)  // Ctrl-C at the prompt
                     throw;
             }
         }
+    }
+
+    // The source that a job's password failure is about. The failure names
+    // the file only as the user sees it, which does not tell two files of
+    // one name apart; so with several sources, the first that the PDF
+    // engine will not open with the password it has now is the one (a merge
+    // opens its sources in turn and stops at that one too). None when every
+    // source opens.
+    const fs::path* locked_source(const std::vector<fs::path>& pdfs)
+    {
+        if (pdfs.size() == 1)
+            return &pdfs.front();
+        for (const fs::path& f : pdfs) {
+            try {
+                (void)page_count(f, for_file(f));
+            } catch (const PdfProblem& p) {
+                if (p.code == "password")
+                    return &f;
+            } catch (...) {
+                // Not a password failure: the job would have stopped here
+                // for it, so it is not what stopped the job.
+            }
+        }
+        return nullptr;
     }
 };
 
@@ -278,7 +271,7 @@ QString folder_of(const fs::path& p)
     return QFileInfo(to_qstring(p)).path();
 }
 
-int images(QCommandLineParser& p)
+int images(const QCommandLineParser& p, Passwords&)
 {
     ImageOptions opt;
     opt.fmt = choice_option(p, QStringLiteral("format"), {QStringLiteral("keep"), QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("webp")});
@@ -316,7 +309,7 @@ int images(QCommandLineParser& p)
     return outcome.bad.isEmpty() ? 0 : 1;
 }
 
-int merge(QCommandLineParser& p, Passwords& passwords)
+int merge(const QCommandLineParser& p, Passwords& passwords)
 {
     const QStringList args = need_positional(p, 1, -1, "PDF");
     std::vector<fs::path> paths;
@@ -337,7 +330,7 @@ int merge(QCommandLineParser& p, Passwords& passwords)
     return finish(written.empty() ? 0 : 1, 1);
 }
 
-int split(QCommandLineParser& p, Passwords& passwords)
+int split(const QCommandLineParser& p, Passwords& passwords)
 {
     const QString mode = choice_option(p, QStringLiteral("mode"), {QStringLiteral("each"), QStringLiteral("every"), QStringLiteral("ranges")});
     const int every = int_option(p, QStringLiteral("every"), 2, 1, 10000);
@@ -356,7 +349,7 @@ int split(QCommandLineParser& p, Passwords& passwords)
     return finish(qsizetype(written.size()), std::max<qsizetype>(last_total, qsizetype(written.size())));
 }
 
-int pages(QCommandLineParser& p, Passwords& passwords)
+int pages(const QCommandLineParser& p, Passwords& passwords)
 {
     const QStringList args = need_positional(p, 2, 2, "operation and PDF");
     const QString op = args[0];
@@ -379,7 +372,7 @@ int pages(QCommandLineParser& p, Passwords& passwords)
     return finish(1, 1);
 }
 
-int img2pdf(QCommandLineParser& p)
+int img2pdf(const QCommandLineParser& p, Passwords&)
 {
     const QString page = choice_option(p, QStringLiteral("page"), {QStringLiteral("fit"), QStringLiteral("a4")});
     const QStringList given = need_positional(p, 1, -1, "IMAGE");
@@ -399,7 +392,7 @@ int img2pdf(QCommandLineParser& p)
     return finish(written.empty() ? 0 : 1, 1);
 }
 
-int pdf2img(QCommandLineParser& p, Passwords& passwords)
+int pdf2img(const QCommandLineParser& p, Passwords& passwords)
 {
     const QString fmt = choice_option(p, QStringLiteral("format"), {QStringLiteral("png"), QStringLiteral("jpg")});
     const int dpi = int_option(p, QStringLiteral("dpi"), 150, 36, 600);
@@ -449,7 +442,7 @@ qint64 size_option(const QCommandLineParser& p, const QString& name)
 // Prints the path written and the sizes. Exit status 1 when nothing was
 // written (no copy would be worth it) or when the target size was not
 // reached (the smallest copy is written all the same).
-int compress(QCommandLineParser& p, Passwords& passwords)
+int compress(const QCommandLineParser& p, Passwords& passwords)
 {
     const QString level = p.isSet(QStringLiteral("level"))
                               ? choice_option(p, QStringLiteral("level"), COMPRESS_LEVELS)
@@ -474,57 +467,124 @@ int compress(QCommandLineParser& p, Passwords& passwords)
     return result.out.empty() || result.target_missed ? 1 : 0;
 }
 
-void add_options(QCommandLineParser& p, const QString& command)
+// One command of the tool, declared once: the usage text, --help, the
+// unknown-command error, the options the parser takes and the dispatch all
+// come from COMMANDS.
+struct Command
 {
-    const auto value = [&](const char* name, const char* what) {
-        p.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QString::fromLatin1(what)));
+    // An option the command takes: a flag, or one that takes a value
+    // (`value` names it).
+    struct Option
+    {
+        const char* name;
+        const char* value = nullptr;
     };
-    const auto flag = [&](const char* name) { p.addOption(QCommandLineOption(QString::fromLatin1(name))); };
-    flag("help");
+
+    const char* name;
+    // Its lines in the usage text, after the command's name; the first is
+    // on the name's line, the others under it.
+    std::vector<const char*> usage;
+    std::vector<Option> options;
+    int (*run)(const QCommandLineParser&, Passwords&);
+    // Whether it works on pictures (the image library starts only then),
+    // and whether it renders pages (Qt Pdf renders only inside a GUI
+    // application).
+    bool pictures = true;
+    bool renders = false;
+};
+
+const std::vector<Command> COMMANDS = {
+    {"images",
+     {"[--format keep|jpg|png|webp] [--quality N] [--max-width N] [--max-height N]",
+      "[--percent N] [--keep-metadata] [--max-size KB] [--never-larger] [--suffix TEXT]", "[--out DIR] PATH..."},
+     {{"format", "FORMAT"},
+      {"quality", "N"},
+      {"max-width", "N"},
+      {"max-height", "N"},
+      {"percent", "N"},
+      {"keep-metadata"},
+      {"max-size", "KB"},
+      {"never-larger"},
+      {"suffix", "TEXT"},
+      {"out", "DIR"}},
+     images},
+    {"merge",
+     {"[--out FILE] [--password-stdin] [--keep-password] PDF..."},
+     {{"out", "FILE"}, {"password-stdin"}, {"keep-password"}},
+     merge,
+     false},
+    {"split",
+     {"[--mode each|every|ranges] [--every N] [--groups SPEC] [--out DIR] [--password-stdin]", "[--keep-password] PDF"},
+     {{"mode", "MODE"}, {"every", "N"}, {"groups", "SPEC"}, {"out", "DIR"}, {"password-stdin"}, {"keep-password"}},
+     split,
+     false},
+    {"pages",
+     {"extract|delete|rotate [--pages SPEC] [--angle 90|180|270] [--out FILE] [--password-stdin]",
+      "[--keep-password] PDF"},
+     {{"pages", "SPEC"}, {"angle", "ANGLE"}, {"out", "FILE"}, {"password-stdin"}, {"keep-password"}},
+     pages,
+     false},
+    {"img2pdf", {"[--page fit|a4] [--out FILE] IMAGE..."}, {{"page", "PAGE"}, {"out", "FILE"}}, img2pdf},
+    {"pdf2img",
+     {"[--format png|jpg] [--dpi N] [--pages SPEC] [--out DIR] [--password-stdin] PDF"},
+     {{"format", "FORMAT"}, {"dpi", "N"}, {"pages", "SPEC"}, {"out", "DIR"}, {"password-stdin"}},
+     pdf2img,
+     true,
+     true},
+    {"compress",
+     {"[--level lossless|balanced|strong] [--max-size SIZE] [--out FILE] [--password-stdin]", "[--keep-password] PDF"},
+     {{"level", "LEVEL"}, {"max-size", "SIZE"}, {"out", "FILE"}, {"password-stdin"}, {"keep-password"}},
+     compress},
+};
+
+// Where the usage lines after a command's name begin: one column for all
+// commands, past the longer names.
+constexpr std::size_t USAGE_COLUMN = 19;
+
+// A command's usage lines.
+std::string usage_of(const Command& c)
+{
+    std::string out;
+    for (const char* line : c.usage) {
+        if (out.empty()) {
+            out = "tovalin-cli " + std::string(c.name);
+            out.resize(std::max(out.size() + 1, USAGE_COLUMN), ' ');
+        } else {
+            out += std::string(USAGE_COLUMN, ' ');
+        }
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+// The whole usage: every command's lines, then what every command takes.
+std::string usage_text()
+{
+    std::string out;
+    for (const Command& c : COMMANDS)
+        out += usage_of(c);
+    return out + "tovalin-cli --help | --version\n"
+                 "Every command takes -0 (--null): the names written end in a NUL byte instead of a newline.\n";
+}
+
+const Command* find_command(const QString& name)
+{
+    const auto it = std::find_if(COMMANDS.begin(), COMMANDS.end(),
+                                 [&](const Command& c) { return name == QLatin1StringView(c.name); });
+    return it == COMMANDS.end() ? nullptr : &*it;
+}
+
+// The options of `c`, and --help and -0/--null, which every command takes.
+void add_options(QCommandLineParser& p, const Command& c)
+{
+    p.addOption(QCommandLineOption(QStringLiteral("help")));
     p.addOption(QCommandLineOption(QStringList{QStringLiteral("0"), QStringLiteral("null")}));
-    if (command == QLatin1StringView("images")) {
-        value("format", "FORMAT");
-        value("quality", "N");
-        value("max-width", "N");
-        value("max-height", "N");
-        value("percent", "N");
-        flag("keep-metadata");
-        value("max-size", "KB");
-        flag("never-larger");
-        value("suffix", "TEXT");
-        value("out", "DIR");
-    } else if (command == QLatin1StringView("merge")) {
-        value("out", "FILE");
-        flag("password-stdin");
-        flag("keep-password");
-    } else if (command == QLatin1StringView("split")) {
-        value("mode", "MODE");
-        value("every", "N");
-        value("groups", "SPEC");
-        value("out", "DIR");
-        flag("password-stdin");
-        flag("keep-password");
-    } else if (command == QLatin1StringView("pages")) {
-        value("pages", "SPEC");
-        value("angle", "ANGLE");
-        value("out", "FILE");
-        flag("password-stdin");
-        flag("keep-password");
-    } else if (command == QLatin1StringView("img2pdf")) {
-        value("page", "PAGE");
-        value("out", "FILE");
-    } else if (command == QLatin1StringView("compress")) {
-        value("level", "LEVEL");
-        value("max-size", "SIZE");
-        value("out", "FILE");
-        flag("password-stdin");
-        flag("keep-password");
-    } else if (command == QLatin1StringView("pdf2img")) {
-        value("format", "FORMAT");
-        value("dpi", "N");
-        value("pages", "SPEC");
-        value("out", "DIR");
-        flag("password-stdin");
+    for (const Command::Option& o : c.options) {
+        if (o.value)
+            p.addOption(QCommandLineOption(QString::fromLatin1(o.name), QString(), QString::fromLatin1(o.value)));
+        else
+            p.addOption(QCommandLineOption(QString::fromLatin1(o.name)));
     }
 }
 
@@ -549,24 +609,22 @@ int run(int argc, char** argv)
         args << QString::fromStdString(arg);
     set_lang("en");
 
-    const QString command = args.value(1);
-    if (command.isEmpty()) {
-        std::cerr << USAGE_TEXT;
+    const QString name = args.value(1);
+    if (name.isEmpty()) {
+        std::cerr << usage_text();
         return 2;
     }
-    if (command == QLatin1StringView("--help") || command == QLatin1StringView("-h")) {
-        std::cout << USAGE_TEXT;
+    if (name == QLatin1StringView("--help") || name == QLatin1StringView("-h")) {
+        std::cout << usage_text();
         return 0;
     }
-    if (command == QLatin1StringView("--version")) {
+    if (name == QLatin1StringView("--version")) {
         std::cout << "tovalin-cli 1.0.0\n";
         return 0;
     }
-    static const QStringList commands = {QStringLiteral("images"), QStringLiteral("merge"), QStringLiteral("split"),
-                                         QStringLiteral("pages"), QStringLiteral("img2pdf"), QStringLiteral("pdf2img"),
-                                         QStringLiteral("compress")};
-    if (!commands.contains(command)) {
-        std::cerr << "tovalin-cli: unknown command '" << command.toStdString() << "'\n" << USAGE_TEXT;
+    const Command* command = find_command(name);
+    if (!command) {
+        std::cerr << "tovalin-cli: unknown command '" << name.toStdString() << "'\n" << usage_text();
         return 2;
     }
 
@@ -574,7 +632,7 @@ int run(int argc, char** argv)
     // the offscreen platform serves with or without a display.
     int qt_argc = 1;
     std::unique_ptr<QCoreApplication> app;
-    if (command == QLatin1StringView("pdf2img")) {
+    if (command->renders) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(qt_argc, argv);
@@ -583,41 +641,28 @@ int run(int argc, char** argv)
     }
     // The image library starts its threads and buffers only for the
     // commands that work on pictures; the page commands never touch one.
-    static const QStringList page_commands = {QStringLiteral("merge"), QStringLiteral("split"), QStringLiteral("pages")};
-    if (!page_commands.contains(command))
+    if (command->pictures)
         init_images(argv[0]);
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    add_options(parser, command);
+    add_options(parser, *command);
     QStringList rest = args.mid(2);
     rest.prepend(args[0]);
     try {
         if (!parser.parse(rest))
             throw UsageError(parser.errorText().toStdString());
         if (parser.isSet(QStringLiteral("help"))) {
-            std::cout << usage_of(command).toStdString();
+            std::cout << usage_of(*command);
             return 0;
         }
         if (parser.isSet(QStringLiteral("null")))
             end_of_name = '\0';
         Passwords passwords;
         passwords.from_stdin = parser.optionNames().contains(QStringLiteral("password-stdin"));
-        if (command == QLatin1StringView("images"))
-            return images(parser);
-        if (command == QLatin1StringView("merge"))
-            return merge(parser, passwords);
-        if (command == QLatin1StringView("split"))
-            return split(parser, passwords);
-        if (command == QLatin1StringView("pages"))
-            return pages(parser, passwords);
-        if (command == QLatin1StringView("img2pdf"))
-            return img2pdf(parser);
-        if (command == QLatin1StringView("compress"))
-            return compress(parser, passwords);
-        return pdf2img(parser, passwords);
+        return command->run(parser, passwords);
     } catch (const UsageError& e) {
-        std::cerr << "tovalin-cli " << command.toStdString() << ": " << e.what() << '\n' << usage_of(command).toStdString();
+        std::cerr << "tovalin-cli " << command->name << ": " << e.what() << '\n' << usage_of(*command);
         return 2;
     } catch (const PartlyDone& p) {
         // The files completed before the failure are listed like any output.
