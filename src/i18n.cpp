@@ -239,6 +239,8 @@ bool has_key(std::string_view key)
     return table().contains(key);
 }
 
+// The number of rows in the string table; declared by the tests, which
+// count them.
 int table_size()
 {
     return int(table().size());

@@ -35,7 +35,5 @@ int plural_form(std::string_view code, long long n);
 // Whether the string table has a row for `key`.
 bool has_key(std::string_view key);
 
-// Number of rows in the string table.
-int table_size();
 
 }  // namespace tovalin

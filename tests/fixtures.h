@@ -24,10 +24,27 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/types.h>
+#endif
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
 namespace fixtures {
+
+// Sends the process `pid` the interrupt that Ctrl-C sends (SIGINT); false
+// where that cannot be done (on Windows, for a process on another console).
+inline bool interrupt_process(long long pid)
+{
+#ifdef _WIN32
+    (void)pid;
+    return false;
+#else
+    return kill(pid_t(pid), SIGINT) == 0;
+#endif
+}
 
 // A value as the window shows it inside other text: a left-to-right isolate.
 inline QString iso(const QString& s)

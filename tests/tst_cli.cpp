@@ -333,7 +333,7 @@ void TestCli::interrupted()
     // Under way: a few files are there.
     QTRY_VERIFY_WITH_TIMEOUT(QDir(folder).entryList({u"*.pdf"_s}, QDir::Files).size() >= 3, 30000);
     if (ctrl_c)
-        QVERIFY(tovalin::core::platform::interrupt_process(p.processId()));
+        QVERIFY(fixtures::interrupt_process(p.processId()));
     else
         p.terminate();
     QVERIFY(p.waitForFinished(60000));

@@ -5,6 +5,11 @@
 using namespace Qt::StringLiterals;
 using tovalin::set_lang;
 
+namespace tovalin {
+// The number of rows in the string table (defined beside the table).
+int table_size();
+}
+
 
 class TestI18n : public QObject
 {

@@ -283,16 +283,6 @@ void stop_on_interrupt(std::atomic<bool>& flag)
 #endif
 }
 
-bool interrupt_process(long long pid)
-{
-#ifdef _WIN32
-    (void)pid;
-    return false;
-#else
-    return kill(pid_t(pid), SIGINT) == 0;
-#endif
-}
-
 void return_free_memory()
 {
 #if defined(__GLIBC__)

@@ -75,10 +75,6 @@ std::string type_name(const std::type_info& type);
 // interrupted.
 void stop_on_interrupt(std::atomic<bool>& flag);
 
-// Sends the process `pid` the interrupt that Ctrl-C sends (SIGINT).
-// Returns false where that cannot be done (on Windows, for a process on
-// another console).
-bool interrupt_process(long long pid);
 
 // Hands memory that the allocator keeps after large frees (in every
 // thread's arena) back to the system, where the allocator allows it. Any
