@@ -299,6 +299,15 @@ NewFolders::NewFolders(const std::vector<fs::path>& folders)
     }
 }
 
+void NewFolders::rethrow(const std::vector<fs::path>& written) const
+{
+    if (written.empty()) {
+        remove_unused();
+        throw;
+    }
+    throw PartlyDone(written, std::current_exception());
+}
+
 void NewFolders::remove_unused() const
 {
     for (const auto& [folder, first] : missing_) {

@@ -158,6 +158,12 @@ public:
     explicit NewFolders(const std::vector<fs::path>& folders);
     void remove_unused() const;
 
+    // Rethrows the exception being handled by a job that writes many
+    // files: as it is when the job wrote none (the folders made for it
+    // removed), otherwise as PartlyDone with the files `written`, which are
+    // complete and stay. Call it from a catch block.
+    [[noreturn]] void rethrow(const std::vector<fs::path>& written) const;
+
 private:
     // For each folder that did not exist: it and its first missing parent.
     std::vector<std::pair<fs::path, fs::path>> missing_;

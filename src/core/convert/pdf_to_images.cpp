@@ -101,12 +101,7 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
     } catch (const Stopped&) {
         return written;
     } catch (...) {
-        // The pages written before the failure are complete and stay.
-        if (written.empty()) {
-            made.remove_unused();
-            throw;
-        }
-        throw PartlyDone(written, std::current_exception());
+        made.rethrow(written);
     }
     return written;
 }

@@ -350,15 +350,10 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
     } catch (const Stopped&) {
         return written;
     } catch (...) {
-        // The files written before the failure are complete and stay.
         try {
             translate_pdf_error(path);
         } catch (...) {
-            if (written.empty()) {
-                made.remove_unused();
-                throw;
-            }
-            throw PartlyDone(written, std::current_exception());
+            made.rethrow(written);
         }
     }
     return written;
