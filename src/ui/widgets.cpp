@@ -11,7 +11,6 @@
 #include "settings.h"
 #include "core/platform.h"
 #include "report.h"
-#include "ui/mailbox.h"
 #include "ui/main_window.h"
 
 #include <QCheckBox>
@@ -36,9 +35,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -79,8 +75,6 @@ protected:
         option->displayAlignment = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
     }
 };
-
-std::atomic<int> counts_running{0};
 
 // The pages of a chosen PDF, from its page tree alone: parsing the whole
 // document, as a job does, takes seconds and hundreds of megabytes for a
@@ -250,12 +244,6 @@ FileList::FileList(Accept accept, QWidget* parent)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
 }
 
-FileList::~FileList()
-{
-    if (mailbox)
-        mailbox->close();
-}
-
 QStringList FileList::paths() const
 {
     QStringList out;
@@ -286,8 +274,6 @@ void FileList::count_pages(const QString& pw)
 {
     counts = true;
     password = pw;
-    if (!mailbox)
-        mailbox = std::make_shared<Mailbox>(this);
     QStringList todo;
     for (int i = 0; i < count(); ++i) {
         const QVariant pages = item(i)->data(PAGES_ROLE);
@@ -297,15 +283,12 @@ void FileList::count_pages(const QString& pw)
     if (todo.isEmpty())
         return;
     const int ticket = ++generation;
-    ++counts_running;
-    // One file after the other: parsing is memory-hungry, and each count
-    // shows as soon as it is known.
-    std::thread([box = mailbox, self = this, ticket, todo, pw] {
-        struct Count
-        {
-            ~Count() { --counts_running; }
-        } running;
+    // One file after the other: reading a long document's page tree takes
+    // memory, and each count shows as soon as it is known.
+    workers().run(Work::count, counter.link(), [self = this, ticket, todo, pw](Link& link) {
         for (const QString& f : todo) {
+            if (link.stop_requested())
+                break;
             int pages = -2;
             try {
                 pages = pages_in(f, pw);
@@ -313,10 +296,10 @@ void FileList::count_pages(const QString& pw)
                 pages = e.code == "password" ? -1 : -2;
             } catch (...) {
             }
-            box->post([self, ticket, f, pages] { self->_counted(ticket, f, pages); });
+            link.post([self, ticket, f, pages] { self->_counted(ticket, f, pages); });
         }
         core::platform::return_free_memory();
-    }).detach();
+    });
 }
 
 void FileList::_counted(int ticket, const QString& path, int pages)
@@ -557,7 +540,7 @@ void OutRow::keep()
 // --- PdfPicker ---------------------------------------------------------------
 
 PdfPicker::PdfPicker(QWidget* parent)
-    : QWidget(parent), mailbox(std::make_shared<Mailbox>(this))
+    : QWidget(parent)
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -567,11 +550,6 @@ PdfPicker::PdfPicker(QWidget* parent)
     layout->addWidget(lbl, 1);
     setAcceptDrops(true);
     connect(btn, &QPushButton::clicked, this, &PdfPicker::choose);
-}
-
-PdfPicker::~PdfPicker()
-{
-    mailbox->close();
 }
 
 void PdfPicker::choose()
@@ -585,8 +563,9 @@ void PdfPicker::choose()
 
 void PdfPicker::set(const QString& f, const QString& pw)
 {
-    // Counting parses the whole document: not again for the same file,
-    // unchanged, with the same password.
+    // Counting reads the document's page tree (see core::page_rotations),
+    // which still takes a while for a long document: not again for the same
+    // file, unchanged, with the same password.
     const QFileInfo info(f);
     const QString key = QStringList{f, pw, QString::number(info.size()),
                                     QString::number(info.lastModified().toMSecsSinceEpoch())}
@@ -601,12 +580,9 @@ void PdfPicker::set(const QString& f, const QString& pw)
     const int ticket = ++generation;
     pending = true;
     lbl->setText(ltr(info.fileName()) + u"  ·  …"_s);
-    ++counts_running;
-    std::thread([box = mailbox, self = this, ticket, f, pw] {
-        struct Count
-        {
-            ~Count() { --counts_running; }
-        } count;
+    // `self` is only used by the call posted through the link, which runs
+    // while the picker exists.
+    workers().run(Work::count, counter.link(), [self = this, ticket, f, pw](Link& link) {
         std::vector<int> rotations;
         QString sign;
         try {
@@ -619,18 +595,17 @@ void PdfPicker::set(const QString& f, const QString& pw)
             // job; the label only shows that the file has a problem.
             sign = u"unreadable"_s;
         }
-        // The parsed document is gone: give its memory back.
+        // What the page tree took is free again: give its memory back.
         core::platform::return_free_memory();
-        // `self` is only used if the picker still exists (see Mailbox).
-        box->post([self, ticket, rotations = std::move(rotations), sign]() mutable {
+        link.post([self, ticket, rotations = std::move(rotations), sign]() mutable {
             self->_counted(ticket, std::move(rotations), sign);
         });
-    }).detach();
+    });
 }
 
 int PdfPicker::running_counts()
 {
-    return counts_running.load();
+    return workers().running(Work::count);
 }
 
 void PdfPicker::_counted(int ticket, std::vector<int> rotations, const QString& sign)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/worker.h"
+
 #include <QFileDialog>
 #include <QListWidget>
 #include <QWidget>
@@ -14,7 +16,6 @@ class QPushButton;
 namespace tovalin::ui {
 
 class MainWindow;
-struct Mailbox;
 
 // Makes `edit` a field for left-to-right text (a file name, a folder, a page
 // range): its text and placeholder read left to right in either window
@@ -66,7 +67,6 @@ public:
     static constexpr int PAGES_ROLE = Qt::UserRole + 1;
 
     explicit FileList(Accept accept, QWidget* parent = nullptr);
-    ~FileList() override;
 
     // Adds files, and the files of folders walked top-down (each folder's
     // files sorted by name), when `accept` takes them and they are not
@@ -102,7 +102,7 @@ private:
     bool counts = false;
     QString password;
     int generation = 0;
-    std::shared_ptr<Mailbox> mailbox;
+    Tether counter{this};
 };
 
 // A FileList with its drop hint above and its row of buttons below.
@@ -162,15 +162,15 @@ private:
 };
 
 // The choice of one PDF, with a label showing its page count, or a word
-// saying that it is locked or unreadable (with a tooltip saying more). The count is read on a background
-// thread: meanwhile the label shows "…" after the name.
+// saying that it is locked or unreadable (with a tooltip saying more). The
+// count is read on a background thread: meanwhile the label shows "…" after
+// the name.
 class PdfPicker : public QWidget
 {
     Q_OBJECT
 
 public:
     explicit PdfPicker(QWidget* parent = nullptr);
-    ~PdfPicker() override;
 
     // Chooses `f` and starts reading its page count (with `pw`), unless the
     // same file, unchanged, was already counted or is being counted with
@@ -208,7 +208,7 @@ private:
     QString asked;  // what the last count was for: path, password, size and time
     int generation = 0;
     bool pending = false;
-    std::shared_ptr<Mailbox> mailbox;
+    Tether counter{this};
 };
 
 }  // namespace tovalin::ui
