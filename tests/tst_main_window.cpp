@@ -198,6 +198,7 @@ void TestMainWindow::language_change_keeps_work()
 
     auto* images = qobject_cast<ImagesTab*>(w.tabs->widget(0));
     images->box->list->add_paths({d + u"/a.jpg"_s, d + u"/b.png"_s});
+    QTRY_VERIFY(!images->box->list->walking());
     images->fmt->setCurrentIndex(images->fmt->findData(u"webp"_s));
     images->quality->setValue(70);
     images->max_w->setValue(1600);
@@ -205,6 +206,7 @@ void TestMainWindow::language_change_keeps_work()
     images->strip_exif->setChecked(false);
     auto* merge = qobject_cast<MergeTab*>(w.tabs->widget(1));
     merge->box->list->add_paths({d + u"/two.pdf"_s, d + u"/one.pdf"_s});
+    QTRY_VERIFY(!merge->box->list->walking());
     merge->name->setText(u"contract"_s);
     auto* split = qobject_cast<SplitTab*>(w.tabs->widget(2));
     split->picker->set(d + u"/one.pdf"_s);

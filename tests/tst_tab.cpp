@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -113,6 +114,8 @@ private slots:
     void quality_reaches_encoder();
     void same_name_from_two_workers();
     void language_change_during_job();
+    void walk_leaves_out_results_data();
+    void walk_leaves_out_results();
     void reports_after_owner_data();
     void reports_after_owner();
     void finish_data();
@@ -335,6 +338,7 @@ void TestTab::full_run()
     ImagesTab* tab = images_tab();
     tab->box->list->clear();
     tab->box->list->add_paths({dir.path()});
+    QTRY_VERIFY(!tab->box->list->walking());
     tab->fmt->setCurrentIndex(tab->fmt->findData(u"jpg"_s));
     tab->max_w->setValue(320);
     tab->start_btn->click();
@@ -354,6 +358,7 @@ void TestTab::full_run()
     // An all-failed run after a successful one: no open button.
     tab->box->list->clear();
     tab->box->list->add_paths({dir.path() + u"/c.jpg"_s});
+    QTRY_VERIFY(!tab->box->list->walking());
     tab->start_btn->click();
     wait_for_jobs();
     QTRY_COMPARE(tab->start_btn->text(), u"Start"_s);
@@ -368,6 +373,7 @@ void TestTab::quality_reaches_encoder()
     ImagesTab* tab = images_tab();
     tab->box->list->clear();
     tab->box->list->add_paths({dir.path() + u"/q.png"_s});
+    QTRY_VERIFY(!tab->box->list->walking());
     tab->fmt->setCurrentIndex(tab->fmt->findData(u"jpg"_s));
     tab->max_w->setValue(0);
     tab->quality->setValue(10);
@@ -449,6 +455,44 @@ void TestTab::language_change_during_job()
 
     win->lang->setCurrentIndex(win->lang->findData(u"en"_s));
     QCoreApplication::processEvents();
+}
+
+void TestTab::walk_leaves_out_results_data()
+{
+    QTest::addColumn<QString>("suffix");  // typed before the folder is added
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("default suffix") << u"_small"_s << QStringList{u"a.jpg"_s, u"b_mail.jpg"_s}
+                                    << u"Left out earlier results of this program in the folder: 2"_s;
+    QTest::newRow("suffix typed") << u"_mail"_s << QStringList{u"a.jpg"_s, u"a_small.jpg"_s}
+                                  << u"Left out earlier results of this program in the folder: 2"_s;
+}
+
+// A folder walked in the background leaves out the tab's own earlier
+// results, as its fields name them when the folder is added.
+void TestTab::walk_leaves_out_results()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QStringList, listed);
+    QFETCH(QString, status);
+    QTemporaryDir dir;
+    for (const char* name : {"a.jpg", "a_small.jpg", "b_mail.jpg", "a_images/a_001.jpg"}) {
+        QDir().mkpath(QFileInfo(dir.filePath(QString::fromUtf8(name))).path());
+        make_image(dir.filePath(QString::fromUtf8(name)), 8, 8);
+    }
+    ImagesTab* tab = images_tab();
+    tab->box->list->clear();
+    tab->suffix->setText(suffix);
+    tab->box->list->add_paths({dir.path()});
+    tab->suffix->setText(u"_small"_s);  // too late for the walk under way
+    QTRY_VERIFY(!tab->box->list->walking());
+    QStringList names;
+    for (const QString& p : tab->box->paths())
+        names << QFileInfo(p).fileName();
+    QCOMPARE(names, listed);
+    QCOMPARE(tab->status->text(), status);
+    tab->box->list->clear();
+    tab->show_status(QString());
 }
 
 void TestTab::reports_after_owner_data()

@@ -341,7 +341,7 @@ void Tab::carry_from(Tab* old)
     carry_each<QSlider>(old, this, [](QSlider* a, QSlider* b) { b->setValue(a->value()); });
     carry_each<QCheckBox>(old, this, [](QCheckBox* a, QCheckBox* b) { b->setChecked(a->isChecked()); });
     carry_each<QTabWidget>(old, this, [](QTabWidget* a, QTabWidget* b) { b->setCurrentIndex(a->currentIndex()); });
-    carry_each<FileList>(old, this, [](FileList* a, FileList* b) { b->add_paths(a->paths()); });
+    carry_each<FileList>(old, this, [](FileList* a, FileList* b) { b->carry_from(*a); });
     // The picker counts the pages again; the strip then picks the pages
     // that the carried field names.
     carry_each<PdfPicker>(old, this, [](PdfPicker* a, PdfPicker* b) {

@@ -242,6 +242,14 @@ FileList::FileList(Accept accept, QWidget* parent)
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Emptying the list also drops what is still being walked for it.
+    connect(model(), &QAbstractItemModel::modelReset, this, [this] {
+        if (to_walk.isEmpty())
+            return;
+        to_walk.clear();
+        ++walk_round;
+        walker.renew();
+    });
 }
 
 QStringList FileList::paths() const
@@ -254,20 +262,75 @@ QStringList FileList::paths() const
 
 void FileList::add_paths(const QStringList& paths)
 {
-    QStringList have_list = this->paths();
-    QSet<QString> have(have_list.begin(), have_list.end());
-    QStringList added;
-    int left_out = 0;
-    collect_files(paths, accept, added, have, skip, &left_out);
+    if (paths.isEmpty())
+        return;
+    to_walk << paths;
+    // One walk at a time, so that the rows come in the order asked.
+    if (to_walk.size() == 1)
+        _walk();
+}
+
+void FileList::_walk()
+{
+    if (to_walk.isEmpty())
+        return;
+    const QStringList listed = this->paths();
+    workers().run(Work::walk, walker.link(),
+                  [self = this, round = walk_round, paths = to_walk.front(), listed, accept = accept,
+                   leave_out = skip ? skip() : Skip()](Link& link) {
+                      // A stop (the list emptied or gone, or the program
+                      // ending) leaves the rest of the walk out.
+                      const auto take = [&](const QString& p) { return !link.stop_requested() && accept(p); };
+                      const auto drop = [&](const QString& p, bool folder) {
+                          return link.stop_requested() || (leave_out && leave_out(p, folder));
+                      };
+                      QSet<QString> have(listed.begin(), listed.end());
+                      QStringList added;
+                      int left_out = 0;
+                      collect_files(paths, take, added, have, drop, &left_out);
+                      if (!link.stop_requested())
+                          link.post([self, round, added, left_out] { self->_walked(round, added, left_out); });
+                  });
+}
+
+void FileList::_walked(int round, const QStringList& added, int left_out)
+{
+    // The answer of a walk dropped since, on its way before the drop.
+    if (round != walk_round)
+        return;
+    to_walk.removeFirst();
     if (left_out > 0)
         emit skipped(left_out);
+    if (_list(added) && counts)
+        count_pages(password);
+    _walk();
+}
+
+bool FileList::_list(const QStringList& added)
+{
+    // Rows may have come meanwhile (dragged in from another list): each
+    // path is still listed once.
+    const QStringList listed = paths();
+    QSet<QString> have(listed.begin(), listed.end());
+    bool any = false;
     for (const QString& p : added) {
+        if (have.contains(p))
+            continue;
+        have.insert(p);
         auto* it = new QListWidgetItem(QFileInfo(p).fileName(), this);
         it->setToolTip(p);
         it->setData(Qt::UserRole, p);
+        any = true;
     }
-    if (counts && !added.isEmpty())
+    return any;
+}
+
+void FileList::carry_from(const FileList& old)
+{
+    if (_list(old.paths()) && counts)
         count_pages(password);
+    for (const QStringList& paths : old.to_walk)
+        add_paths(paths);
 }
 
 void FileList::count_pages(const QString& pw)
