@@ -6,18 +6,27 @@
 #include "selftest.h"
 #include "settings.h"
 #include "ui/main_window.h"
-#include "ui/page_strip.h"
-#include "ui/tab.h"
-#include "ui/widgets.h"
+#include "ui/worker.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
 #include <QIcon>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 
 namespace tovalin {
+
+namespace {
+
+// How long the end of the program waits for the background work it asked
+// to stop. Jobs have ended already when the window closed (it waits for
+// them); thumbnails, folder walks and lists of page counts stop at their
+// next unit. Only a page count still inside the PDF library cannot hear the
+// request: the program does not wait long for one.
+constexpr std::chrono::seconds FINISH_WAIT{3};
+
+}  // namespace
 
 QStringList load_fonts()
 {
@@ -55,17 +64,19 @@ int main(int argc, char** argv)
     Settings settings;
     set_lang(settings.text("language").toStdString());
 
+    return run_window(app, settings);
+}
+
+int run_window(QApplication& app, Settings& settings)
+{
     ui::MainWindow window(&app, settings);
     window.apply_look();
     window.show();
     const int code = app.exec();
-    // Jobs and page counts still running when the window closes do not
-    // keep the program alive; end at once rather than tear down libraries
-    // under their feet.
-    if (ui::Tab::running_jobs() > 0 || ui::PdfPicker::running_counts() > 0 || ui::PageStrip::running_renders() > 0) {
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
+    // The window has closed. What still runs in the background is asked to
+    // stop and waited for, before the window, the application and the
+    // libraries it uses go.
+    ui::workers().finish(FINISH_WAIT);
     return code;
 }
 

@@ -1,3 +1,4 @@
+#include "app.h"
 #include "i18n.h"
 #include "settings.h"
 #include "fixtures.h"
@@ -10,6 +11,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include "ui/theme.h"
+#include "ui/tab.h"
+#include "ui/worker.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -21,12 +24,16 @@
 #include <QRegularExpression>
 #include <QSlider>
 #include <cmath>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 
 using namespace Qt::StringLiterals;
@@ -73,6 +80,7 @@ private slots:
     void contrast();
     void controls_have_names_data();
     void controls_have_names();
+    void run_ends_while_work_runs();
 };
 
 void TestMainWindow::stylesheet_data()
@@ -198,6 +206,7 @@ void TestMainWindow::language_change_keeps_work()
 
     auto* images = qobject_cast<ImagesTab*>(w.tabs->widget(0));
     images->box->list->add_paths({d + u"/a.jpg"_s, d + u"/b.png"_s});
+    QTRY_VERIFY(!images->box->list->walking());
     images->fmt->setCurrentIndex(images->fmt->findData(u"webp"_s));
     images->quality->setValue(70);
     images->max_w->setValue(1600);
@@ -205,6 +214,7 @@ void TestMainWindow::language_change_keeps_work()
     images->strip_exif->setChecked(false);
     auto* merge = qobject_cast<MergeTab*>(w.tabs->widget(1));
     merge->box->list->add_paths({d + u"/two.pdf"_s, d + u"/one.pdf"_s});
+    QTRY_VERIFY(!merge->box->list->walking());
     merge->name->setText(u"contract"_s);
     auto* split = qobject_cast<SplitTab*>(w.tabs->widget(2));
     split->picker->set(d + u"/one.pdf"_s);
@@ -452,6 +462,82 @@ void TestMainWindow::controls_have_names()
     QCOMPARE(w.theme->accessibleName(), tovalin::tr("theme"));
     QCOMPARE(w.lang->accessibleName(), tovalin::tr("language"));
     QCOMPARE(w.findChild<QSlider*>()->accessibleName(), quality);
+}
+
+// The program's run: a split of a long PDF under way, thumbnails shown,
+// the window closed with the job stopped. The run returns normally, with
+// every piece of background work ended rather than cut short.
+void TestMainWindow::run_ends_while_work_runs()
+{
+    Fixture f("{\"language\": \"en\"}");
+    tovalin::set_lang("en");
+    const QString src = f.base.path() + u"/long.pdf"_s;
+    fixtures::make_pdf(src, 600);
+    QVERIFY(QApplication::quitOnLastWindowClosed());
+
+    // Plays the user inside the run: chooses the PDF in two tabs, starts
+    // the split on one while the other shows the thumbnails, then closes
+    // the window and answers "Stop and close".
+    int step = 0;
+    QString question;
+    QTimer user;
+    user.setInterval(10);
+    connect(&user, &QTimer::timeout, this, [&] {
+        MainWindow* w = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<MainWindow*>(top); found && found->isVisible())
+                w = found;
+        if (!w)
+            return;
+        auto* split = qobject_cast<SplitTab*>(w->tabs->widget(2));
+        auto* pages = qobject_cast<PagesTab*>(w->tabs->widget(3));
+        if (step == 0) {
+            w->tabs->setCurrentIndex(3);
+            pages->picker->set(src);
+            split->picker->set(src);
+            ++step;
+        } else if (step == 1 && !split->picker->counting() && pages->strip->has_thumbnail(0)) {
+            split->start_btn->click();
+            ++step;
+        } else if (step == 2 && split->status->text().startsWith(u"Working... "_s)) {
+            ++step;
+            user.stop();
+            QTimer::singleShot(0, this, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box)
+                    return;
+                question = box->text();
+                for (QAbstractButton* button : box->buttons())
+                    if (button->text() == u"Stop and close"_s)
+                        button->click();
+            });
+            w->close();
+        }
+    });
+    user.start();
+    // Should the run not end, it is ended here and fails below.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(3); });
+    watchdog.start(120000);
+
+    QElapsedTimer clock;
+    clock.start();
+    const int code = tovalin::run_window(*qApp, *f.settings);
+    QCOMPARE(code, 0);
+    QCOMPARE(step, 3);
+    QCOMPARE(question, u"A job is still running. Stop it and close? The files already completed stay."_s);
+    // Nothing is left running: no job, count, thumbnail renderer or walk.
+    QCOMPARE(workers().running(), 0);
+    QCOMPARE(Tab::running_jobs(), 0);
+    QCOMPARE(PageStrip::running_renders(), 0);
+    QCOMPARE(PdfPicker::running_counts(), 0);
+    // The split stopped after the file it was on.
+    const QStringList files = QDir(f.base.path() + u"/long_split"_s).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& file : files)
+        QVERIFY2(!file.startsWith(u".tovalin-"_s), qPrintable(file));
+    QVERIFY2(files.size() < 600, qPrintable(QString::number(files.size())));
+    QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_MAIN(TestMainWindow)

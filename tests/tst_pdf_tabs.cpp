@@ -267,6 +267,7 @@ void TestPdfTabs::merge()
 
     auto* t = tab<MergeTab>(1);
     t->box->list->add_paths({a, b});
+    QTRY_VERIFY(!t->box->list->walking());
     t->name->setText(name);
     t->pw->setText(typed_pw);
     run(t);
@@ -463,6 +464,7 @@ void TestPdfTabs::convert_pdf_to_images()
     make_pdf(src, 4);
     auto* t = tab<ConvertTab>(4);
     t->box->list->add_paths({src + u".png"_s});  // entries of the other sub-tab stay
+    QTRY_VERIFY(!t->box->list->walking());
     t->sub->setCurrentIndex(1);
     t->picker->set(src);
     t->spec->setText(u"2-3"_s);
@@ -485,6 +487,7 @@ void TestPdfTabs::convert_images_to_pdf()
     QDir().mkpath(dir.path() + u"/other"_s);
     auto* t = tab<ConvertTab>(4);
     t->box->list->add_paths({dir.path() + u"/b.png"_s, dir.path() + u"/a.png"_s});
+    QTRY_VERIFY(!t->box->list->walking());
     t->name->clear();
     run(t);
     QCOMPARE(t->status->text(), u"1 file created\n"_s + tovalin::ltr_path(dir.path() + u"/images.pdf"_s));
@@ -538,6 +541,7 @@ void TestPdfTabs::warning_goes_when_mended()
     m->start_btn->click();
     QCOMPARE(m->status->text(), u"Add files first."_s);
     m->box->list->add_paths({src});
+    QTRY_VERIFY(!m->box->list->walking());
     QCOMPARE(m->status->text(), QString());
 }
 

@@ -10,12 +10,14 @@
 #include "ui/main_window.h"
 #include "ui/tab.h"
 #include "ui/widgets.h"
+#include "ui/worker.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,7 +28,9 @@
 #include <QTemporaryDir>
 #include <QTextLayout>
 #include <QGlyphRun>
+#include <QElapsedTimer>
 #include <QTest>
+#include <condition_variable>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -72,6 +76,13 @@ public:
     }
 };
 
+// An object that starts background work, as a widget does.
+struct Owner : QObject
+{
+    explicit Owner(std::function<void()> wake = {}) : tether(this, std::move(wake)) {}
+    Tether tether;
+};
+
 void wait_for_jobs()
 {
     QTRY_COMPARE_WITH_TIMEOUT(Tab::running_jobs(), 0, 60000);
@@ -101,6 +112,12 @@ private slots:
     void quality_reaches_encoder();
     void same_name_from_two_workers();
     void language_change_during_job();
+    void walk_leaves_out_results_data();
+    void walk_leaves_out_results();
+    void reports_after_owner_data();
+    void reports_after_owner();
+    void finish_data();
+    void finish();
     void isolation_data();
     void isolation();
     void path_keeps_folder_order_data();
@@ -319,6 +336,7 @@ void TestTab::full_run()
     ImagesTab* tab = images_tab();
     tab->box->list->clear();
     tab->box->list->add_paths({dir.path()});
+    QTRY_VERIFY(!tab->box->list->walking());
     tab->fmt->setCurrentIndex(tab->fmt->findData(u"jpg"_s));
     tab->max_w->setValue(320);
     tab->start_btn->click();
@@ -338,6 +356,7 @@ void TestTab::full_run()
     // An all-failed run after a successful one: no open button.
     tab->box->list->clear();
     tab->box->list->add_paths({dir.path() + u"/c.jpg"_s});
+    QTRY_VERIFY(!tab->box->list->walking());
     tab->start_btn->click();
     wait_for_jobs();
     QTRY_COMPARE(tab->start_btn->text(), u"Start"_s);
@@ -352,6 +371,7 @@ void TestTab::quality_reaches_encoder()
     ImagesTab* tab = images_tab();
     tab->box->list->clear();
     tab->box->list->add_paths({dir.path() + u"/q.png"_s});
+    QTRY_VERIFY(!tab->box->list->walking());
     tab->fmt->setCurrentIndex(tab->fmt->findData(u"jpg"_s));
     tab->max_w->setValue(0);
     tab->quality->setValue(10);
@@ -433,6 +453,134 @@ void TestTab::language_change_during_job()
 
     win->lang->setCurrentIndex(win->lang->findData(u"en"_s));
     QCoreApplication::processEvents();
+}
+
+void TestTab::walk_leaves_out_results_data()
+{
+    QTest::addColumn<QString>("suffix");  // typed before the folder is added
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("default suffix") << u"_small"_s << QStringList{u"a.jpg"_s, u"b_mail.jpg"_s}
+                                    << u"Left out earlier results of this program in the folder: 2"_s;
+    QTest::newRow("suffix typed") << u"_mail"_s << QStringList{u"a.jpg"_s, u"a_small.jpg"_s}
+                                  << u"Left out earlier results of this program in the folder: 2"_s;
+}
+
+// A folder walked in the background leaves out the tab's own earlier
+// results, as its fields name them when the folder is added.
+void TestTab::walk_leaves_out_results()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QStringList, listed);
+    QFETCH(QString, status);
+    QTemporaryDir dir;
+    for (const char* name : {"a.jpg", "a_small.jpg", "b_mail.jpg", "a_images/a_001.jpg"}) {
+        QDir().mkpath(QFileInfo(dir.filePath(QString::fromUtf8(name))).path());
+        make_image(dir.filePath(QString::fromUtf8(name)), 8, 8);
+    }
+    ImagesTab* tab = images_tab();
+    tab->box->list->clear();
+    tab->suffix->setText(suffix);
+    tab->box->list->add_paths({dir.path()});
+    tab->suffix->setText(u"_small"_s);  // too late for the walk under way
+    QTRY_VERIFY(!tab->box->list->walking());
+    QStringList names;
+    for (const QString& p : tab->box->paths())
+        names << QFileInfo(p).fileName();
+    QCOMPARE(names, listed);
+    QCOMPARE(tab->status->text(), status);
+    tab->box->list->clear();
+    tab->show_status(QString());
+}
+
+void TestTab::reports_after_owner_data()
+{
+    QTest::addColumn<int>("gone");  // 0: never; 1: before the work reports; 2: after, before delivery
+    QTest::addColumn<bool>("delivered");
+    QTest::addColumn<bool>("stop_heard");
+    QTest::newRow("owner stays") << 0 << true << false;
+    QTest::newRow("owner gone before the report") << 1 << false << true;
+    QTest::newRow("owner gone before delivery") << 2 << false << false;
+}
+
+// Work whose owner is gone reports into nothing, and hears a stop.
+void TestTab::reports_after_owner()
+{
+    QFETCH(int, gone);
+    QFETCH(bool, delivered);
+    QFETCH(bool, stop_heard);
+    Workers pool;
+    auto owner = std::make_unique<Owner>();
+    std::atomic<bool> go{false};
+    std::atomic<bool> heard{false};
+    bool ran = false;
+    pool.run(Work::count, owner->tether.link(), [&go, &heard, &ran](Link& link) {
+        while (!go)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        heard = link.stop_requested();
+        link.post([&ran] { ran = true; });
+    });
+    QCOMPARE(pool.running(Work::count), 1);
+    QCOMPARE(pool.running(), 1);
+    if (gone == 1)
+        owner.reset();
+    go = true;
+    // Waited for without handling events, so that the report stays queued.
+    QElapsedTimer clock;
+    clock.start();
+    while (pool.running() > 0 && clock.elapsed() < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QCOMPARE(pool.running(), 0);
+    if (gone == 2)
+        owner.reset();
+    QCoreApplication::processEvents();
+    QCOMPARE(ran, delivered);
+    QCOMPARE(heard.load(), stop_heard);
+}
+
+void TestTab::finish_data()
+{
+    QTest::addColumn<int>("kind");  // 0: checks between units; 1: sleeps until woken; 2: cannot hear a stop
+    QTest::addColumn<bool>("ended");
+    QTest::newRow("work between units") << 0 << true;
+    QTest::newRow("work asleep, waiting for more") << 1 << true;
+    QTest::newRow("work that cannot hear a stop") << 2 << false;
+}
+
+// The end of the program asks every piece of work to stop and waits for it,
+// but not for long for work that cannot hear it.
+void TestTab::finish()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, ended);
+    std::mutex lock;
+    std::condition_variable wake;
+    Owner owner([&] {
+        { std::lock_guard guard(lock); }
+        wake.notify_all();
+    });
+    std::atomic<bool> release{false};
+    Workers pool;
+    pool.run(Work::render, owner.tether.link(), [&, kind](Link& link) {
+        if (kind == 1) {
+            std::unique_lock guard(lock);
+            wake.wait(guard, [&] { return link.stop_requested(); });
+            return;
+        }
+        while (kind == 0 ? !link.stop_requested() : !release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(pool.finish(std::chrono::milliseconds(300)), ended);
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(pool.running(Work::render), ended ? 0 : 1);
+    release = true;
+    QTRY_COMPARE(pool.running(), 0);
+    // Work started afterwards runs as before.
+    std::atomic<bool> done{false};
+    pool.run(Work::walk, owner.tether.link(), [&done](Link&) { done = true; });
+    QTRY_VERIFY(done.load());
 }
 
 void TestTab::isolation_data()

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
 #include <fstream>
 
@@ -80,6 +82,11 @@ private slots:
     void folder_walk();
     void dialogs_start_in_the_tabs_folder();
     void duplicates_in_one_drop();
+    void walks_in_order_data();
+    void walks_in_order();
+    void emptied_while_walking_data();
+    void emptied_while_walking();
+    void carried_while_walking();
     void move_data();
     void move();
     void out_row_data();
@@ -120,6 +127,8 @@ void TestWidgets::folder_walk()
 
     FileList list(accept_image);
     drop_on(&list, {root});
+    QVERIFY(list.walking());  // walked in the background
+    QTRY_VERIFY(!list.walking());
     QCOMPARE(list.paths(), (QStringList{root + u"/A.jpg"_s, root + u"/a.jpg"_s, root + u"/b.png"_s,
                                         root + u"/sub/c.gif"_s, root + u"/sub/deeper/D.TIFF"_s}));
     QCOMPARE(list.item(0)->text(), u"A.jpg"_s);
@@ -133,9 +142,118 @@ void TestWidgets::duplicates_in_one_drop()
     touch(dir.path() + u"/x/two.png"_s);
     FileList list(accept_image);
     list.add_paths({dir.path() + u"/x"_s, dir.path() + u"/x/one.png"_s});
+    QTRY_VERIFY(!list.walking());
     QCOMPARE(list.count(), 2);
     list.add_paths({dir.path() + u"/x/two.png"_s});  // again, as from the dialog
+    QTRY_VERIFY(!list.walking());
     QCOMPARE(list.count(), 2);
+}
+
+void TestWidgets::walks_in_order_data()
+{
+    // Each row: the calls to add_paths, one after the other, "big" naming
+    // a folder of 300 pictures and "late.png" a picture beside it.
+    QTest::addColumn<QList<QStringList>>("calls");
+    QTest::addColumn<QStringList>("last");  // what follows the folder's files
+    QTest::addColumn<QStringList>("first");  // what comes before them
+    QTest::newRow("folder, then a file") << QList<QStringList>{{u"big"_s}, {u"late.png"_s}} << QStringList{u"late.png"_s}
+                                         << QStringList{};
+    QTest::newRow("file, then the folder") << QList<QStringList>{{u"late.png"_s}, {u"big"_s}} << QStringList{}
+                                           << QStringList{u"late.png"_s};
+    QTest::newRow("a walked file again") << QList<QStringList>{{u"big"_s}, {u"big/007.png"_s, u"late.png"_s}}
+                                         << QStringList{u"late.png"_s} << QStringList{};
+    QTest::newRow("the folder twice") << QList<QStringList>{{u"big"_s}, {u"late.png"_s}, {u"big"_s}}
+                                      << QStringList{u"late.png"_s} << QStringList{};
+}
+
+// Folders are walked in the background, yet the rows come in the order they
+// were asked for, each path once.
+void TestWidgets::walks_in_order()
+{
+    QFETCH(QList<QStringList>, calls);
+    QFETCH(QStringList, last);
+    QFETCH(QStringList, first);
+    QTemporaryDir dir;
+    QStringList walked;
+    for (int i = 0; i < 300; ++i) {
+        const QString name = u"big/%1.png"_s.arg(i, 3, 10, QChar(u'0'));
+        touch(dir.filePath(name));
+        walked << dir.filePath(name);
+    }
+    touch(dir.filePath(u"late.png"_s));
+    const auto full = [&dir](const QStringList& names) {
+        QStringList out;
+        for (const QString& n : names)
+            out << dir.filePath(n);
+        return out;
+    };
+
+    FileList list(accept_image);
+    for (const QStringList& call : calls)
+        list.add_paths(full(call));
+    QCOMPARE(list.count(), 0);  // nothing walked on this thread
+    QVERIFY(list.walking());
+    QTRY_VERIFY_WITH_TIMEOUT(!list.walking(), 20000);
+    QCOMPARE(list.paths(), full(first) + walked + full(last));
+}
+
+void TestWidgets::emptied_while_walking_data()
+{
+    QTest::addColumn<bool>("answered");  // the walk's answer is on its way when the list is emptied
+    QTest::newRow("while walking") << false;
+    QTest::newRow("answer on its way") << true;
+}
+
+// Emptying the list while a folder is walked drops what the walk finds.
+void TestWidgets::emptied_while_walking()
+{
+    QFETCH(bool, answered);
+    QTemporaryDir dir;
+    for (int i = 0; i < 50; ++i)
+        touch(dir.filePath(u"in/%1.png"_s.arg(i)));
+    touch(dir.filePath(u"one.png"_s));
+    FileList list(accept_image);
+    list.add_paths({dir.filePath(u"in"_s)});
+    list.add_paths({dir.filePath(u"one.png"_s)});
+    QVERIFY(list.walking());
+    if (answered) {
+        // Waited for without handling events: the answer stays queued.
+        QElapsedTimer clock;
+        clock.start();
+        while (workers().running(Work::walk) > 0 && clock.elapsed() < 10000)
+            QThread::msleep(1);
+        QCOMPARE(workers().running(Work::walk), 0);
+    }
+    list.clear();
+    QVERIFY(!list.walking());
+    QTRY_COMPARE(workers().running(Work::walk), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(list.count(), 0);
+    // The list takes new files as before.
+    list.add_paths({dir.filePath(u"one.png"_s)});
+    QTRY_VERIFY(!list.walking());
+    QCOMPARE(list.paths(), QStringList{dir.filePath(u"one.png"_s)});
+}
+
+// A list that takes over another's (a language change rebuilding the tab)
+// lists its rows at once, and what it was still walking after them.
+void TestWidgets::carried_while_walking()
+{
+    QTemporaryDir dir;
+    touch(dir.filePath(u"b.png"_s));
+    touch(dir.filePath(u"a.png"_s));
+    touch(dir.filePath(u"in/c.png"_s));
+    FileList old(accept_image);
+    old.add_paths({dir.filePath(u"b.png"_s), dir.filePath(u"a.png"_s)});
+    QTRY_VERIFY(!old.walking());
+    old.add_paths({dir.filePath(u"in"_s)});
+    FileList carried(accept_image);
+    carried.carry_from(old);
+    QCOMPARE(carried.paths(), (QStringList{dir.filePath(u"b.png"_s), dir.filePath(u"a.png"_s)}));
+    QVERIFY(carried.walking());
+    QTRY_VERIFY(!carried.walking());
+    QCOMPARE(carried.paths(),
+             (QStringList{dir.filePath(u"b.png"_s), dir.filePath(u"a.png"_s), dir.filePath(u"in/c.png"_s)}));
 }
 
 void TestWidgets::move_data()
@@ -160,6 +278,7 @@ void TestWidgets::move()
     ListBox box([](const QString&) { return true; }, u"*"_s, true);
     for (QChar c : u"abcde"_s)
         box.list->add_paths({u"/f/"_s + c});
+    QTRY_VERIFY(!box.list->walking());
     for (int r : selected)
         box.list->item(r)->setSelected(true);
     box._move(d);
@@ -283,6 +402,7 @@ void TestWidgets::names_follow_direction()
     FileList list(accept_image);
     list.setLayoutDirection(window);
     list.add_paths({dir.path()});
+    QTRY_VERIFY(!list.walking());
     QStyleOptionViewItem option;
     option.initFrom(&list);
     OptionAccess::init(static_cast<QStyledItemDelegate*>(list.itemDelegate()), &option, list.model()->index(0, 0));

@@ -53,6 +53,9 @@ void settle(int ms = 300)
 void shot(QWidget* w, const QString& path)
 {
     settle();
+    for (FileList* list : w->findChildren<FileList*>())
+        while (list->walking())
+            settle(50);
     for (PdfPicker* picker : w->findChildren<PdfPicker*>())
         while (picker->counting())
             settle(50);

@@ -26,9 +26,11 @@ ImagesTab::ImagesTab(MainWindow* win)
 {
     box = new ListBox(accept_image, IMAGE_FILTER);
     v->addWidget(box, 1);
-    // A folder walked again leaves out this tab's own earlier results.
-    box->list->skip = [this](const QString& path, bool folder) {
-        return earlier_output(path, folder, suffix->text(), out->same->isChecked() ? QString() : out->edit->text().trimmed());
+    // A folder walked again leaves out this tab's own earlier results, as
+    // the fields name them when the walk starts.
+    box->list->skip = [this] {
+        return [suffix = suffix->text(), out_dir = out->same->isChecked() ? QString() : out->edit->text().trimmed()](
+                   const QString& path, bool folder) { return earlier_output(path, folder, suffix, out_dir); };
     };
     connect(box->list->model(), &QAbstractItemModel::rowsInserted, this, &Tab::clear_warning);
     connect(box->list, &FileList::skipped, this,

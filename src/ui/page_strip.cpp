@@ -3,7 +3,6 @@
 #include "core/pdf/pdf.h"
 #include "i18n.h"
 #include "report.h"
-#include "ui/mailbox.h"
 #include "ui/theme.h"
 
 #include <QAbstractListModel>
@@ -21,24 +20,23 @@
 #include <QStyledItemDelegate>
 #include <QTextOption>
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <thread>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
 namespace tovalin::ui {
 
-// The pages the render thread is asked for, nearest first; the strip
-// replaces them whenever what is in view changes, so pages scrolled past
-// are never rendered.
+// The pages the renderer is asked for, nearest first; the strip replaces
+// them whenever what is in view changes, so pages scrolled past are never
+// rendered. The renderer sleeps on `wake` until there are some, or until its
+// link asks it to stop.
 struct RenderQueue
 {
     std::mutex lock;
     std::condition_variable wake;
     std::deque<int> wanted;
-    bool quit = false;
 };
 
 // One row per page: its number (and rotation) as text, its thumbnail as
@@ -104,8 +102,6 @@ public:
 };
 
 namespace {
-
-std::atomic<int> renders_running{0};
 
 constexpr int PAD = 6;
 // Pages rendered between two openings of the document (see _render).
@@ -196,19 +192,16 @@ private:
 
 }  // namespace
 
-// The render thread: lists the pages' rotations through the PDF engine
-// (which also keeps page trees the renderer cannot handle away from it),
-// opens its own QPdfDocument (one per thread: it is not thread-safe), and
-// renders the pages asked for, one at a time, each fitted into `fit` device
-// pixels. `strip` is only used through `box` (see Mailbox).
-void PageStrip::_render(std::shared_ptr<RenderQueue> queue, std::shared_ptr<Mailbox> box, PageStrip* strip,
-                        int ticket, QString path, QString password, std::vector<int> rotations, QSize fit)
+// The renderer: opens its own QPdfDocument (one per thread: it is not
+// thread-safe) and renders the pages asked for, one at a time, each fitted
+// into `fit` device pixels, until its link asks it to stop. The pages and
+// their rotations are those the picker read with its count through the PDF
+// engine, so a page tree that engine refuses never reaches the renderer;
+// pages the renderer does not find are dropped. `strip` is only used by the
+// calls posted through `link`, which run while the strip exists.
+void PageStrip::_render(RenderQueue& queue, Link& link, PageStrip* strip, int ticket, const QString& path,
+                        const QString& password, std::vector<int> rotations, QSize fit)
 {
-    struct Running
-    {
-        Running() { ++renders_running; }
-        ~Running() { --renders_running; }
-    } running;
     auto doc = std::make_unique<QPdfDocument>();
     const auto open = [&] {
         if (!password.isEmpty())
@@ -216,13 +209,13 @@ void PageStrip::_render(std::shared_ptr<RenderQueue> queue, std::shared_ptr<Mail
         return doc->load(path) == QPdfDocument::Error::None;
     };
     if (!open()) {
-        box->post([strip, ticket] { strip->_failed(ticket); });
+        link.post([strip, ticket] { strip->_failed(ticket); });
         return;
     }
     if (doc->pageCount() < int(rotations.size()))
         rotations.resize(std::size_t(doc->pageCount()));
     const int count = int(rotations.size());
-    box->post([strip, ticket, rotations] { strip->_opened(ticket, rotations); });
+    link.post([strip, ticket, rotations] { strip->_opened(ticket, rotations); });
 
     QPdfDocumentRenderOptions options;
     options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
@@ -230,12 +223,12 @@ void PageStrip::_render(std::shared_ptr<RenderQueue> queue, std::shared_ptr<Mail
     for (;;) {
         int page = 0;
         {
-            std::unique_lock guard(queue->lock);
-            queue->wake.wait(guard, [&] { return queue->quit || !queue->wanted.empty(); });
-            if (queue->quit)
+            std::unique_lock guard(queue.lock);
+            queue.wake.wait(guard, [&] { return link.stop_requested() || !queue.wanted.empty(); });
+            if (link.stop_requested())
                 return;
-            page = queue->wanted.front();
-            queue->wanted.pop_front();
+            page = queue.wanted.front();
+            queue.wanted.pop_front();
         }
         if (page < 0 || page >= count)
             continue;
@@ -256,15 +249,14 @@ void PageStrip::_render(std::shared_ptr<RenderQueue> queue, std::shared_ptr<Mail
             const QSize size(std::max(1, qRound(scaled.width())), std::max(1, qRound(scaled.height())));
             image = doc->render(page, size, options);
         }
-        box->post([strip, ticket, page, image] { strip->_rendered(ticket, page, image); });
+        link.post([strip, ticket, page, image] { strip->_rendered(ticket, page, image); });
     }
 }
 
 // --- PageStrip ---------------------------------------------------------------
 
 PageStrip::PageStrip(QLineEdit* field, bool groups, QWidget* parent)
-    : QListView(parent), field(field), groups(groups), pages_model(new PageModel(this)),
-      mailbox(std::make_shared<Mailbox>(this))
+    : QListView(parent), field(field), groups(groups), pages_model(new PageModel(this))
 {
     setObjectName(u"strip"_s);
     setAccessibleName(tovalin::tr("page_strip"));
@@ -299,14 +291,13 @@ PageStrip::PageStrip(QLineEdit* field, bool groups, QWidget* parent)
     connect(field, &QLineEdit::textEdited, this, &PageStrip::_typed);
 }
 
-PageStrip::~PageStrip()
-{
-    stop_worker();
-}
+// The renderer's tether cuts its link: it stops, and what it still sends
+// vanishes.
+PageStrip::~PageStrip() = default;
 
 int PageStrip::running_renders()
 {
-    return renders_running.load();
+    return workers().running(Work::render);
 }
 
 int PageStrip::pages() const
@@ -341,17 +332,10 @@ bool PageStrip::has_thumbnail(int page) const
 
 void PageStrip::stop_worker()
 {
-    mailbox->close();
-    if (queue) {
-        {
-            std::lock_guard guard(queue->lock);
-            queue->quit = true;
-            queue->wanted.clear();
-        }
-        queue->wake.notify_all();
-        queue.reset();
-    }
-    mailbox = std::make_shared<Mailbox>(this);
+    // The renderer hears the stop at once, even while it waits for pages,
+    // and what it still sends vanishes.
+    renderer.renew();
+    queue.reset();
 }
 
 void PageStrip::show_pdf(const QString& path, const QString& password, std::vector<int> rotations)
@@ -369,9 +353,17 @@ void PageStrip::show_pdf(const QString& path, const QString& password, std::vect
     clear_pdf();
     shown = key;
     queue = std::make_shared<RenderQueue>();
+    // Locking the queue before waking the renderer makes sure it is either
+    // asleep, and woken, or yet to look at its link.
+    renderer.renew([queue = queue] {
+        { std::lock_guard guard(queue->lock); }
+        queue->wake.notify_all();
+    });
     const qreal ratio = devicePixelRatioF();
     const QSize fit(qRound(THUMB.width() * ratio), qRound(THUMB.height() * ratio));
-    std::thread(&PageStrip::_render, queue, mailbox, this, ticket, path, password, std::move(rotations), fit).detach();
+    workers().run(Work::render, renderer.link(),
+                  [queue = queue, strip = this, ticket = ticket, path, password, rotations = std::move(rotations), fit](
+                      Link& link) mutable { _render(*queue, link, strip, ticket, path, password, std::move(rotations), fit); });
 }
 
 void PageStrip::clear_pdf()

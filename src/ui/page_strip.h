@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/worker.h"
+
 #include <QCache>
 #include <QImage>
 #include <QListView>
@@ -12,7 +14,6 @@ class QLineEdit;
 
 namespace tovalin::ui {
 
-struct Mailbox;
 struct RenderQueue;
 class PageModel;
 
@@ -74,7 +75,7 @@ public:
     // job reads the field; none for an invalid text, and an empty list for
     // a blank one.
     static std::optional<std::vector<int>> pages_of(const QString& text, int n, bool groups);
-    // Number of render threads still running in the process.
+    // Number of thumbnail renderers still running in the process.
     static int running_renders();
 
 signals:
@@ -102,8 +103,8 @@ private:
     QPersistentModelIndex anchor;
     std::vector<int> carried;  // see carry_selection
 
-    static void _render(std::shared_ptr<RenderQueue> queue, std::shared_ptr<Mailbox> box, PageStrip* strip,
-                        int ticket, QString path, QString password, std::vector<int> rotations, QSize fit);
+    static void _render(RenderQueue& queue, Link& link, PageStrip* strip, int ticket, const QString& path,
+                        const QString& password, std::vector<int> rotations, QSize fit);
     void _opened(int ticket, const std::vector<int>& rotations);
     void _failed(int ticket);
     void _rendered(int ticket, int page, const QImage& image);
@@ -121,8 +122,9 @@ private:
     bool syncing = false;  // the selection is being set from the field
     int turn = 0;
     QTimer want_timer;
-    std::shared_ptr<Mailbox> mailbox;
     std::shared_ptr<RenderQueue> queue;
+    // The link of the renderer of the document shown; renewed with it.
+    Tether renderer{this};
 };
 
 }  // namespace tovalin::ui

@@ -26,87 +26,69 @@
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <atomic>
-#include <mutex>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
 namespace tovalin::ui {
 
-// What a job holds instead of its tab: the tab's destructor clears `bridge`
-// under the lock, so a job that outlives its tab reports into nothing.
-struct JobLink
-{
-    std::mutex lock;
-    Bridge* bridge = nullptr;
-    // Read by the engine between units through its core::Progress.
-    std::atomic<bool> stop{false};
-
-    template <typename Emit>
-    void report(Emit emit_on)
-    {
-        std::lock_guard guard(lock);
-        if (bridge)
-            emit_on(bridge);  // queued: posting the event is all that happens here
-    }
-};
-
-namespace {
-
-std::atomic<int> jobs_running{0};
-
-}  // namespace
-
 BackgroundJob::BackgroundJob(QObject* owner, QString tool)
-    : QObject(owner), tool(std::move(tool)), bridge(new Bridge), link(std::make_shared<JobLink>())
+    : QObject(owner), tool(std::move(tool)), tether(this)
 {
-    bridge->setParent(this);
-    link->bridge = bridge;
-    // Connected before any tab follows the job, so that its state is up to
-    // date when a tab hears of a report.
-    connect(bridge, &Bridge::progress, this, [this](int a, int b, int p) {
-        done_units = a;
-        total_units = b;
-        page = p;
-    });
-    connect(bridge, &Bridge::done, this, [this] {
-        finished = true;
-        // What the allocator kept of the job's memory goes back to the
-        // system now, rather than staying with an idle window.
-        core::platform::return_free_memory();
-        deleteLater();
-        emit ended();
+}
+
+void BackgroundJob::start(Job fn)
+{
+    // `self` is only used by calls posted through the link, which run while
+    // this object exists.
+    workers().run(Work::job, tether.link(), [self = this, fn = std::move(fn)](Link& link) {
+        const core::Progress progress(
+            [&link, self](int a, int b, int page) { link.post([self, a, b, page] { self->_report(a, b, page); }); },
+            link.stop_flag());
+        std::any result;
+        std::exception_ptr error;
+        try {
+            result = fn(progress);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        link.post([self, result = std::move(result), error]() mutable { self->_finish(std::move(result), error); });
     });
 }
 
-BackgroundJob::~BackgroundJob()
+void BackgroundJob::_report(int done, int total, int at_page)
 {
-    std::lock_guard guard(link->lock);
-    link->bridge = nullptr;
+    // Taken before any tab hears of it, so that a tab adopting the job
+    // later starts from the latest report.
+    done_units = done;
+    total_units = total;
+    page = at_page;
+    emit progress(done, total, at_page);
+}
+
+void BackgroundJob::_finish(std::any result, std::exception_ptr error)
+{
+    finished = true;
+    emit done(result, error);
+    // What the allocator kept of the job's memory goes back to the system
+    // now, rather than staying with an idle window.
+    core::platform::return_free_memory();
+    deleteLater();
+    emit ended();
 }
 
 void BackgroundJob::request_stop()
 {
-    link->stop = true;
+    tether.link()->request_stop();
 }
 
 bool BackgroundJob::stop_requested() const
 {
-    return link->stop;
+    return tether.link()->stop_requested();
 }
 
 Tab::Tab(MainWindow* win)
     : win(win)
 {
-    qRegisterMetaType<std::any>();
-    qRegisterMetaType<std::exception_ptr>();
-
-    bridge = new Bridge;
-    bridge->setParent(this);
-    connect(bridge, &Bridge::progress, this, &Tab::_progress, Qt::QueuedConnection);
-    connect(bridge, &Bridge::done, this, &Tab::_done, Qt::QueuedConnection);
-
     v = new QVBoxLayout(this);
     status = new QLabel;
     status->setWordWrap(true);
@@ -212,30 +194,7 @@ void Tab::run_job(Job fn)
     show_status(tovalin::tr("busy"));
     _follow(running);
 
-    ++jobs_running;
-    // A plain thread of its own, detached: a running job never holds up the
-    // end of the program (see tovalin::main).
-    std::thread([link = running->link, fn = std::move(fn)]() mutable {
-        struct Count
-        {
-            ~Count() { --jobs_running; }
-        } count;  // declared first, so it is the last thing to go
-        const auto job_link = std::move(link);
-        const auto work = std::move(fn);
-        const core::Progress progress(
-            [&job_link](int a, int b, int page) {
-                job_link->report([&](Bridge* bridge) { emit bridge->progress(a, b, page); });
-            },
-            &job_link->stop);
-        std::any result;
-        std::exception_ptr error;
-        try {
-            result = work(progress);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        job_link->report([&](Bridge* bridge) { emit bridge->done(std::move(result), error); });
-    }).detach();
+    running->start(std::move(fn));
 }
 
 void Tab::adopt(BackgroundJob* running)
@@ -259,11 +218,10 @@ void Tab::_follow(BackgroundJob* running)
     start_btn->setText(tovalin::tr("stop"));
     // A stop already asked for cannot be asked again.
     start_btn->setEnabled(!running->stop_requested());
-    // The job's bridge hears the thread's reports queued and in order, on
-    // this thread; the tab takes each as it comes. The connections end with
-    // this tab.
-    connect(running->bridge, &Bridge::progress, this, &Tab::_progress);
-    connect(running->bridge, &Bridge::done, this, &Tab::_done);
+    // The job's reports arrive in order on this thread; the tab takes each
+    // as it comes. The connections end with this tab.
+    connect(running, &BackgroundJob::progress, this, &Tab::_progress);
+    connect(running, &BackgroundJob::done, this, &Tab::_done);
 }
 
 void Tab::stop()
@@ -276,7 +234,7 @@ void Tab::stop()
 
 int Tab::running_jobs()
 {
-    return jobs_running.load();
+    return workers().running(Work::job);
 }
 
 QString Tab::on_result(const std::any&)
@@ -384,7 +342,7 @@ void Tab::carry_from(Tab* old)
     carry_each<QSlider>(old, this, [](QSlider* a, QSlider* b) { b->setValue(a->value()); });
     carry_each<QCheckBox>(old, this, [](QCheckBox* a, QCheckBox* b) { b->setChecked(a->isChecked()); });
     carry_each<QTabWidget>(old, this, [](QTabWidget* a, QTabWidget* b) { b->setCurrentIndex(a->currentIndex()); });
-    carry_each<FileList>(old, this, [](FileList* a, FileList* b) { b->add_paths(a->paths()); });
+    carry_each<FileList>(old, this, [](FileList* a, FileList* b) { b->carry_from(*a); });
     // The picker counts the pages again; the strip then picks the pages
     // that the carried field names.
     carry_each<PdfPicker>(old, this, [](PdfPicker* a, PdfPicker* b) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/paths.h"
+#include "ui/worker.h"
 
 #include <QObject>
 #include <QPointer>
@@ -24,38 +25,30 @@ namespace tovalin::ui {
 namespace fs = std::filesystem;
 
 class MainWindow;
-struct JobLink;
 class Tab;
 
-// Carries a job's reports to the user-interface thread: its signals are
-// emitted on the job's thread and delivered, queued and in order, to the tab.
-class Bridge : public QObject
-{
-    Q_OBJECT
-
-signals:
-    // `page`: the page the unit belongs to, from 1; 0 when none.
-    void progress(int done, int total, int page);
-    // Exactly one of the two is set.
-    void done(std::any result, std::exception_ptr error);
-};
+// A tool's work, run on a background thread: a function of values that
+// reports through `progress` and hears a request to stop through it.
+using Job = std::function<std::any(const core::Progress& progress)>;
 
 // One background job, owned by the main window rather than by the tab that
 // started it, so that the job outlives its tab: when a language change
 // rebuilds the tabs, the new tab of the same tool adopts the job still
 // running and shows its progress and its result. It keeps the last
 // progress for that, and is deleted once its result is delivered. Its
-// thread reports through a link that the destructor cuts, so that reports
-// after the window is gone vanish. A request to stop is made to this
-// object, which outlives any one tab. User-interface thread only.
+// thread reports through a link that the destructor cuts (see Tether), so
+// that reports after the window is gone vanish. A request to stop is made
+// to this object, which outlives any one tab. User-interface thread only.
 class BackgroundJob : public QObject
 {
     Q_OBJECT
 
 public:
     BackgroundJob(QObject* owner, QString tool);
-    ~BackgroundJob() override;
 
+    // Runs fn on a thread of the program's workers (see Workers); its
+    // reports come back as this object's signals.
+    void start(Job fn);
     // Asks the job to end after the unit it is on (see core::Progress).
     void request_stop();
     bool stop_requested() const;
@@ -67,26 +60,35 @@ public:
     int total_units = 0;
     int page = 0;
     bool finished = false;
-    // Receives the thread's reports, queued, on the user-interface thread.
-    Bridge* bridge;
-    std::shared_ptr<JobLink> link;
 
 signals:
+    // A report of the job, after the fields above took it. `page`: the page
+    // the unit belongs to, from 1; 0 when none.
+    void progress(int done, int total, int page);
+    // The job's result or failure (exactly one of the two is set);
+    // `finished` is true.
+    void done(std::any result, std::exception_ptr error);
     // The job's result has been delivered; `finished` is true.
     void ended();
+
+private:
+    void _report(int done, int total, int page);
+    void _finish(std::any result, std::exception_ptr error);
+
+    Tether tether;
 };
 
 // The base of the tool tabs: the bottom area (Start, open result folder,
 // progress bar, status line) and the one way every tool runs: start() reads
 // the widgets and captures values on the user-interface thread, run_job()
-// runs the engine call on a background thread of its own, and the result or
-// failure becomes the status text.
+// runs the engine call on a background thread (see BackgroundJob), and the
+// result or failure becomes the status text.
 class Tab : public QWidget
 {
     Q_OBJECT
 
 public:
-    using Job = std::function<std::any(const core::Progress& progress)>;
+    using Job = ui::Job;
 
     explicit Tab(MainWindow* win);
     ~Tab() override;
@@ -111,7 +113,7 @@ public:
     // earlier tab of the same tool, as this tab's own: the Stop button, its
     // progress, and its result when it ends.
     void adopt(BackgroundJob* job);
-    // Runs fn(progress) on a new background thread and returns at once. The
+    // Runs fn(progress) on a background thread and returns at once. The
     // job must not touch widgets or `this`: capture values. `progress` also
     // carries the request to stop that the Stop button (which Start becomes
     // meanwhile) or closing the window makes; the job hands it to the
@@ -136,7 +138,6 @@ public:
     static int running_jobs();
 
     MainWindow* win;
-    Bridge* bridge;
     QVBoxLayout* v;
     QLabel* status;
     QProgressBar* bar;

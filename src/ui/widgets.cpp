@@ -12,7 +12,6 @@
 #include "settings.h"
 #include "core/platform.h"
 #include "report.h"
-#include "ui/mailbox.h"
 #include "ui/main_window.h"
 
 #include <QCheckBox>
@@ -37,9 +36,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -80,8 +76,6 @@ protected:
         option->displayAlignment = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
     }
 };
-
-std::atomic<int> counts_running{0};
 
 // The pages of a chosen PDF, from its page tree alone: parsing the whole
 // document, as a job does, takes seconds and hundreds of megabytes for a
@@ -249,12 +243,14 @@ FileList::FileList(Accept accept, QWidget* parent)
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
-}
-
-FileList::~FileList()
-{
-    if (mailbox)
-        mailbox->close();
+    // Emptying the list also drops what is still being walked for it.
+    connect(model(), &QAbstractItemModel::modelReset, this, [this] {
+        if (to_walk.isEmpty())
+            return;
+        to_walk.clear();
+        ++walk_round;
+        walker.renew();
+    });
 }
 
 QStringList FileList::paths() const
@@ -267,28 +263,81 @@ QStringList FileList::paths() const
 
 void FileList::add_paths(const QStringList& paths)
 {
-    QStringList have_list = this->paths();
-    QSet<QString> have(have_list.begin(), have_list.end());
-    QStringList added;
-    int left_out = 0;
-    core::collect_files(paths, accept, added, have, skip, &left_out);
+    if (paths.isEmpty())
+        return;
+    to_walk << paths;
+    // One walk at a time, so that the rows come in the order asked.
+    if (to_walk.size() == 1)
+        _walk();
+}
+
+void FileList::_walk()
+{
+    if (to_walk.isEmpty())
+        return;
+    const QStringList listed = this->paths();
+    workers().run(Work::walk, walker.link(),
+                  [self = this, round = walk_round, paths = to_walk.front(), listed, accept = accept,
+                   leave_out = skip ? skip() : Skip()](Link& link) {
+                      // A stop (the list emptied or gone, or the program
+                      // ending) leaves the rest of the walk out.
+                      const auto take = [&](const QString& p) { return !link.stop_requested() && accept(p); };
+                      const auto drop = [&](const QString& p, bool folder) {
+                          return link.stop_requested() || (leave_out && leave_out(p, folder));
+                      };
+                      QSet<QString> have(listed.begin(), listed.end());
+                      QStringList added;
+                      int left_out = 0;
+                      core::collect_files(paths, take, added, have, drop, &left_out);
+                      if (!link.stop_requested())
+                          link.post([self, round, added, left_out] { self->_walked(round, added, left_out); });
+                  });
+}
+
+void FileList::_walked(int round, const QStringList& added, int left_out)
+{
+    // The answer of a walk dropped since, on its way before the drop.
+    if (round != walk_round)
+        return;
+    to_walk.removeFirst();
     if (left_out > 0)
         emit skipped(left_out);
+    if (_list(added) && counts)
+        count_pages(password);
+    _walk();
+}
+
+bool FileList::_list(const QStringList& added)
+{
+    // Rows may have come meanwhile (dragged in from another list): each
+    // path is still listed once.
+    const QStringList listed = paths();
+    QSet<QString> have(listed.begin(), listed.end());
+    bool any = false;
     for (const QString& p : added) {
+        if (have.contains(p))
+            continue;
+        have.insert(p);
         auto* it = new QListWidgetItem(QFileInfo(p).fileName(), this);
         it->setToolTip(p);
         it->setData(Qt::UserRole, p);
+        any = true;
     }
-    if (counts && !added.isEmpty())
+    return any;
+}
+
+void FileList::carry_from(const FileList& old)
+{
+    if (_list(old.paths()) && counts)
         count_pages(password);
+    for (const QStringList& paths : old.to_walk)
+        add_paths(paths);
 }
 
 void FileList::count_pages(const QString& pw)
 {
     counts = true;
     password = pw;
-    if (!mailbox)
-        mailbox = std::make_shared<Mailbox>(this);
     QStringList todo;
     for (int i = 0; i < count(); ++i) {
         const QVariant pages = item(i)->data(PAGES_ROLE);
@@ -298,15 +347,12 @@ void FileList::count_pages(const QString& pw)
     if (todo.isEmpty())
         return;
     const int ticket = ++generation;
-    ++counts_running;
-    // One file after the other: parsing is memory-hungry, and each count
-    // shows as soon as it is known.
-    std::thread([box = mailbox, self = this, ticket, todo, pw] {
-        struct Count
-        {
-            ~Count() { --counts_running; }
-        } running;
+    // One file after the other: reading a long document's page tree takes
+    // memory, and each count shows as soon as it is known.
+    workers().run(Work::count, counter.link(), [self = this, ticket, todo, pw](Link& link) {
         for (const QString& f : todo) {
+            if (link.stop_requested())
+                break;
             int pages = -2;
             try {
                 pages = pages_in(f, pw);
@@ -314,10 +360,10 @@ void FileList::count_pages(const QString& pw)
                 pages = e.code == "password" ? -1 : -2;
             } catch (...) {
             }
-            box->post([self, ticket, f, pages] { self->_counted(ticket, f, pages); });
+            link.post([self, ticket, f, pages] { self->_counted(ticket, f, pages); });
         }
         core::platform::return_free_memory();
-    }).detach();
+    });
 }
 
 void FileList::_counted(int ticket, const QString& path, int pages)
@@ -558,7 +604,7 @@ void OutRow::keep()
 // --- PdfPicker ---------------------------------------------------------------
 
 PdfPicker::PdfPicker(QWidget* parent)
-    : QWidget(parent), mailbox(std::make_shared<Mailbox>(this))
+    : QWidget(parent)
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -568,11 +614,6 @@ PdfPicker::PdfPicker(QWidget* parent)
     layout->addWidget(lbl, 1);
     setAcceptDrops(true);
     connect(btn, &QPushButton::clicked, this, &PdfPicker::choose);
-}
-
-PdfPicker::~PdfPicker()
-{
-    mailbox->close();
 }
 
 void PdfPicker::choose()
@@ -586,8 +627,9 @@ void PdfPicker::choose()
 
 void PdfPicker::set(const QString& f, const QString& pw)
 {
-    // Counting parses the whole document: not again for the same file,
-    // unchanged, with the same password.
+    // Counting reads the document's page tree (see core::page_rotations),
+    // which still takes a while for a long document: not again for the same
+    // file, unchanged, with the same password.
     const QFileInfo info(f);
     const QString key = QStringList{f, pw, QString::number(info.size()),
                                     QString::number(info.lastModified().toMSecsSinceEpoch())}
@@ -602,12 +644,9 @@ void PdfPicker::set(const QString& f, const QString& pw)
     const int ticket = ++generation;
     pending = true;
     lbl->setText(ltr(info.fileName()) + u"  ·  …"_s);
-    ++counts_running;
-    std::thread([box = mailbox, self = this, ticket, f, pw] {
-        struct Count
-        {
-            ~Count() { --counts_running; }
-        } count;
+    // `self` is only used by the call posted through the link, which runs
+    // while the picker exists.
+    workers().run(Work::count, counter.link(), [self = this, ticket, f, pw](Link& link) {
         std::vector<int> rotations;
         QString sign;
         try {
@@ -620,18 +659,17 @@ void PdfPicker::set(const QString& f, const QString& pw)
             // job; the label only shows that the file has a problem.
             sign = u"unreadable"_s;
         }
-        // The parsed document is gone: give its memory back.
+        // What the page tree took is free again: give its memory back.
         core::platform::return_free_memory();
-        // `self` is only used if the picker still exists (see Mailbox).
-        box->post([self, ticket, rotations = std::move(rotations), sign]() mutable {
+        link.post([self, ticket, rotations = std::move(rotations), sign]() mutable {
             self->_counted(ticket, std::move(rotations), sign);
         });
-    }).detach();
+    });
 }
 
 int PdfPicker::running_counts()
 {
-    return counts_running.load();
+    return workers().running(Work::count);
 }
 
 void PdfPicker::_counted(int ticket, std::vector<int> rotations, const QString& sign)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/worker.h"
+
 #include <QFileDialog>
 #include <QListWidget>
 #include <QWidget>
@@ -14,7 +16,6 @@ class QPushButton;
 namespace tovalin::ui {
 
 class MainWindow;
-struct Mailbox;
 
 // Makes `edit` a field for left-to-right text (a file name, a folder, a page
 // range): its text and placeholder read left to right in either window
@@ -66,16 +67,27 @@ public:
     static constexpr int PAGES_ROLE = Qt::UserRole + 1;
 
     explicit FileList(Accept accept, QWidget* parent = nullptr);
-    ~FileList() override;
 
     // Adds files, and the files of folders walked top-down (each folder's
     // files sorted by name), when `accept` takes them and they are not
-    // listed yet.
-    // Inside walked folders, what `skip` takes is left out and counted in
-    // the skipped() signal.
+    // listed yet. The walk runs on a background thread: the rows appear
+    // when it answers, those of each call together and after those of the
+    // calls before it. Emptying the list (clear()) drops what is still
+    // being walked.
+    // Inside walked folders, what `skip` leaves out is counted in the
+    // skipped() signal.
     void add_paths(const QStringList& paths);
+    // Whether paths given to add_paths are still being walked.
+    bool walking() const { return !to_walk.isEmpty(); }
     QStringList paths() const;
-    std::function<bool(const QString& path, bool folder)> skip;
+    // Lists what `old`, the same list in a tab a language change replaced,
+    // lists, at once, and walks again what it was still walking.
+    void carry_from(const FileList& old);
+    // What a walk leaves out: the path, and whether it is a folder. Made by
+    // `skip` on the user-interface thread when a walk starts, and called on
+    // the walk's thread, so it may only read what it captured.
+    using Skip = std::function<bool(const QString& path, bool folder)>;
+    std::function<Skip()> skip;
     // From now on shows each PDF's page count after its name, counted on a
     // background thread for the files not counted yet, now and as files are
     // added. `password` opens locked PDFs; those counted as locked are
@@ -96,13 +108,22 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void _walk();
+    void _walked(int round, const QStringList& added, int left_out);
+    // Adds a row for each of `added` not listed yet; returns whether any.
+    bool _list(const QStringList& added);
     void _counted(int ticket, const QString& path, int pages);
 
     Accept accept;
     bool counts = false;
     QString password;
     int generation = 0;
-    std::shared_ptr<Mailbox> mailbox;
+    // What add_paths was given and is not listed yet, in order; the first
+    // is being walked.
+    QList<QStringList> to_walk;
+    int walk_round = 0;  // counts the times to_walk was dropped
+    Tether walker{this};
+    Tether counter{this};
 };
 
 // A FileList with its drop hint above and its row of buttons below.
@@ -162,15 +183,15 @@ private:
 };
 
 // The choice of one PDF, with a label showing its page count, or a word
-// saying that it is locked or unreadable (with a tooltip saying more). The count is read on a background
-// thread: meanwhile the label shows "…" after the name.
+// saying that it is locked or unreadable (with a tooltip saying more). The
+// count is read on a background thread: meanwhile the label shows "…" after
+// the name.
 class PdfPicker : public QWidget
 {
     Q_OBJECT
 
 public:
     explicit PdfPicker(QWidget* parent = nullptr);
-    ~PdfPicker() override;
 
     // Chooses `f` and starts reading its page count (with `pw`), unless the
     // same file, unchanged, was already counted or is being counted with
@@ -208,7 +229,7 @@ private:
     QString asked;  // what the last count was for: path, password, size and time
     int generation = 0;
     bool pending = false;
-    std::shared_ptr<Mailbox> mailbox;
+    Tether counter{this};
 };
 
 }  // namespace tovalin::ui
