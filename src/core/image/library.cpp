@@ -1,0 +1,110 @@
+#include "core/image/library.h"
+
+#include "core/image/images.h"
+#include "core/platform.h"
+
+#include <array>
+#include <string_view>
+
+namespace tovalin::core {
+
+namespace {
+
+QString vips_text(const char* text)
+{
+    const QString why = QString::fromUtf8(text).trimmed().replace(u'\n', QStringLiteral("; "));
+    return why.isEmpty() ? QStringLiteral("the image library gave no reason") : why;
+}
+
+}  // namespace
+
+std::string utf8(const fs::path& p)
+{
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+[[noreturn]] void fail(const char* what, const fs::path& p, const QString& why)
+{
+    throw std::runtime_error((QString::fromUtf8(what) + u' ' + to_qstring(p) + QStringLiteral(": ") + why).toStdString());
+}
+
+std::shared_mutex& vips_gate()
+{
+    static std::shared_mutex gate;
+    return gate;
+}
+
+[[noreturn]] void fail_library(const char* what, const fs::path& p, const char* text)
+{
+    throw LibraryFailure(
+        (QString::fromUtf8(what) + u' ' + to_qstring(p) + QStringLiteral(": ") + vips_text(text)).toStdString());
+}
+
+QString trusted_format(const char* loader)
+{
+    const char* nickname = loader ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
+    if (!nickname)
+        return {};
+    // Loaders come in a file, a buffer and a source variant:
+    // "jpegload_source", "jpegload_buffer", ...
+    const std::string_view name(nickname);
+    const size_t cut = name.rfind('_');
+    if (cut == std::string_view::npos || (name.substr(cut) != "_source" && name.substr(cut) != "_buffer"))
+        return {};
+    static constexpr std::array<std::pair<std::string_view, const char*>, 6> known = {{
+        {"jpegload", "JPEG"},
+        {"pngload", "PNG"},
+        {"webpload", "WEBP"},
+        {"gifload", "GIF"},
+        {"tiffload", "TIFF"},
+        {"heifload", "HEIF"},
+    }};
+    for (const auto& [base, format] : known)
+        if (name.substr(0, cut) == base)
+            return QString::fromLatin1(format);
+    return {};
+}
+
+qint64 pixel_limit(const QString& format)
+{
+    return format == QLatin1String("GIF") ? MAX_GIF_PIXELS : MAX_PIXELS;
+}
+
+QString too_large(qint64 w, qint64 h, qint64 limit)
+{
+    return QStringLiteral("image too large (%1 × %2 pixels; the limit is %3 megapixels)")
+        .arg(w)
+        .arg(h)
+        .arg((limit + 500'000) / 1'000'000);
+}
+
+void init_images(const char* argv0)
+{
+    static std::once_flag once;
+    std::call_once(once, [argv0] {
+        platform::limit_heap_arenas();
+        if (VIPS_INIT(argv0 ? argv0 : "tovalin") != 0)
+            throw std::runtime_error(std::string("Cannot start the image library: ") + vips_error_buffer());
+        vips_block_untrusted_set(TRUE);
+        // libvips repeats some failures as warnings on standard error ("error
+        // in tile 0 x 416"); the failure that follows carries the reason.
+        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        // A cached operation keeps its source file open and its pixels in
+        // memory after the call; each image is processed once.
+        vips_cache_set_max(0);
+    });
+}
+
+bool is_image(const fs::path& path)
+{
+    return IMAGE_EXT.contains(extension(to_qstring(path.filename())).toLower());
+}
+
+void with_own_library_errors(const std::function<void()>& work)
+{
+    own_errors<std::exception>(work);
+}
+
+}  // namespace tovalin::core
