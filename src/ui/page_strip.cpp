@@ -1,6 +1,7 @@
 #include "ui/page_strip.h"
 
 #include "core/pdf/pdf.h"
+#include "core/render/page_renderer.h"
 #include "i18n.h"
 #include "report.h"
 #include "ui/theme.h"
@@ -14,7 +15,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPdfDocument>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -192,7 +192,7 @@ private:
 
 }  // namespace
 
-// The renderer: opens its own QPdfDocument (one per thread: it is not
+// The renderer: opens its own document (one per thread: Qt Pdf's are not
 // thread-safe) and renders the pages asked for, one at a time, each fitted
 // into `fit` device pixels, until its link asks it to stop. The pages and
 // their rotations are those the picker read with its count through the PDF
@@ -202,23 +202,24 @@ private:
 void PageStrip::_render(RenderQueue& queue, Link& link, PageStrip* strip, int ticket, const QString& path,
                         const QString& password, std::vector<int> rotations, QSize fit)
 {
-    auto doc = std::make_unique<QPdfDocument>();
+    std::unique_ptr<core::PageRenderer> doc;
     const auto open = [&] {
-        if (!password.isEmpty())
-            doc->setPassword(password);
-        return doc->load(path) == QPdfDocument::Error::None;
+        try {
+            doc = std::make_unique<core::PageRenderer>(core::to_path(path), password);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
     };
     if (!open()) {
         link.post([strip, ticket] { strip->_failed(ticket); });
         return;
     }
-    if (doc->pageCount() < int(rotations.size()))
-        rotations.resize(std::size_t(doc->pageCount()));
+    if (doc->page_count() < int(rotations.size()))
+        rotations.resize(std::size_t(doc->page_count()));
     const int count = int(rotations.size());
     link.post([strip, ticket, rotations] { strip->_opened(ticket, rotations); });
 
-    QPdfDocumentRenderOptions options;
-    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
     int since_open = 0;
     for (;;) {
         int page = 0;
@@ -236,19 +237,13 @@ void PageStrip::_render(RenderQueue& queue, Link& link, PageStrip* strip, int ti
         // (fonts, images, content): scrolling through a long document would
         // hold it all. A fresh document every so many pages lets it go.
         if (++since_open > RENDERS_PER_OPEN) {
-            doc = std::make_unique<QPdfDocument>();
+            doc.reset();
             since_open = 1;
             if (!open())
                 return;
         }
-        const QSizeF points = doc->pagePointSize(page);
-        QImage image;
-        // A page the renderer cannot load has no size: it stays blank.
-        if (points.width() > 0 && points.height() > 0) {
-            const QSizeF scaled = points.scaled(QSizeF(fit), Qt::KeepAspectRatio);
-            const QSize size(std::max(1, qRound(scaled.width())), std::max(1, qRound(scaled.height())));
-            image = doc->render(page, size, options);
-        }
+        // A page the renderer cannot load stays blank.
+        const QImage image = doc->thumbnail(page, fit);
         link.post([strip, ticket, page, image] { strip->_rendered(ticket, page, image); });
     }
 }

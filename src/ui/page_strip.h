@@ -24,7 +24,7 @@ class PageModel;
 // (its "invalid" property, which the style sheet draws in the error colour).
 //
 // Thumbnails are rendered at the strip's size on a background thread that
-// owns its own QPdfDocument, only for the pages in view, and kept (up to a
+// owns its own renderer, only for the pages in view, and kept (up to a
 // memory budget) while the same PDF stays shown. Each shows its page number,
 // followed by the page's rotation ("7 · 90°") when the page is turned; the
 // picture is drawn turned, as the page shows. Right to left, page 1 is on

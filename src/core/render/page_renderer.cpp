@@ -121,6 +121,18 @@ QImage PageRenderer::render(int page, QSize size)
     return image;
 }
 
+QImage PageRenderer::thumbnail(int page, QSize fit)
+{
+    const QSizeF points = doc_->pagePointSize(page);
+    if (!(points.width() > 0 && points.height() > 0))
+        return {};
+    const QSizeF scaled = points.scaled(QSizeF(fit), Qt::KeepAspectRatio);
+    const QSize size(std::max(1, qRound(scaled.width())), std::max(1, qRound(scaled.height())));
+    QPdfDocumentRenderOptions options;
+    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+    return doc_->render(page, size, options);
+}
+
 std::string encode_rendered(QImage image, bool jpg)
 {
     const int bands = flatten_in_place(image);

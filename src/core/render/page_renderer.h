@@ -1,6 +1,6 @@
 #pragma once
 
-// Pages drawn by Qt Pdf. Qt Pdf serialises all drawing behind one lock in
+// Pages drawn by Qt Pdf, for files and for thumbnails. Qt Pdf serialises all drawing behind one lock in
 // the process; a renderer is created, used and destroyed on one thread,
 // which needs a Qt GUI application object in the process.
 
@@ -42,6 +42,9 @@ public:
     // at `size`: 8-bit BGRA, not premultiplied, transparent where the page
     // paints nothing. Throws PdfProblem "broken" when it cannot be drawn.
     QImage render(int page, QSize size);
+    // The page drawn as render draws it, as large as fits in `fit` pixels
+    // with its shape kept; a null image for a page Qt Pdf cannot load.
+    QImage thumbnail(int page, QSize fit);
 
 private:
     std::unique_ptr<QPdfDocument> doc_;
