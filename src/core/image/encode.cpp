@@ -10,11 +10,6 @@ namespace tovalin::core {
 
 namespace {
 
-using vips::VError;
-using vips::VImage;
-using vips::VSource;
-using vips::VTarget;
-
 // Whether an attached ICC profile describes the image's colour space (RGB for
 // three bands, grey for one, alpha aside); a grey or CMYK profile on RGB
 // pixels would make viewers show wrong colours.

@@ -14,11 +14,6 @@ namespace tovalin::core {
 
 namespace {
 
-using vips::VError;
-using vips::VImage;
-using vips::VSource;
-using vips::VTarget;
-
 QSize scaled_size(QSize upright, const ImageOptions& opt)
 {
     const double w = upright.width();

@@ -13,11 +13,6 @@ namespace tovalin::core {
 
 namespace {
 
-using vips::VError;
-using vips::VImage;
-using vips::VSource;
-using vips::VTarget;
-
 
 // libvips decodes BMP only through its ImageMagick loader, which is blocked
 // as untrusted; Qt's own BMP reader takes its place.

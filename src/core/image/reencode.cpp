@@ -19,9 +19,6 @@ namespace tovalin::core {
 
 namespace {
 
-using vips::VError;
-using vips::VImage;
-
 // Calls segment(marker, body) for each marker segment of a JPEG's header,
 // up to its first scan; `body` is what follows the segment's length. Ends
 // early when it returns true, or at damage.

@@ -13,6 +13,11 @@
 
 namespace tovalin::core {
 
+using vips::VError;
+using vips::VImage;
+using vips::VSource;
+using vips::VTarget;
+
 // `image` encoded in memory by the saver for `suffix` (".jpg", ".png", ...)
 // with `options` (taken over, as VImage's own calls take them). Throws
 // vips::VError.
