@@ -114,6 +114,7 @@ private slots:
     void language_change_during_job();
     void walk_leaves_out_results_data();
     void walk_leaves_out_results();
+    void start_waits_for_walk();
     void reports_after_owner_data();
     void reports_after_owner();
     void finish_data();
@@ -489,6 +490,37 @@ void TestTab::walk_leaves_out_results()
         names << QFileInfo(p).fileName();
     QCOMPARE(names, listed);
     QCOMPARE(tab->status->text(), status);
+    tab->box->list->clear();
+    tab->show_status(QString());
+}
+
+// Start pressed while a folder just added is still being walked runs on
+// every file of it, once the walk is done, rather than on the rows listed
+// so far (none: "Add files first.").
+void TestTab::start_waits_for_walk()
+{
+    QTemporaryDir dir;
+    for (const char* name : {"a.png", "b.jpg", "sub/c.jpg"}) {
+        QDir().mkpath(QFileInfo(dir.filePath(QString::fromUtf8(name))).path());
+        make_image(dir.filePath(QString::fromUtf8(name)), 64, 48);
+    }
+    ImagesTab* tab = images_tab();
+    tab->box->list->clear();
+    tab->box->list->add_paths({dir.path()});
+    QVERIFY(tab->box->list->walking());
+    tab->start_btn->click();
+    QVERIFY(!tab->start_btn->isEnabled());
+    QTRY_VERIFY2(tab->status->text().startsWith(u"Done: 3 images, "_s), qPrintable(tab->status->text()));
+    wait_for_jobs();
+    QTRY_VERIFY(tab->start_btn->isEnabled());
+    QCOMPARE(tab->start_btn->text(), u"Start"_s);
+
+    // Emptied while it waits: Start says what is missing, as with an empty list.
+    tab->box->list->add_paths({dir.path()});
+    tab->start_btn->click();
+    tab->box->list->clear();
+    QTRY_VERIFY(tab->start_btn->isEnabled());
+    QCOMPARE(tab->status->text(), u"Add files first."_s);
     tab->box->list->clear();
     tab->show_status(QString());
 }

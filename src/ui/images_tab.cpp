@@ -107,6 +107,8 @@ ImagesTab::ImagesTab(MainWindow* win)
 
 void ImagesTab::start()
 {
+    if (after_walk(box->list))
+        return;
     const QStringList files = box->paths();
     if (files.isEmpty()) {
         warn("need_files");

@@ -130,6 +130,8 @@ MergeTab::MergeTab(MainWindow* win)
 
 void MergeTab::start()
 {
+    if (after_walk(box->list))
+        return;
     const QStringList files = box->paths();
     if (files.isEmpty()) {
         warn("need_files");
@@ -423,6 +425,8 @@ ConvertTab::ConvertTab(MainWindow* win)
 void ConvertTab::start()
 {
     if (sub->currentIndex() == 0) {
+        if (after_walk(box->list))
+            return;
         const QStringList files = box->paths();
         if (files.isEmpty()) {
             warn("need_files");

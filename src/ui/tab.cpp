@@ -148,6 +148,18 @@ void Tab::clear_status()
     open_btn->hide();
 }
 
+bool Tab::after_walk(FileList* box)
+{
+    if (!box->walking())
+        return false;
+    start_btn->setEnabled(false);
+    connect(box, &FileList::walked, this, [this] {
+        start_btn->setEnabled(true);
+        start();
+    }, Qt::SingleShotConnection);
+    return true;
+}
+
 void Tab::warn(const char* key)
 {
     show_status(tovalin::tr(key), true);

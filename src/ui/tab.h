@@ -24,6 +24,7 @@ namespace tovalin::ui {
 
 namespace fs = std::filesystem;
 
+class FileList;
 class MainWindow;
 class Tab;
 
@@ -125,6 +126,10 @@ public:
     void stop();
     // The status text for a job's failure.
     static QString explain(std::exception_ptr err);
+    // For a start() that reads `box`: when it is still walking folders added
+    // to it, Start waits, disabled, and start() runs again once every file
+    // is listed. Returns whether it waits.
+    bool after_walk(FileList* box);
 
     virtual void start() {}
     virtual QString on_result(const std::any& result);

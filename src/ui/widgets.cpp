@@ -250,6 +250,7 @@ FileList::FileList(Accept accept, QWidget* parent)
         to_walk.clear();
         ++walk_round;
         walker.renew();
+        emit walked();
     });
 }
 
@@ -304,7 +305,10 @@ void FileList::_walked(int round, const QStringList& added, int left_out)
         emit skipped(left_out);
     if (_list(added) && counts)
         count_pages(password);
-    _walk();
+    if (to_walk.isEmpty())
+        emit walked();
+    else
+        _walk();
 }
 
 bool FileList::_list(const QStringList& added)

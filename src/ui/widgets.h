@@ -100,6 +100,8 @@ public:
 signals:
     // A walk left out `n` files or folders that `skip` took.
     void skipped(int n);
+    // Every folder added has been walked (or the list emptied meanwhile).
+    void walked();
 
 protected:
     QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override;
