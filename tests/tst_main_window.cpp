@@ -2,6 +2,7 @@
 #include "i18n.h"
 #include "settings.h"
 #include "fixtures.h"
+#include "window_fixtures.h"
 #include "ui/images_tab.h"
 #include "ui/main_window.h"
 #include "ui/pdf_tabs.h"
@@ -502,15 +503,7 @@ void TestMainWindow::run_ends_while_work_runs()
         } else if (step == 2 && split->status->text().startsWith(u"Working... "_s)) {
             ++step;
             user.stop();
-            QTimer::singleShot(0, this, [&] {
-                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                if (!box)
-                    return;
-                question = box->text();
-                for (QAbstractButton* button : box->buttons())
-                    if (button->text() == u"Stop and close"_s)
-                        button->click();
-            });
+            fixtures::answer_next_box(this, u"Stop and close"_s, &question);
             w->close();
         }
     });

@@ -2,6 +2,7 @@
 #include "report.h"
 #include "core/image/images.h"
 #include "i18n.h"
+#include "window_fixtures.h"
 #include "naming.h"
 #include "fixtures.h"
 #include "settings.h"
@@ -1023,15 +1024,7 @@ void TestPdfTabs::close_during_job()
     QTRY_VERIFY(t->status->text().startsWith(u"Working... "_s));
 
     QString question;
-    QTimer::singleShot(0, this, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        question = box->text();
-        for (QAbstractButton* button : box->buttons())
-            if (button->text() == (stop ? u"Stop and close"_s : u"Keep working"_s))
-                button->click();
-    });
+    fixtures::answer_next_box(this, stop ? u"Stop and close"_s : u"Keep working"_s, &question);
     win->close();
     QCOMPARE(question, u"A job is still running. Stop it and close? The files already completed stay."_s);
     QTRY_COMPARE_WITH_TIMEOUT(Tab::running_jobs(), 0, 60000);
