@@ -103,6 +103,40 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
                             const Progress& progress = {}, bool keep_password = false);
 
 
+// One page of an arranged document: the 0-based `page` of source `source`,
+// turned clockwise by `turn` degrees (a multiple of 90) on top of the
+// rotation it shows; or, with `source` < 0, an empty page of its
+// neighbour's size as shown (the page before it, else the one after it, A4
+// when it has none), turned by `turn`.
+struct PlacedPage
+{
+    int source = -1;
+    int page = 0;
+    int turn = 0;
+
+    bool blank() const { return source < 0; }
+    friend bool operator==(const PlacedPage&, const PlacedPage&) = default;
+};
+
+// A new PDF of `pages`, in that order, taken from `sources` (opened with
+// their `passwords` by path). Each source's bookmarks, named destinations,
+// links, form fields, page labels and layers follow its pages as merge
+// carries them, without a bookmark per file; the first source's document
+// information stays. A page or source that does not exist throws
+// PdfProblem("range", its 1-based number) before anything is written; no
+// pages is PdfProblem("empty"). Progress after each page placed; asked to
+// stop, it writes nothing and returns an empty path.
+fs::path arrange(const std::vector<fs::path>& sources, const std::vector<PlacedPage>& pages, const fs::path& out,
+                 const std::map<fs::path, QString>& passwords = {}, const Progress& progress = {},
+                 bool keep_password = false);
+
+// The page order of a two-sided scan made on a one-sided scanner: the first
+// page of `fronts` (source 0), then the first of `backs` (source 1), and so
+// on; with `reverse_backs`, the backs are taken from their last page (the
+// stack scanned upside down). The longer file's extra pages come last, in
+// their order.
+std::vector<PlacedPage> interleave_order(int fronts, int backs, bool reverse_backs);
+
 // A new PDF of `pages` empty pages of `w_pt` × `h_pt` points, published at
 // `out` (or the name unique_path chose beside it), which it returns. A write
 // failure is FileProblem.
