@@ -4,6 +4,7 @@
 #include "i18n.h"
 #include "report.h"
 #include "settings.h"
+#include "ui/arrange_tab.h"
 #include "ui/images_tab.h"
 #include "ui/pdf_tabs.h"
 #include "ui/tab.h"
@@ -132,6 +133,7 @@ void MainWindow::build(QTabWidget* old_tabs)
     tabs->addTab(new PagesTab(this), tovalin::tr("tab_pages"));
     tabs->addTab(new ConvertTab(this), tovalin::tr("tab_convert"));
     tabs->addTab(new CompressTab(this), tovalin::tr("tab_compress"));
+    tabs->addTab(new ArrangeTab(this), tovalin::tr("tab_arrange"));
     layout->addWidget(tabs, 1);
 
     // Everything the user set up in the previous content's tabs, and what

@@ -25,8 +25,6 @@ using namespace Qt::StringLiterals;
 
 namespace tovalin::ui {
 
-namespace {
-
 QLineEdit* password_field()
 {
     auto* edit = new QLineEdit;
@@ -65,7 +63,7 @@ QString pages_label()
 }
 
 // A field for a file name or a page range (see ltr_field).
-QLineEdit* ltr_edit(const QString& text = {}, const QString& placeholder = {})
+QLineEdit* ltr_edit(const QString& text, const QString& placeholder)
 {
     auto* edit = new QLineEdit(text);
     edit->setPlaceholderText(placeholder);
@@ -78,7 +76,6 @@ fs::path join(const QString& folder, const QString& name)
     return core::to_path(folder) / core::to_path(name);
 }
 
-}  // namespace
 
 QString files_result(const std::any& result, QString& result_dir, bool stop_asked, int total)
 {

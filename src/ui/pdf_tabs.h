@@ -16,6 +16,21 @@ class OutRow;
 class PageStrip;
 class PdfPicker;
 
+// The parts every PDF tab builds its form from: a password field, the
+// choice to protect the output with it, a field for a file name or a page
+// range (see ltr_field), and the file `name` in `folder`.
+QLineEdit* password_field();
+QCheckBox* keep_password_box();
+QLineEdit* ltr_edit(const QString& text = {}, const QString& placeholder = {});
+fs::path join(const QString& folder, const QString& name);
+// The label of a page-range field, with its example.
+QString pages_label();
+// A summary, with the note that the output is not protected when the job
+// wrote a protected source's output without its password.
+QString with_protection_note(const QString& summary, bool unprotected, bool written);
+// Whether a job's result names a file written.
+bool wrote_something(const std::any& result);
+
 // The status text for one path or a list of paths, setting result_dir to
 // the folder of the last one ("" when there is none). A job asked to stop
 // (`stop_asked`) that wrote fewer files than the `total` of its last

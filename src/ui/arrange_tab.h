@@ -1,0 +1,117 @@
+#pragma once
+
+#include "ui/page_grid.h"
+#include "ui/tab.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QDoubleSpinBox;
+class QLineEdit;
+class QSlider;
+class QTemporaryDir;
+
+namespace tovalin::ui {
+
+class OutRow;
+
+// The pages of several PDFs (and images, each one page) in one grid, put in
+// order by hand and saved as one new PDF: move by dragging or cut and
+// paste, delete, turn, duplicate, insert blank pages, interleave the fronts
+// and backs of a one-sided scan, and find blank pages. Every edit can be
+// undone and redone. The sources are never changed.
+class ArrangeTab : public Tab
+{
+    Q_OBJECT
+
+public:
+    explicit ArrangeTab(MainWindow* win);
+    ~ArrangeTab() override;
+
+    // Saves every page of the grid, in its order, as the named PDF.
+    void start() override;
+    QString on_result(const std::any& result) override;
+    void carry_from(Tab* old) override;
+
+    // Adds the pages of `paths` (PDFs, or images made one page each) before
+    // row `at` (-1: the end), as one edit. Counting runs on a background
+    // thread: the pages appear when it answers; files that cannot be
+    // opened are named in the status line.
+    void add_files(const QStringList& paths, int at = -1);
+    // Whether files given to add_files are still being read.
+    bool adding() const { return pending > 0; }
+    // Writes the picked pages, in grid order, to `target` (or the name
+    // unique_path chooses beside it).
+    void save_selection(const QString& target);
+    // Replaces the pages of sources `fronts` and `backs` by the two
+    // interleaved (see core::interleave_order), where the first of them
+    // stood.
+    void interleave(int fronts, int backs, bool reverse_backs);
+    // Measures the ink of every page (once per file) and picks the pages
+    // with less than the threshold, and the blank pages inserted.
+    void find_blank();
+
+    // Makes `edit` the grid's new state, as one step that undo takes back.
+    void apply(const std::vector<core::PlacedPage>& pages, const std::vector<int>& rows);
+    void undo();
+    void redo();
+
+    PageGrid* grid;
+    QSlider* zoom;
+    QDoubleSpinBox* threshold;
+    QLineEdit* name;
+    QLineEdit* pw;
+    QCheckBox* keep_pw;
+    OutRow* out;
+    QPushButton* save_sel_btn;
+    // Every action of the tab, by name ("undo", "rotate_left", ...): each
+    // has a key and stands in the Edit menu and the grid's context menu.
+    std::map<QString, QAction*> actions;
+
+signals:
+    // Files given to add_files have been read and their pages placed.
+    void added();
+
+private:
+    // One state of the grid: its pages and the rows picked.
+    struct Step
+    {
+        std::vector<core::PlacedPage> pages;
+        std::vector<int> rows;
+    };
+    void _build_actions();
+    QAction* _action(const QString& key, const char* text, const QKeySequence& keys, const QString& glyph = {});
+    void _show();
+    void _sync_actions();
+    void _added(int ticket, const std::vector<GridSource>& found, const QStringList& failures, int at);
+    void _clipboard(bool cut);
+    void _paste();
+    void _blank(bool after);
+    void _ask_interleave();
+    void _ask_save_selection();
+    void _view(int row);
+    // Picks the pages measured under the threshold; returns how many.
+    int _pick_blank();
+    void _save(const std::vector<core::PlacedPage>& pages, const fs::path& target);
+    // The status line after blank pages were picked.
+    static QString trn_blank(int n);
+
+    std::vector<GridSource> sources;
+    std::vector<Step> history{Step{}};
+    std::size_t at = 0;  // history[at] is shown
+    std::vector<core::PlacedPage> clipboard;
+    std::map<QString, std::vector<double>> ink;  // by source path
+    // The one-page PDFs made of images, for as long as any tab shows them.
+    std::shared_ptr<QTemporaryDir> images;
+    int pending = 0;
+    int add_ticket = 0;
+    // The files being read for add_files, by ticket, and where they go.
+    std::map<int, std::pair<QStringList, int>> in_flight;
+    bool unprotected = false;
+    Tether adder{this};
+};
+
+}  // namespace tovalin::ui
