@@ -191,7 +191,7 @@ void TestPdfTabs::initTestCase()
     set_lang("en");
     win = std::make_unique<MainWindow>(qApp, *settings);
     win->apply_look();
-    QCOMPARE(win->tabs->count(), 6);
+    QCOMPARE(win->tabs->count(), 7);
     QCOMPARE(win->tabs->tabText(1), u"Merge PDF"_s);
     QCOMPARE(win->tabs->tabText(4), u"Convert"_s);
     QCOMPARE(win->tabs->tabText(5), u"Compress PDF"_s);
