@@ -11,6 +11,7 @@
 #include "core/pdf/pdf.h"
 #include "i18n.h"
 #include "settings.h"
+#include "ui/arrange_tab.h"
 #include "ui/images_tab.h"
 #include "ui/main_window.h"
 #include "ui/page_strip.h"
@@ -20,6 +21,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDragMoveEvent>
+#include <QMimeData>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -69,6 +72,15 @@ void shot(QWidget* w, const QString& path)
             while (!strip->has_thumbnail(page) && t.elapsed() < 10000)
                 settle(50);
     }
+    for (PageGrid* grid : w->findChildren<PageGrid*>()) {
+        if (!grid->isVisible())
+            continue;
+        QElapsedTimer t;
+        t.start();
+        for (int row = 0; row < std::min<int>(int(grid->pages().size()), 12) && t.elapsed() < 10000; ++row)
+            while (!grid->pages()[std::size_t(row)].blank() && !grid->has_thumbnail(row) && t.elapsed() < 10000)
+                settle(50);
+    }
     w->grab().save(path);
     std::printf("%s\n", qPrintable(path));
 }
@@ -95,6 +107,23 @@ void make_pdf(const QString& path, int pages)
             writer.newPage();
         painter.setFont(QFont(QStringLiteral("Sans"), 40));
         painter.drawText(QRect(0, 0, writer.width(), writer.height()), Qt::AlignCenter, QStringLiteral("Page %1").arg(i + 1));
+    }
+}
+
+// A scan with empty sheets among its pages.
+void make_scan(const QString& path, int pages)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    QPainter painter(&writer);
+    for (int i = 0; i < pages; ++i) {
+        if (i)
+            writer.newPage();
+        if (i % 3 == 1)
+            continue;
+        painter.setFont(QFont(QStringLiteral("Sans"), 12));
+        for (int line = 0; line < 30; ++line)
+            painter.drawText(600, 800 + line * 300, QStringLiteral("Scanned page %1, line %2 of the text").arg(i + 1).arg(line + 1));
     }
 }
 
@@ -226,8 +255,44 @@ int main(int argc, char** argv)
     compress->start_btn->click();
     shot(&win, prefix + QStringLiteral("6-compress-done.png"));
 
+    // Arrange: two files in one grid, a drop being aimed between pages,
+    // then the blank pages of a scan found.
+    win.tabs->setCurrentIndex(6);
+    auto* arrange = static_cast<ArrangeTab*>(win.tabs->widget(6));
+    arrange->add_files({report, plain});
+    while (arrange->adding())
+        settle(50);
+    arrange->grid->select_rows({1, 2});
+    arrange->actions.at(QStringLiteral("rotate_right"))->trigger();
+    arrange->grid->select_rows({4, 5});
+    shot(&win, prefix + QStringLiteral("10-arrange-two-files.png"));
+    {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(report)});
+        const QRect target = arrange->grid->visualRect(arrange->grid->model()->index(1, 0));
+        const QPoint at(arrange->isRightToLeft() ? target.left() + 4 : target.right() - 4, target.center().y());
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(arrange->grid->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(arrange->grid->viewport(), &move);
+        shot(&win, prefix + QStringLiteral("10-arrange-drag.png"));
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(arrange->grid->viewport(), &leave);
+    }
+    const QString scan = files + QStringLiteral("/مسح ضوئي.pdf");
+    make_scan(scan, 9);
+    arrange->grid->clearSelection();
+    arrange->add_files({scan});
+    while (arrange->adding())
+        settle(50);
+    arrange->find_blank();
+    settle();
+    arrange->grid->scrollToBottom();
+    shot(&win, prefix + QStringLiteral("10-arrange-blank.png"));
+
     // A focused control: the level drop-down, reached from the keyboard
     // (focus shows only in the active window).
+    win.tabs->setCurrentIndex(5);
     win.activateWindow();
     QApplication::setActiveWindow(&win);
     compress->level->setFocus(Qt::TabFocusReason);
