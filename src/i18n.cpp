@@ -127,6 +127,10 @@ const std::map<std::string_view, Row>& table()
     {"need_files", {u"أضف ملفات الأول."_s, u"Add files first."_s, u"Ajoutez d'abord des fichiers."_s}},
     {"need_pdf", {u"اختر ملف PDF الأول."_s, u"Choose a PDF first."_s, u"Choisissez d'abord un PDF."_s}},
     {"done_files", {u"لم يتم إنشاء أي ملف|تم إنشاء ملف واحد|تم إنشاء ملفين|تم إنشاء {n} ملفات|تم إنشاء {n} ملفًا|تم إنشاء {n} ملف"_s, u"{n} file created|{n} files created"_s, u"{n} fichier créé|{n} fichiers créés"_s}},
+    // {pages}: the blank pages as a range text ("3,7,12-13"), isolated.
+    {"blank_found", {u"لا صفحات فارغة من {total}: {pages}|صفحة فارغة واحدة من {total}: {pages}|صفحتان فارغتان من {total}: {pages}|{n} صفحات فارغة من {total}: {pages}|{n} صفحة فارغة من {total}: {pages}|{n} صفحة فارغة من {total}: {pages}"_s, u"{n} blank page of {total}: {pages}|{n} blank pages of {total}: {pages}"_s, u"{n} page blanche sur {total} : {pages}|{n} pages blanches sur {total} : {pages}"_s}},
+    {"blank_none", {u"لا توجد صفحات في الملف.|الصفحة الوحيدة ليست فارغة.|لا توجد صفحة فارغة بين الصفحتين.|لا توجد صفحة فارغة بين {total} صفحات.|لا توجد صفحة فارغة بين {total} صفحة.|لا توجد صفحة فارغة بين {total} صفحة."_s, u"No blank page among {total} page.|No blank page among {total} pages."_s, u"Aucune page blanche parmi {total} page.|Aucune page blanche parmi {total} pages."_s}},
+    {"all_blank", {u"كل الصفحات فارغة: لن تبقى أي صفحة، فلم يتم إنشاء أي ملف."_s, u"Every page is blank: no page would remain, so nothing was written."_s, u"Toutes les pages sont blanches : il ne resterait aucune page, rien n'a été écrit."_s}},
     {"format", {u"الصيغة"_s, u"Format"_s, u"Format"_s}},
     {"password", {u"كلمة سر الملف (لو محمي)"_s, u"File password (if protected)"_s, u"Mot de passe (si protégé)"_s}},
     {"pdf_name", {u"اسم ملف الناتج"_s, u"Output file name"_s, u"Nom du fichier de sortie"_s}},

@@ -1,4 +1,5 @@
 #include "core/compress.h"
+#include "core/pdf/pdf.h"
 #include "core/platform.h"
 #include "fixtures.h"
 
@@ -21,6 +22,7 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <sys/resource.h>
 #include <zlib.h>
@@ -65,6 +67,71 @@ void make_fixtures(const QString& d)
     QVERIFY(!tovalin::core::compress_pdf(tovalin::core::to_path(d + u"/report.pdf"_s), tovalin::core::to_path(d + u"/compact.pdf"_s), u"lossless"_s)
                  .out.empty());
     fixtures::encrypt(d + u"/plain.pdf"_s, d + u"/locked.pdf"_s, "pw");
+    tovalin::core::write_blank_pdf(tovalin::core::to_path(d + u"/white.pdf"_s), 2, 300, 400);
+}
+
+// A PDF of `pages` empty pages, page i (from 1) `base` + i points wide and
+// 500 high, so that each page is known by its width.
+void make_sized_pdf(const QString& path, int pages, int base)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    for (int i = 1; i <= pages; ++i) {
+        QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 " + std::to_string(base + i) +
+                                                        " 500] /Resources << >> >>");
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, ""));
+        pdf.addPage(pdf.makeIndirectObject(page), false);
+    }
+    const QByteArray name = path.toUtf8();  // QPDFWriter keeps the pointer
+    QPDFWriter w(pdf, name.constData());
+    w.write();
+}
+
+// The fixtures of the page commands, in d/p: a.pdf (3 pages, 101 to 103
+// points wide), b.pdf (2 pages, 201 and 202), "x:1.pdf" (2 pages, 301 and
+// 302; not where a name cannot hold ':') and scan.pdf: an A4 page of text,
+// a blank A4 page, an A5 page of text, a blank A5 page.
+void make_page_fixtures(const QString& d)
+{
+    QDir().mkpath(d + u"/p"_s);
+    make_sized_pdf(d + u"/p/a.pdf"_s, 3, 100);
+    make_sized_pdf(d + u"/p/b.pdf"_s, 2, 200);
+#ifndef Q_OS_WIN
+    make_sized_pdf(d + u"/p/x:1.pdf"_s, 2, 300);
+#endif
+    QPdfWriter writer(d + u"/p/scan.pdf"_s);
+    writer.setResolution(72);
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    QPainter painter(&writer);
+    const auto text = [&] {
+        for (int y = 80; y < writer.height() - 60; y += 14)
+            painter.drawText(QPoint(40, y), u"A page of text, line after line."_s);
+    };
+    text();
+    writer.newPage();
+    writer.setPageSize(QPageSize(QPageSize::A5));
+    writer.newPage();
+    text();
+    writer.newPage();
+}
+
+// Each page of the PDF at `path` as "width×height" of its media box in
+// points, with "@angle" when it has a rotation.
+QStringList page_shapes(const QString& path)
+{
+    QPDF pdf;
+    pdf.processFile(path.toUtf8().constData());
+    QStringList shapes;
+    for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        const auto box = page.getMediaBox().getArrayAsRectangle();
+        QString shape = u"%1x%2"_s.arg(qRound(box.urx - box.llx)).arg(qRound(box.ury - box.lly));
+        QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+        if (rotate.isInteger() && rotate.getIntValue() != 0)
+            shape += u"@"_s + QString::number(rotate.getIntValue());
+        shapes << shape;
+    }
+    return shapes;
 }
 
 // `args` with each "%D" replaced by `folder`.
@@ -139,6 +206,8 @@ private slots:
     void full_disk();
     void deep_page_tree_data();
     void deep_page_tree();
+    void page_commands_data();
+    void page_commands();
 };
 
 void TestCli::run_data()
@@ -221,6 +290,37 @@ void TestCli::run_data()
                                          << QStringList{} << u"--level takes lossless|balanced|strong"_s;
     QTest::newRow("compress, not a pdf") << QStringList{u"compress"_s, u"%D/mixed/bad.jpg"_s} << QByteArray() << 1
                                          << QStringList{} << u"The file bad.jpg is damaged or is not a PDF this program can read.\n  "_s;
+    QTest::newRow("arrange, a page that does not exist")
+        << QStringList{u"arrange"_s, u"--out"_s, u"%D/o.pdf"_s, u"%D/plain.pdf"_s, u"%D/report.pdf:2,9"_s} << QByteArray()
+        << 1 << QStringList{} << u"Invalid page range: "_s;
+    QTest::newRow("arrange, the page range names its file")
+        << QStringList{u"arrange"_s, u"--out"_s, u"%D/o.pdf"_s, u"%D/report.pdf:4-"_s} << QByteArray() << 1
+        << QStringList{} << u"/report.pdf:4-\n"_s;
+    QTest::newRow("arrange, unknown file") << QStringList{u"arrange"_s, u"--out"_s, u"%D/o.pdf"_s, u"%D/nothing.pdf:1"_s}
+                                           << QByteArray() << 1 << QStringList{}
+                                           << u"Cannot read nothing.pdf: No such file or directory"_s;
+    QTest::newRow("arrange, bad rotation") << QStringList{u"arrange"_s, u"--out"_s, u"%D/o.pdf"_s, u"%D/report.pdf:1@45"_s}
+                                           << QByteArray() << 2 << QStringList{}
+                                           << u"the angle is 90, 180, 270 or -90, not 45\ntovalin-cli arrange --out FILE"_s;
+    QTest::newRow("arrange, no --out") << QStringList{u"arrange"_s, u"%D/report.pdf"_s} << QByteArray() << 2
+                                       << QStringList{} << u"arrange needs --out FILE"_s;
+    QTest::newRow("arrange, blank pages only") << QStringList{u"arrange"_s, u"--out"_s, u"%D/o.pdf"_s, u"blank"_s}
+                                               << QByteArray() << 2 << QStringList{} << u"at least one FILE"_s;
+    QTest::newRow("arrange, locked source") << QStringList{u"arrange"_s, u"--out"_s, u"%D/o.pdf"_s, u"--password-stdin"_s,
+                                                           u"%D/locked.pdf:2-1"_s, u"blank"_s}
+                                            << QByteArray("pw\n") << 0 << QStringList{u"o.pdf"_s}
+                                            << u"The output is not password-protected."_s;
+    QTest::newRow("interleave, one file") << QStringList{u"interleave"_s, u"%D/report.pdf"_s} << QByteArray() << 2
+                                          << QStringList{} << u"missing FRONTS and BACKS"_s;
+    QTest::newRow("blank-pages, every page blank") << QStringList{u"blank-pages"_s, u"--remove"_s, u"%D/white.pdf"_s}
+                                                   << QByteArray() << 1 << QStringList{}
+                                                   << u"Every page is blank: no page would remain, so nothing was written."_s;
+    QTest::newRow("blank-pages, bad threshold") << QStringList{u"blank-pages"_s, u"--threshold"_s, u"150"_s, u"%D/white.pdf"_s}
+                                                << QByteArray() << 2 << QStringList{}
+                                                << u"--threshold takes a percentage from 0 to 100"_s;
+    QTest::newRow("blank-pages, --out without --remove")
+        << QStringList{u"blank-pages"_s, u"--out"_s, u"%D/x.pdf"_s, u"%D/white.pdf"_s} << QByteArray() << 2
+        << QStringList{} << u"--out goes with --remove"_s;
     QTest::newRow("help") << QStringList{u"--help"_s} << QByteArray() << 0 << QStringList{} << u""_s;
 }
 
@@ -269,6 +369,11 @@ tovalin-cli split  [--mode each|every|ranges] [--every N] [--groups SPEC] [--out
                    [--keep-password] PDF
 tovalin-cli pages  extract|delete|rotate [--pages SPEC] [--angle 90|180|270] [--out FILE] [--password-stdin]
                    [--keep-password] PDF
+tovalin-cli arrange --out FILE [--password-stdin] [--keep-password] ITEM...
+                   ITEM: FILE[:PAGES][@ANGLE] (PAGES may run backwards: 9-1; ANGLE 90|180|270|-90)
+                   or blank[@ANGLE] (an empty page of its neighbour's size)
+tovalin-cli interleave [--reverse-backs] [--out FILE] [--password-stdin] [--keep-password] FRONTS BACKS
+tovalin-cli blank-pages [--threshold PERCENT] [--remove] [--out FILE] [--password-stdin] [--keep-password] PDF
 tovalin-cli img2pdf [--page fit|a4] [--out FILE] IMAGE...
 tovalin-cli pdf2img [--format png|jpg] [--dpi N] [--pages SPEC] [--out DIR] [--password-stdin] PDF
 tovalin-cli compress [--level lossless|balanced|strong] [--max-size SIZE] [--out FILE] [--password-stdin]
@@ -756,6 +861,71 @@ void TestCli::deep_page_tree()
                               "  the page tree is nested more than 1000 levels deep"_s),
              qPrintable(ran.err));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{u"deep.pdf"_s});
+}
+
+void TestCli::page_commands_data()
+{
+    QTest::addColumn<QStringList>("args");     // %D: the fixture folder
+    QTest::addColumn<QString>("written");      // relative to %D; none for a listing
+    QTest::addColumn<QStringList>("pages");    // the pages written (see page_shapes), or the listing
+    QTest::addColumn<QString>("error");        // a piece of standard error
+
+    QTest::newRow("arrange across files") << QStringList{u"arrange"_s, u"--out"_s, u"%D/p/o"_s, u"%D/p/a.pdf:2-1"_s,
+                                                         u"%D/p/b.pdf:1@90"_s, u"blank"_s, u"%D/p/a.pdf:3-"_s}
+                                          << u"p/o.pdf"_s
+                                          << QStringList{u"102x500"_s, u"101x500"_s, u"201x500@90"_s, u"500x201"_s, u"103x500"_s}
+                                          << u"1 file created"_s;
+    QTest::newRow("arrange, turned blank first") << QStringList{u"arrange"_s, u"--out"_s, u"%D/p/o.pdf"_s, u"blank@-90"_s,
+                                                                u"%D/p/b.pdf"_s, u"%D/p/a.pdf:2@270"_s, u"%D/p/b.pdf:1"_s}
+                                                 << u"p/o.pdf"_s
+                                                 << QStringList{u"201x500@270"_s, u"201x500"_s, u"202x500"_s,
+                                                                u"102x500@270"_s, u"201x500"_s}
+                                                 << u""_s;
+#ifndef Q_OS_WIN
+    QTest::newRow("arrange, a name holding ':'") << QStringList{u"arrange"_s, u"--out"_s, u"%D/p/o.pdf"_s, u"%D/p/x:1.pdf"_s,
+                                                                u"%D/p/x:1.pdf:2@180"_s}
+                                                 << u"p/o.pdf"_s << QStringList{u"301x500"_s, u"302x500"_s, u"302x500@180"_s}
+                                                 << u""_s;
+#endif
+    QTest::newRow("interleave, backs reversed") << QStringList{u"interleave"_s, u"--reverse-backs"_s, u"%D/p/a.pdf"_s, u"%D/p/b.pdf"_s}
+                                                << u"p/a_interleaved.pdf"_s
+                                                << QStringList{u"101x500"_s, u"202x500"_s, u"102x500"_s, u"201x500"_s, u"103x500"_s}
+                                                << u"1 file created"_s;
+    QTest::newRow("interleave, more backs") << QStringList{u"interleave"_s, u"--out"_s, u"%D/p/i"_s, u"%D/p/b.pdf"_s, u"%D/p/a.pdf"_s}
+                                            << u"p/i.pdf"_s
+                                            << QStringList{u"201x500"_s, u"101x500"_s, u"202x500"_s, u"102x500"_s, u"103x500"_s}
+                                            << u""_s;
+    QTest::newRow("blank pages listed") << QStringList{u"blank-pages"_s, u"%D/p/scan.pdf"_s} << QString() << QStringList{u"2,4"_s}
+                                        << u"2 blank pages of 4: \u20662,4\u2069"_s;
+    QTest::newRow("every page blank at 100 %") << QStringList{u"blank-pages"_s, u"--threshold"_s, u"100"_s, u"%D/p/scan.pdf"_s}
+                                               << QString() << QStringList{u"1-4"_s} << u""_s;
+    QTest::newRow("none blank at 0 %") << QStringList{u"blank-pages"_s, u"--threshold"_s, u"0"_s, u"%D/p/scan.pdf"_s}
+                                       << QString() << QStringList{} << u"No blank page among 4 pages."_s;
+    QTest::newRow("blank pages removed") << QStringList{u"blank-pages"_s, u"--remove"_s, u"%D/p/scan.pdf"_s}
+                                         << u"p/scan_no_blanks.pdf"_s << QStringList{u"595x842"_s, u"420x595"_s}
+                                         << u"1 file created"_s;
+}
+
+// The page commands write the pages named, in their order, with their
+// turns and blank pages of their neighbour's size; blank-pages lists the
+// blank pages on standard output or writes the document without them.
+void TestCli::page_commands()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, written);
+    QFETCH(QStringList, pages);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    make_page_fixtures(dir.path());
+    const Ran ran = run_cli(in_folder(args, dir.path()));
+    QVERIFY2(ran.code == 0, qPrintable(u"exit %1, stderr: %2"_s.arg(ran.code).arg(ran.err)));
+    QVERIFY2(ran.err.contains(error), qPrintable(ran.err));
+    if (written.isEmpty()) {
+        QCOMPARE(ran.lines(), pages);
+        return;
+    }
+    QCOMPARE(ran.lines(), QStringList{dir.path() + u'/' + written});
+    QCOMPARE(page_shapes(dir.path() + u'/' + written), pages);
 }
 
 QTEST_MAIN(TestCli)

@@ -47,6 +47,8 @@ struct Spec
     bool shared_images = false;  // one resource dictionary naming every page's large image
     bool object_streams = false;
     bool bad_stream = false;  // page 1 draws from Flate data that does not inflate
+    std::string media = "[0 0 300 400]";
+    std::string crop = {};  // none when empty
 };
 
 constexpr int IMAGE_SIDE = 160;  // RGB, random: about 77 kB each whatever the compression
@@ -82,7 +84,9 @@ void write_pdf(const fs::path& path, const Spec& s)
             "BT /F1 24 Tf 20 100 Td (" + s.prefix.toStdString() + std::to_string(i) + ") Tj ET\n";
         if (s.shared_images)
             content += "q 100 0 0 100 20 150 cm /Im" + std::to_string(i) + " Do Q\n";
-        QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 300 400] >>");
+        QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox " + s.media + " >>");
+        if (!s.crop.empty())
+            page.replaceKey("/CropBox", QPDFObjectHandle::parse(s.crop));
         page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
         if (s.bad_stream && i == 1)
             page.getKey("/Contents").replaceStreamData("this is not deflated", QPDFObjectHandle::newName("/FlateDecode"),
@@ -365,6 +369,38 @@ Anatomy anatomy(const fs::path& path)
     return a;
 }
 
+// Each page of an arranged document as "<marker>[@<rotation>] <w>x<h>":
+// the marker is "blank" for a page that draws nothing, the size that of
+// its crop box (else its media box) in whole points.
+QStringList arranged(const fs::path& path)
+{
+    QStringList result;
+    const QStringList marks = markers(path);
+    auto pdf = reopen(path);
+    auto pages = QPDFPageDocumentHelper(*pdf).getAllPages();
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        QString text = marks.value(qsizetype(i));
+        if (text.isEmpty())
+            text = u"blank"_s;
+        QPDFObjectHandle r = pages[i].getAttribute("/Rotate", false);
+        if (r.isInteger() && r.getIntValue() != 0)
+            text += u"@"_s + QString::number(r.getIntValue());
+        const auto box = pages[i].getCropBox().getArrayAsRectangle();
+        result << text + u" %1x%2"_s.arg(qRound(box.urx - box.llx)).arg(qRound(box.ury - box.lly));
+    }
+    return result;
+}
+
+// Pages to arrange as the tests write them: {source, page, turn}, a blank
+// with source -1; the turn may be left out.
+std::vector<PlacedPage> placed(const QList<QList<int>>& list)
+{
+    std::vector<PlacedPage> result;
+    for (const QList<int>& p : list)
+        result.push_back({p.value(0), p.value(1), p.value(2)});
+    return result;
+}
+
 // Whether any stream or string of the written file holds `text`.
 bool holds(const fs::path& path, const std::string& text)
 {
@@ -436,6 +472,13 @@ private slots:
     void keeps_bookmarks_links_forms_data();
     void keeps_bookmarks_links_forms();
 
+    void arrange_data();
+    void arrange();
+    void arrange_refuses_data();
+    void arrange_refuses();
+    void interleave_order_data();
+    void interleave_order();
+
 private:
     fs::path fixture(const QString& name) const { return to_path(fixtures.filePath(name)); }
     fs::path out(const QString& name = {}) const
@@ -465,6 +508,7 @@ void TestPdf::initTestCase()
     write_pdf(fixture(u"shared.pdf"_s), {.pages = 3, .shared_images = true});
     write_pdf(fixture(u"objstm1.pdf"_s), {.pages = 40, .prefix = u"X"_s, .object_streams = true});
     write_pdf(fixture(u"objstm2.pdf"_s), {.pages = 40, .prefix = u"Y"_s, .object_streams = true});
+    write_pdf(fixture(u"wide.pdf"_s), {.pages = 2, .prefix = u"W"_s, .media = "[0 0 500 300]", .crop = "[50 50 450 200]"});
     const std::pair<QString, Lock> locks[] = {{u"rc4_40"_s, Lock::rc4_40},
                                               {u"rc4_128"_s, Lock::rc4_128},
                                               {u"aes_128"_s, Lock::aes_128},
@@ -1157,6 +1201,19 @@ void TestPdf::keeps_bookmarks_links_forms_data()
                                                              {u"/r 1"_s, u"/r 2"_s, u"/D 1"_s, u"/r 1"_s, u"/r 2"_s,
                                                               u"/D 1"_s},
                                                              {}};
+    QTest::newRow("arrange reversed") << op([](auto src, auto dir) {
+        return Outputs{tovalin::core::arrange(std::vector<fs::path>{src}, placed({{0, 2}, {0, 1}, {0, 0}}), dir / "a.pdf")};
+    }) << QList<QStringList>{{u"R3"_s, u"R2"_s, u"R1"_s}, {u"Page 1>3"_s, u"Page 2>2"_s, u"Page 3>1"_s},
+                             {u"1"_s, u"1"_s}, {u"name=Alice@3"_s}, {u"/D 1"_s, u"/r 2"_s, u"/r 1"_s}, {}};
+    QTest::newRow("arrange interleaved with another") << op([](auto src, auto dir) {
+        return Outputs{tovalin::core::arrange(std::vector<fs::path>{src, src.parent_path() / "b.pdf"}, tovalin::core::interleave_order(3, 2, false), dir / "a.pdf")};
+    }) << QList<QStringList>{{u"R1"_s, u"B1"_s, u"R2"_s, u"B2"_s, u"R3"_s}, {u"Page 1>1"_s, u"Page 2>3"_s, u"Page 3>5"_s},
+                             {u"5"_s, u"5"_s}, field, {u"/r 1"_s, u"/D 1"_s, u"/r 2"_s, u"/D 2"_s, u"/D 1"_s}, {}};
+    QTest::newRow("arrange a blank, a repeat, one file named twice") << op([](auto src, auto dir) {
+        return Outputs{tovalin::core::arrange(std::vector<fs::path>{src, src}, placed({{1, 2}, {-1}, {0, 0}, {1, 0, 90}}), dir / "a.pdf")};
+    }) << QList<QStringList>{{u"R3"_s, u""_s, u"R1"_s, u"R1"_s}, {u"Page 1>3"_s, u"Page 3>1"_s},
+                             {u"1"_s, u"1"_s, u"1"_s, u"1"_s}, {u"name=Alice@3"_s, u"name+1=Alice@4"_s},
+                             {u"/D 1"_s, u"/D 2"_s, u"/r 1"_s, u"/r 1"_s}, {u"(R2) Tj"_s}};
     QTest::newRow("merge with another") << op([](auto src, auto dir) {
         return Outputs{tovalin::core::merge({src, src.parent_path() / "b.pdf"}, dir / "m.pdf")};
     }) << QList<QStringList>{{u"R1"_s, u"R2"_s, u"R3"_s, u"B1"_s, u"B2"_s}, book + QStringList{u"b>4"_s},
@@ -1184,6 +1241,130 @@ void TestPdf::keeps_bookmarks_links_forms()
     QCOMPARE(a.unlisted_widgets, 0);
     for (const QString& gone : expected[5])
         QVERIFY2(!holds(written[0], gone.toStdString()), qPrintable(gone));
+}
+
+void TestPdf::arrange_data()
+{
+    QTest::addColumn<QStringList>("sources");  // fixture names
+    QTest::addColumn<QList<QList<int>>>("pages");  // see placed
+    QTest::addColumn<QStringList>("expected");  // see arranged
+    const QString portrait = u" 300x400"_s;
+    QTest::newRow("reorder") << QStringList{u"a.pdf"_s} << QList<QList<int>>{{0, 2}, {0, 0}, {0, 1}}
+                             << QStringList{u"A3"_s + portrait, u"A1"_s + portrait, u"A2"_s + portrait};
+    QTest::newRow("across files") << QStringList{u"a.pdf"_s, u"b.pdf"_s} << QList<QList<int>>{{1, 1}, {0, 0}, {1, 0}, {0, 2}}
+                                  << QStringList{u"B2"_s + portrait, u"A1"_s + portrait, u"B1"_s + portrait, u"A3"_s + portrait};
+    QTest::newRow("one file as two sources") << QStringList{u"a.pdf"_s, u"a.pdf"_s} << QList<QList<int>>{{1, 2}, {0, 0}}
+                                             << QStringList{u"A3"_s + portrait, u"A1"_s + portrait};
+    QTest::newRow("turns add to the page's own") << QStringList{u"rotated.pdf"_s} << QList<QList<int>>{{0, 0, 90}, {0, 1, 90}, {0, 2, -90}}
+                                                 << QStringList{u"P1@180"_s + portrait, u"P2"_s + portrait, u"P3@270"_s + portrait};
+    QTest::newRow("turns add to an inherited rotation") << QStringList{u"inherited.pdf"_s} << QList<QList<int>>{{0, 0, 90}, {0, 1}}
+                                                        << QStringList{u"P1@180"_s + portrait, u"P2@90"_s + portrait};
+    QTest::newRow("a repeat keeps its own turn") << QStringList{u"a.pdf"_s} << QList<QList<int>>{{0, 0}, {0, 0, 90}, {0, 0, 180}, {0, 0}}
+                                                 << QStringList{u"A1"_s + portrait, u"A1@90"_s + portrait, u"A1@180"_s + portrait,
+                                                                u"A1"_s + portrait};
+    QTest::newRow("blank of the page before, its crop box") << QStringList{u"a.pdf"_s, u"wide.pdf"_s}
+                                                            << QList<QList<int>>{{0, 0}, {-1}, {1, 0}, {-1}, {-1, 0, 90}}
+                                                            << QStringList{u"A1"_s + portrait, u"blank"_s + portrait, u"W1 400x150"_s,
+                                                                           u"blank 400x150"_s, u"blank@90 400x150"_s};
+    QTest::newRow("blank after a turned page") << QStringList{u"rotated.pdf"_s}
+                                               << QList<QList<int>>{{0, 0}, {-1}, {0, 2, 90}, {-1, 0, 90}}
+                                               << QStringList{u"P1@90"_s + portrait, u"blank 400x300"_s, u"P3@90"_s + portrait,
+                                                              u"blank@90 400x300"_s};
+    QTest::newRow("blanks before the first page") << QStringList{u"b.pdf"_s} << QList<QList<int>>{{-1, 0, 90}, {-1}, {0, 0, 90}}
+                                                  << QStringList{u"blank@90 400x300"_s, u"blank 400x300"_s, u"B1@90"_s + portrait};
+    QTest::newRow("only a blank page") << QStringList{} << QList<QList<int>>{{-1}} << QStringList{u"blank 595x842"_s};
+}
+
+// The pages in the order given, each with its turn on top of the rotation
+// it had, blank pages the size their neighbour shows; progress after each.
+void TestPdf::arrange()
+{
+    QFETCH(QStringList, sources);
+    QFETCH(QList<QList<int>>, pages);
+    QFETCH(QStringList, expected);
+    std::vector<fs::path> paths;
+    for (const QString& f : sources)
+        paths.push_back(fixture(f));
+    QList<QPair<int, int>> reports;
+    const fs::path written = tovalin::core::arrange(paths, placed(pages), out(u"arranged.pdf"_s), {},
+                                                    [&](int done, int total) { reports.append({done, total}); });
+    QCOMPARE(written, out(u"arranged.pdf"_s));
+    QCOMPARE(arranged(written), expected);
+    QCOMPARE(reports.size(), pages.size());
+    QCOMPARE(reports.last(), qMakePair(int(pages.size()), int(pages.size())));
+}
+
+void TestPdf::arrange_refuses_data()
+{
+    QTest::addColumn<QStringList>("sources");
+    QTest::addColumn<QList<QList<int>>>("pages");
+    QTest::addColumn<QString>("code");    // the PdfProblem's, or "error" for another failure
+    QTest::addColumn<QString>("detail");  // its detail, or the other failure's text
+    QTest::newRow("no pages") << QStringList{u"a.pdf"_s} << QList<QList<int>>{} << u"empty"_s << QString();
+    QTest::newRow("a page past the end") << QStringList{u"a.pdf"_s} << QList<QList<int>>{{0, 0}, {0, 3}} << u"range"_s << u"4"_s;
+    QTest::newRow("a page before the first") << QStringList{u"a.pdf"_s} << QList<QList<int>>{{0, -1}} << u"range"_s << u"0"_s;
+    QTest::newRow("a source that does not exist") << QStringList{u"a.pdf"_s} << QList<QList<int>>{{0, 0}, {2, 0}}
+                                                  << u"range"_s << u"3"_s;
+    QTest::newRow("a locked source") << QStringList{u"a.pdf"_s, u"aes_256.pdf"_s} << QList<QList<int>>{{0, 0}, {1, 0}}
+                                     << u"password"_s << u"aes_256.pdf"_s;
+    QTest::newRow("a damaged source") << QStringList{u"garbage.pdf"_s} << QList<QList<int>>{{0, 0}} << u"broken"_s
+                                      << QString();
+    QTest::newRow("a turn that is no quarter") << QStringList{u"a.pdf"_s} << QList<QList<int>>{{0, 0, 45}} << u"error"_s
+                                               << u"angle must be a multiple of 90"_s;
+}
+
+// What cannot be arranged is refused before anything is written.
+void TestPdf::arrange_refuses()
+{
+    QFETCH(QStringList, sources);
+    QFETCH(QList<QList<int>>, pages);
+    QFETCH(QString, code);
+    QFETCH(QString, detail);
+    std::vector<fs::path> paths;
+    for (const QString& f : sources)
+        paths.push_back(fixture(f));
+    try {
+        tovalin::core::arrange(paths, placed(pages), out(u"a.pdf"_s));
+        QFAIL("arranged anyway");
+    } catch (const PdfProblem& e) {
+        QCOMPARE(QString::fromStdString(e.code), code);
+        if (code != u"broken")
+            QCOMPARE(e.detail, detail);
+    } catch (const std::exception& e) {
+        QCOMPARE(u"error"_s, code);
+        QCOMPARE(QString::fromUtf8(e.what()), detail);
+    }
+    QCOMPARE(files_in(out()), QStringList{});
+}
+
+void TestPdf::interleave_order_data()
+{
+    QTest::addColumn<int>("fronts");
+    QTest::addColumn<int>("backs");
+    QTest::addColumn<bool>("reverse");
+    QTest::addColumn<QString>("order");  // F<n>: front page n, B<n>: back page n
+    QTest::newRow("even") << 3 << 3 << false << u"F1 B1 F2 B2 F3 B3"_s;
+    QTest::newRow("even, backs reversed") << 3 << 3 << true << u"F1 B3 F2 B2 F3 B1"_s;
+    QTest::newRow("more fronts") << 3 << 1 << false << u"F1 B1 F2 F3"_s;
+    QTest::newRow("more fronts, backs reversed") << 3 << 2 << true << u"F1 B2 F2 B1 F3"_s;
+    QTest::newRow("more backs") << 1 << 3 << false << u"F1 B1 B2 B3"_s;
+    QTest::newRow("more backs, reversed") << 1 << 3 << true << u"F1 B3 B2 B1"_s;
+    QTest::newRow("no backs") << 2 << 0 << true << u"F1 F2"_s;
+    QTest::newRow("nothing") << 0 << 0 << false << u""_s;
+}
+
+void TestPdf::interleave_order()
+{
+    QFETCH(int, fronts);
+    QFETCH(int, backs);
+    QFETCH(bool, reverse);
+    QFETCH(QString, order);
+    QStringList got;
+    for (const PlacedPage& p : tovalin::core::interleave_order(fronts, backs, reverse)) {
+        QCOMPARE(p.turn, 0);
+        got << (p.source == 0 ? u"F"_s : p.source == 1 ? u"B"_s : u"?"_s) + QString::number(p.page + 1);
+    }
+    QCOMPARE(got.join(u' '), order);
 }
 
 QTEST_GUILESS_MAIN(TestPdf)

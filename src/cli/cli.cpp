@@ -5,6 +5,7 @@
 #include "core/image/images.h"
 #include "core/pdf/pdf.h"
 #include "core/platform.h"
+#include "core/render/blank_pages.h"
 #include "i18n.h"
 #include "core/file_walk.h"
 #include "failures.h"
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -407,6 +409,249 @@ int pdf2img(const QCommandLineParser& p, Passwords& passwords)
     return finish(qsizetype(written.size()), std::max<qsizetype>(last_total, qsizetype(written.size())));
 }
 
+// The page numbers a page-range text holds may be typed in any script, so
+// this reads the shape only: digits, dashes, commas and spaces, or a word
+// for every page. Whether the pages exist is parse_ranges' to say.
+bool looks_like_range(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t == u"all" || t == u"*" || t == u"الكل" || t == u"tout")
+        return true;
+    bool digit = false;
+    for (const QChar c : t) {
+        if (c.isDigit())
+            digit = true;
+        else if (c != u'-' && c != u',' && c != QChar(0x060C) && !c.isSpace())
+            return false;
+    }
+    return digit;
+}
+
+// One item of an arrange command: a file's pages (all when `pages` is
+// empty) or a blank page, turned by `turn`.
+struct Item
+{
+    QString text;  // as typed, for messages
+    bool blank = false;
+    fs::path file;
+    QString pages;
+    int turn = 0;
+};
+
+// FILE[:PAGES][@ANGLE] or blank[@ANGLE]. A path may hold ':' itself (a
+// Windows drive): what follows the last one is pages only when it reads as
+// a page range, or when no file has the whole name.
+Item parse_item(const QString& text)
+{
+    Item item;
+    item.text = text;
+    QString rest = text;
+    static const QRegularExpression angle(QStringLiteral("@([+-]?[0-9]+)$"));
+    if (const auto m = angle.match(rest); m.hasMatch()) {
+        const int a = m.captured(1).toInt();
+        if (a != 90 && a != 180 && a != 270 && a != -90)
+            throw UsageError(("'" + text + "': the angle is 90, 180, 270 or -90, not " + m.captured(1)).toStdString());
+        item.turn = a;
+        rest.chop(m.capturedLength());
+    }
+    if (rest == u"blank") {
+        item.blank = true;
+        return item;
+    }
+    if (rest.isEmpty())
+        throw UsageError(("'" + text + "' names no file").toStdString());
+    const qsizetype colon = rest.lastIndexOf(u':');
+    if (colon > 0) {
+        const QString pages = rest.mid(colon + 1);
+        if (looks_like_range(pages) || !QFileInfo::exists(rest)) {
+            item.pages = pages;
+            rest.truncate(colon);
+        }
+    }
+    item.file = to_path(rest);
+    return item;
+}
+
+// The 0-based pages of an item's page-range text in a document of `n`
+// pages: as parse_ranges reads it, and a range may also run backwards
+// ("10-1"), for pages in reverse order.
+std::vector<int> item_pages(const QString& spec, int n)
+{
+    static const QRegularExpression backwards(QStringLiteral("^\\s*(\\d+)\\s*-\\s*(\\d+)\\s*$"));
+    const auto number = [](const QString& digits) {
+        long long v = 0;
+        for (const QChar c : digits)
+            v = std::min(v * 10 + c.digitValue(), 1'000'000'000'000LL);
+        return v;
+    };
+    QString text = spec;
+    text.replace(QChar(0x060C), u',');
+    const QStringList pieces = text.split(u',', Qt::SkipEmptyParts);
+    if (pieces.isEmpty() || !looks_like_range(text))
+        return parse_ranges(spec, n);
+    std::vector<int> pages;
+    for (const QString& piece : pieces) {
+        std::vector<int> some;
+        const auto m = backwards.match(piece);
+        if (m.hasMatch() && number(m.captured(1)) > number(m.captured(2))) {
+            some = parse_ranges(m.captured(2) + u'-' + m.captured(1), n);
+            std::reverse(some.begin(), some.end());
+        } else {
+            some = parse_ranges(piece, n);
+        }
+        pages.insert(pages.end(), some.begin(), some.end());
+    }
+    return pages;
+}
+
+// Opens each source once to count its pages, then checks every page
+// range against it. A page that does not exist names its item.
+std::vector<PlacedPage> place(const std::vector<Item>& items, const std::vector<fs::path>& sources,
+                              Passwords& passwords)
+{
+    std::vector<int> counts;
+    for (const fs::path& f : sources)
+        counts.push_back(page_count(f, passwords.for_file(f)));
+    std::vector<PlacedPage> placed;
+    for (const Item& item : items) {
+        if (item.blank) {
+            placed.push_back({-1, 0, item.turn});
+            continue;
+        }
+        const int s = int(std::find(sources.begin(), sources.end(), item.file) - sources.begin());
+        std::vector<int> pages;
+        try {
+            pages = item_pages(item.pages, counts[std::size_t(s)]);
+        } catch (const PdfProblem& p) {
+            if (p.code != "range")
+                throw;
+            throw PdfProblem("range", item.text);
+        }
+        for (int page : pages)
+            placed.push_back({s, page, item.turn});
+    }
+    return placed;
+}
+
+int arrange(const QCommandLineParser& p, Passwords& passwords)
+{
+    if (!p.isSet(QStringLiteral("out")))
+        throw UsageError("arrange needs --out FILE");
+    const QStringList args = need_positional(p, 1, -1, "ITEM");
+    std::vector<Item> items;
+    std::vector<fs::path> sources;
+    for (const QString& a : args) {
+        items.push_back(parse_item(a));
+        const Item& item = items.back();
+        if (!item.blank && std::find(sources.begin(), sources.end(), item.file) == sources.end())
+            sources.push_back(item.file);
+    }
+    if (sources.empty())
+        throw UsageError("arrange needs at least one FILE besides blank pages");
+    const fs::path target = pdf_out(p.value(QStringLiteral("out")), {}, QStringLiteral("arranged.pdf"));
+    const fs::path written = passwords.with_prompts(sources, [&] {
+        const std::vector<PlacedPage> placed = place(items, sources, passwords);
+        std::map<fs::path, QString> pw;
+        for (const fs::path& f : sources)
+            pw[f] = passwords.for_file(f);
+        return core::arrange(sources, placed, target, pw, progress_bar(), p.isSet(QStringLiteral("keep-password")));
+    });
+    if (!written.empty()) {
+        passwords.tell_protection(p);
+        out_path(written);
+    }
+    return finish(written.empty() ? 0 : 1, 1);
+}
+
+int interleave(const QCommandLineParser& p, Passwords& passwords)
+{
+    const QStringList args = need_positional(p, 2, 2, "FRONTS and BACKS");
+    const std::vector<fs::path> sources{to_path(args[0]), to_path(args[1])};
+    const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(sources[0])),
+                                    pages_name(sources[0], QStringLiteral("interleaved")));
+    const fs::path written = passwords.with_prompts(sources, [&] {
+        std::map<fs::path, QString> pw;
+        for (const fs::path& f : sources)
+            pw[f] = passwords.for_file(f);
+        const std::vector<PlacedPage> order =
+            interleave_order(page_count(sources[0], pw[sources[0]]), page_count(sources[1], pw[sources[1]]),
+                             p.isSet(QStringLiteral("reverse-backs")));
+        return core::arrange(sources, order, target, pw, progress_bar(), p.isSet(QStringLiteral("keep-password")));
+    });
+    if (!written.empty()) {
+        passwords.tell_protection(p);
+        out_path(written);
+    }
+    return finish(written.empty() ? 0 : 1, 1);
+}
+
+// A percentage: a number from 0 to 100, with a decimal point or comma, in
+// digits of any script.
+double percent_option(const QCommandLineParser& p, const QString& name, double fallback)
+{
+    if (!p.isSet(name))
+        return fallback;
+    QString number;
+    for (const QChar c : p.value(name).trimmed()) {
+        if (c.digitValue() >= 0)
+            number += QChar(u'0' + c.digitValue());
+        else if (c == u'.' || c == u',' || c == QChar(0x066B))
+            number += u'.';
+        else
+            number += c;  // refused below
+    }
+    bool ok = false;
+    const double v = number.toDouble(&ok);
+    if (!ok || !(v >= 0 && v <= 100))
+        throw UsageError(("--" + name + " takes a percentage from 0 to 100, such as 0.5, not '" + p.value(name) + "'").toStdString());
+    return v;
+}
+
+// Lists the blank pages (standard output: their numbers as one range text,
+// nothing when there are none), or with --remove writes the document
+// without them.
+int blank_pages(const QCommandLineParser& p, Passwords& passwords)
+{
+    const double threshold = percent_option(p, QStringLiteral("threshold"), BLANK_INK_PERCENT);
+    const fs::path src = to_path(need_positional(p, 1, 1, "PDF").front());
+    const bool remove = p.isSet(QStringLiteral("remove"));
+    if (!remove && p.isSet(QStringLiteral("out")))
+        throw UsageError("--out goes with --remove");
+    const std::vector<double> ink =
+        passwords.with_prompts({src}, [&] { return page_ink(src, passwords.for_file(src), progress_bar()); });
+    clear_bar();
+    if (interrupted)
+        return INTERRUPTED;
+    std::vector<int> blank;
+    for (std::size_t i = 0; i < ink.size(); ++i)
+        if (ink[i] < threshold)
+            blank.push_back(int(i));
+    const qsizetype total = qsizetype(ink.size());
+    const QString list = ranges_text(blank);
+    if (blank.empty()) {
+        err(trn("blank_none", total, {{"total", total}}));
+        return 0;
+    }
+    if (!remove) {
+        std::cout << list.toStdString() << '\n';
+        err(trn("blank_found", qsizetype(blank.size()), {{"n", qsizetype(blank.size())}, {"total", total}, {"pages", ltr(list)}}));
+        return 0;
+    }
+    if (qsizetype(blank.size()) == total) {
+        err(tr("all_blank"));
+        return 1;
+    }
+    const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(src)),
+                                    pages_name(src, QStringLiteral("no_blanks")));
+    const fs::path written = passwords.with_prompts({src}, [&] {
+        return delete_pages(src, list, target, passwords.for_file(src), p.isSet(QStringLiteral("keep-password")));
+    });
+    passwords.tell_protection(p);
+    out_path(written);
+    err(trn("blank_found", qsizetype(blank.size()), {{"n", qsizetype(blank.size())}, {"total", total}, {"pages", ltr(list)}}));
+    return finish(1, 1);
+}
+
 // A size in bytes: a number, with a decimal point or comma, in digits of any
 // script, then KB or MB (1024-based, as sizes are shown; K and M do too,
 // any case); a bare number is kilobytes. 0: none.
@@ -524,6 +769,24 @@ const std::vector<Command> COMMANDS = {
      {{"pages", "SPEC"}, {"angle", "ANGLE"}, {"out", "FILE"}, {"password-stdin"}, {"keep-password"}},
      pages,
      false},
+    {"arrange",
+     {"--out FILE [--password-stdin] [--keep-password] ITEM...",
+      "ITEM: FILE[:PAGES][@ANGLE] (PAGES may run backwards: 9-1; ANGLE 90|180|270|-90)",
+      "or blank[@ANGLE] (an empty page of its neighbour's size)"},
+     {{"out", "FILE"}, {"password-stdin"}, {"keep-password"}},
+     arrange,
+     false},
+    {"interleave",
+     {"[--reverse-backs] [--out FILE] [--password-stdin] [--keep-password] FRONTS BACKS"},
+     {{"reverse-backs"}, {"out", "FILE"}, {"password-stdin"}, {"keep-password"}},
+     interleave,
+     false},
+    {"blank-pages",
+     {"[--threshold PERCENT] [--remove] [--out FILE] [--password-stdin] [--keep-password] PDF"},
+     {{"threshold", "PERCENT"}, {"remove"}, {"out", "FILE"}, {"password-stdin"}, {"keep-password"}},
+     blank_pages,
+     false,
+     true},
     {"img2pdf", {"[--page fit|a4] [--out FILE] IMAGE..."}, {{"page", "PAGE"}, {"out", "FILE"}}, img2pdf},
     {"pdf2img",
      {"[--format png|jpg] [--dpi N] [--pages SPEC] [--out DIR] [--password-stdin] PDF"},

@@ -21,35 +21,51 @@ void Carrier::labels()
         out.getRoot().removeKey("/PageLabels");
         return;
     }
+    // The output's pages are walked in their order, each traced back to
+    // its part and source page: one source's pages need not lie together.
+    std::map<QPDFObjGen, std::pair<std::size_t, QPDFObjectHandle>> origin;
+    for (std::size_t k = 0; k < parts.size(); ++k)
+        for (std::size_t i = 0; i < parts[k].from.size() && i < parts[k].to.size(); ++i)
+            origin.emplace(parts[k].to[i].getObjGen(), std::make_pair(k, parts[k].from[i]));
     std::vector<QPDFObjectHandle> entries;
     long long at = 0;
-    for (Part& part : parts) {
-        Index::Impl& ix = part.index->impl();
-        for (auto& page : part.from) {
-            auto it = ix.page_index.find(page.getObjGen());
-            const long long index = it == ix.page_index.end() ? 0 : it->second;
-            if (ix.labels.hasPageLabels()) {
-                ix.labels.getLabelsForPageRange(index, index, at++, entries);
-                continue;
-            }
-            // Pages of a document without labels keep the numbers they
-            // had there.
-            const long long number = index + 1;
-            const bool continues =
-                entries.size() >= 2 && entries[entries.size() - 1].getKey("/S").isNameAndEquals("/D") &&
-                !entries[entries.size() - 1].hasKey("/P") && entries[entries.size() - 1].getKey("/St").isInteger() &&
-                entries[entries.size() - 2].isInteger() &&
-                number - entries[entries.size() - 1].getKey("/St").getIntValue() ==
-                    at - entries[entries.size() - 2].getIntValue();
-            if (!continues) {
-                entries.push_back(QPDFObjectHandle::newInteger(at));
-                QPDFObjectHandle label = QPDFObjectHandle::newDictionary();
-                label.replaceKey("/S", QPDFObjectHandle::newName("/D"));
-                label.replaceKey("/St", QPDFObjectHandle::newInteger(number));
-                entries.push_back(label);
-            }
+    // Output page `at` numbered `number` in decimal, continuing the
+    // entry before it where that already counts so.
+    auto decimal = [&](long long number) {
+        const bool continues =
+            entries.size() >= 2 && entries[entries.size() - 1].getKey("/S").isNameAndEquals("/D") &&
+            !entries[entries.size() - 1].hasKey("/P") && entries[entries.size() - 1].getKey("/St").isInteger() &&
+            entries[entries.size() - 2].isInteger() &&
+            number - entries[entries.size() - 1].getKey("/St").getIntValue() ==
+                at - entries[entries.size() - 2].getIntValue();
+        if (continues)
+            return;
+        entries.push_back(QPDFObjectHandle::newInteger(at));
+        QPDFObjectHandle label = QPDFObjectHandle::newDictionary();
+        label.replaceKey("/S", QPDFObjectHandle::newName("/D"));
+        label.replaceKey("/St", QPDFObjectHandle::newInteger(number));
+        entries.push_back(label);
+    };
+    for (auto& page : _page_objects(out)) {
+        auto o = origin.find(page.getObjGen());
+        if (o == origin.end()) {
+            // A page of no source (a new blank one) is numbered by its
+            // place in the output.
+            decimal(at + 1);
             ++at;
+            continue;
         }
+        Index::Impl& ix = parts[o->second.first].index->impl();
+        auto it = ix.page_index.find(o->second.second.getObjGen());
+        const long long index = it == ix.page_index.end() ? 0 : it->second;
+        if (ix.labels.hasPageLabels()) {
+            ix.labels.getLabelsForPageRange(index, index, at++, entries);
+            continue;
+        }
+        // Pages of a document without labels keep the numbers they had
+        // there.
+        decimal(index + 1);
+        ++at;
     }
     QPDFObjectHandle nums = QPDFObjectHandle::newArray();
     for (auto& e : entries) {

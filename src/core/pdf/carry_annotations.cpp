@@ -53,43 +53,62 @@ void Carrier::annotations()
             for (std::size_t i = 0; i < part.to.size(); ++i)
                 which.push_back(i);
         }
-        QPDFObjectHandle old = QPDFObjectHandle::newArray();
-        std::vector<int> counts;
+        // A page listed twice in one pass would get the same copies twice
+        // (qpdf copies each object of another document once per pass): its
+        // second occurrence goes in a pass of its own.
+        std::vector<std::vector<std::size_t>> rounds;
+        std::map<QPDFObjGen, std::size_t> seen;
         for (std::size_t i : which) {
-            QPDFObjectHandle page = part.from[i];
-            QPDFObjectHandle annots = page.getKey("/Annots");
-            int n = 0;
-            if (annots.isArray())
-                for (auto& annot : annots.aitems()) {
-                    old.appendItem(annot);
-                    ++n;
-                }
-            counts.push_back(n);
+            const std::size_t round = seen[part.from[i].getObjGen()]++;
+            if (rounds.size() <= round)
+                rounds.resize(round + 1);
+            rounds[round].push_back(i);
         }
-        if (old.getArrayNItems() == 0)
-            continue;
-        std::vector<QPDFObjectHandle> copies;
-        std::vector<QPDFObjectHandle> fields;
-        std::set<QPDFObjGen> old_fields;
-        form->transformAnnotations(old, copies, fields, old_fields, QPDFMatrix(), &ix.pdf, &ix.form);
-        if (int(copies.size()) != old.getArrayNItems())
-            continue;  // a stream in /Annots: the copies made with the pages stay
-        std::size_t at = 0;
-        for (std::size_t w = 0; w < which.size(); ++w) {
-            const std::size_t i = which[w];
-            QPDFObjectHandle annots = QPDFObjectHandle::newArray();
-            for (int j = 0; j < counts[w]; ++j, ++at) {
-                QPDFObjectHandle copy = copies[at];
-                if (copy.hasKey("/P"))
-                    copy.replaceKey("/P", part.to[i]);
-                _link(k, old.getArrayItem(int(at)), copy);
-                annots.appendItem(copy);
-            }
-            part.to[i].replaceKey("/Annots", annots);
-        }
-        form->addAndRenameFormFields(fields);
+        for (const std::vector<std::size_t>& round : rounds)
+            _copy_annotations(k, round, *form);
     }
     _prune_fields(out);
+}
+
+void Carrier::_copy_annotations(std::size_t k, const std::vector<std::size_t>& which, QPDFAcroFormDocumentHelper& form)
+{
+    Part& part = parts[k];
+    Index::Impl& ix = part.index->impl();
+    QPDFObjectHandle old = QPDFObjectHandle::newArray();
+    std::vector<int> counts;
+    for (std::size_t i : which) {
+        QPDFObjectHandle page = part.from[i];
+        QPDFObjectHandle annots = page.getKey("/Annots");
+        int n = 0;
+        if (annots.isArray())
+            for (auto& annot : annots.aitems()) {
+                old.appendItem(annot);
+                ++n;
+            }
+        counts.push_back(n);
+    }
+    if (old.getArrayNItems() == 0)
+        return;
+    std::vector<QPDFObjectHandle> copies;
+    std::vector<QPDFObjectHandle> fields;
+    std::set<QPDFObjGen> old_fields;
+    form.transformAnnotations(old, copies, fields, old_fields, QPDFMatrix(), &ix.pdf, &ix.form);
+    if (int(copies.size()) != old.getArrayNItems())
+        return;  // a stream in /Annots: the copies made with the pages stay
+    std::size_t at = 0;
+    for (std::size_t w = 0; w < which.size(); ++w) {
+        const std::size_t i = which[w];
+        QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+        for (int j = 0; j < counts[w]; ++j, ++at) {
+            QPDFObjectHandle copy = copies[at];
+            if (copy.hasKey("/P"))
+                copy.replaceKey("/P", part.to[i]);
+            _link(k, old.getArrayItem(int(at)), copy);
+            annots.appendItem(copy);
+        }
+        part.to[i].replaceKey("/Annots", annots);
+    }
+    form.addAndRenameFormFields(fields);
 }
 
 void Carrier::_links(std::size_t k, QPDFObjectHandle from_page, QPDFObjectHandle to_page)

@@ -33,9 +33,10 @@ private:
     std::unique_ptr<Impl> data;
 };
 
-// One stretch of an output taken from one source: the source pages and the
+// The pages of an output taken from one source: the source pages and the
 // output pages they became, in output order (a source page listed twice
-// has two output pages). When the output is the source document itself,
+// has two output pages). A part's pages need not lie next to each other:
+// the parts of an arranged document interleave. When the output is the source document itself,
 // `from` and `to` name the same objects except for repeats.
 struct Part
 {
@@ -56,7 +57,8 @@ struct Part
 // - every output page has annotations of its own, form fields follow their
 //   widgets (renamed where two parts use one name) and fields whose widgets
 //   are all gone leave the form;
-// - page labels follow their pages;
+// - page labels follow their pages; an output page in no part (a new
+//   blank one) is numbered in decimal by its place in the output;
 // - when `editing` is false (a new document), the first part's document
 //   information and every part's optional-content layers are copied.
 // When `editing` is true, `out` is the parts' (single) source document with

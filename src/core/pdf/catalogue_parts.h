@@ -157,6 +157,11 @@ private:
     // page, or null when its page is not in the output.
     QPDFObjectHandle _dest(std::size_t k, QPDFObjectHandle dest);
 
+    // Copies of the annotations of part k's pages `which` (indexes into
+    // its pages, each source page once) made the output pages' own, with
+    // their form fields added to `form` and their links sent on.
+    void _copy_annotations(std::size_t k, const std::vector<std::size_t>& which, QPDFAcroFormDocumentHelper& form);
+
     // The links of an output page that is its source page, sent on.
     void _links(std::size_t k, QPDFObjectHandle from_page, QPDFObjectHandle to_page);
 

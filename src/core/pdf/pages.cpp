@@ -7,6 +7,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <optional>
 #include <set>
@@ -118,14 +119,22 @@ public:
         pdf.emptyPDF();
     }
 
-    void begin(_Source& source)
+    // Starts a part of pages from `source` and returns its number.
+    std::size_t begin(_Source& source)
     {
         if (protect.empty())
             protect = source.protect;
         parts.push_back({source.catalogue(), {}, {}, stem(source.path).toStdString()});
+        return parts.size() - 1;
     }
 
-    void add(_Source& source, int index)
+    // Adds page `index` of `source` to the end of the document, in the part
+    // begun last; returns the output's page.
+    QPDFObjectHandle add(_Source& source, int index) { return add_to(parts.size() - 1, source, index); }
+
+    // The same in part `part`, which must have been begun with `source`: a
+    // part's pages need not lie next to each other in the document.
+    QPDFObjectHandle add_to(std::size_t part, _Source& source, int index)
     {
         QPDFPageObjectHelper page = source.pages.at(std::size_t(index));
         const QPDFObjGen og = page.getObjectHandle().getObjGen();
@@ -145,8 +154,25 @@ public:
             version.updateIfGreater(source.version);
         }
         pdf.addPage(added, false);
-        parts.back().from.push_back(page.getObjectHandle());
-        parts.back().to.push_back(added);
+        parts.at(part).from.push_back(page.getObjectHandle());
+        parts.at(part).to.push_back(added);
+        return added;
+    }
+
+    // Adds an empty page of `w` × `h` points, in no part, to the end of the
+    // document; returns it.
+    QPDFObjectHandle add_blank(double w, double h)
+    {
+        QPDFObjectHandle box = QPDFObjectHandle::newArray();
+        for (double v : {0.0, 0.0, w, h})
+            box.appendItem(QPDFObjectHandle::newReal(v, 2, true));
+        QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        page.replaceKey("/MediaBox", box);
+        page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+        page.replaceKey("/Contents", pdf.newStream(""));
+        pdf.addPage(page, false);
+        return page;
     }
 
     fs::path save(const fs::path& out, const Progress* progress = nullptr)
@@ -214,6 +240,29 @@ void _check_angle(int angle)
 int _quarter_turns(QPDFPageObjectHelper& page)
 {
     return quarter_turns(page.getAttribute("/Rotate", false));
+}
+
+// A page's width and height in points as a reader shows it: its crop box
+// (else its media box), the sides swapped when it shows turned by a quarter
+// or three.
+using _Size = std::pair<double, double>;
+
+// An A4 sheet, for a blank page that has no neighbour to take its size from.
+constexpr _Size A4{595.28, 841.89};
+
+_Size _turned(_Size size, int quarters)
+{
+    return quarters % 2 ? _Size{size.second, size.first} : size;
+}
+
+_Size _box_size(QPDFPageObjectHelper& page)
+{
+    const QPDFObjectHandle::Rectangle box = page.getCropBox().getArrayAsRectangle();
+    const double w = std::abs(box.urx - box.llx);
+    const double h = std::abs(box.ury - box.lly);
+    // A page without a usable box (a damaged file) still gets a blank
+    // neighbour readers can show.
+    return w > 0 && h > 0 ? _Size{w, h} : A4;
 }
 
 }  // namespace
@@ -357,6 +406,114 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
         }
     }
     return written;
+}
+
+fs::path arrange(const std::vector<fs::path>& sources, const std::vector<PlacedPage>& pages, const fs::path& out,
+                 const std::map<fs::path, QString>& passwords, const Progress& progress, bool keep_password)
+{
+    if (pages.empty())
+        throw PdfProblem("empty");
+    for (const PlacedPage& p : pages) {
+        _check_angle(p.turn);
+        if (!p.blank() && p.source >= int(sources.size()))
+            throw PdfProblem("range", QString::number(p.source + 1));
+    }
+    // A file named by two sources is opened once and is one part: its
+    // fields, names and bookmarks are carried once, not renamed against
+    // themselves. Parts follow the sources' order, so the first source
+    // used gives the document information.
+    std::map<fs::path, _Source> open;
+    std::vector<_Source*> source_of(sources.size(), nullptr);
+    std::map<_Source*, std::size_t> part_of;
+    _NewDocument doc;
+    const fs::path* current = nullptr;
+    try {
+        std::vector<bool> used(sources.size(), false);
+        for (const PlacedPage& p : pages)
+            if (!p.blank())
+                used[std::size_t(p.source)] = true;
+        for (std::size_t s = 0; s < sources.size(); ++s) {
+            if (!used[s])
+                continue;
+            current = &sources[s];
+            auto it = open.find(sources[s]);
+            if (it == open.end()) {
+                const auto pw = passwords.find(sources[s]);
+                it = open.emplace(sources[s], _load(sources[s], pw == passwords.end() ? QString() : pw->second, keep_password)).first;
+                part_of.emplace(&it->second, doc.begin(it->second));
+            }
+            source_of[s] = &it->second;
+        }
+        for (const PlacedPage& p : pages)
+            if (!p.blank() && (p.page < 0 || p.page >= int(source_of[std::size_t(p.source)]->pages.size())))
+                throw PdfProblem("range", QString::number(p.page + 1));
+
+        // Each page's size as shown; a blank takes that of the page before
+        // it, and the blanks before the first page that of the one after.
+        const std::size_t n = pages.size();
+        std::vector<_Size> box(n, A4);
+        std::vector<_Size> shown(n, A4);
+        std::vector<int> quarters(n, 0);
+        std::size_t first = n;
+        for (std::size_t i = 0; i < n; ++i) {
+            const PlacedPage& p = pages[i];
+            int turns = p.turn / 90;
+            if (!p.blank()) {
+                QPDFPageObjectHelper& page = source_of[std::size_t(p.source)]->pages[std::size_t(p.page)];
+                turns += _quarter_turns(page);
+                box[i] = _box_size(page);
+                if (first == n)
+                    first = i;
+            }
+            quarters[i] = (turns % 4 + 4) % 4;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (pages[i].blank() && i > first)
+                box[i] = shown[i - 1];
+            shown[i] = _turned(box[i], quarters[i]);
+        }
+        for (std::size_t i = std::min(first, n); i-- > 0;) {
+            box[i] = i + 1 < n ? shown[i + 1] : A4;
+            shown[i] = _turned(box[i], quarters[i]);
+        }
+
+        for (std::size_t i = 0; i < n; ++i) {
+            const PlacedPage& p = pages[i];
+            QPDFObjectHandle added;
+            if (p.blank()) {
+                added = doc.add_blank(box[i].first, box[i].second);
+            } else {
+                _Source* source = source_of[std::size_t(p.source)];
+                current = &source->path;
+                added = doc.add_to(part_of.at(source), *source, p.page);
+            }
+            // Set on the output's own page object (a repeat is a copy of
+            // its own), so each occurrence keeps its own turn.
+            if (quarters[i] != 0 || added.hasKey("/Rotate"))
+                added.replaceKey("/Rotate", QPDFObjectHandle::newInteger(quarters[i] * 90));
+            progress(int(i + 1), int(n));
+            // One file: stopped before it is written, it writes nothing.
+            if (progress.stop_requested())
+                return {};
+        }
+        return doc.save(out, &progress);
+    } catch (const Stopped&) {
+        return {};
+    } catch (...) {
+        translate_pdf_error(current ? *current : out);
+    }
+}
+
+std::vector<PlacedPage> interleave_order(int fronts, int backs, bool reverse_backs)
+{
+    std::vector<PlacedPage> order;
+    for (int i = 0; i < std::max(fronts, backs); ++i) {
+        if (i < fronts)
+            order.push_back({0, i, 0});
+        if (i < backs)
+            order.push_back({1, reverse_backs ? backs - 1 - i : i, 0});
+    }
+    return order;
 }
 
 }  // namespace tovalin::core
