@@ -1,5 +1,6 @@
 #include "core/arrangement.h"
 #include "core/image/images.h"
+#include "core/render/blank_pages.h"
 #include "fixtures.h"
 #include "i18n.h"
 #include "settings.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPageSize>
 #include <QPainter>
@@ -117,7 +119,7 @@ std::vector<int> rows_of(const QList<int>& list)
 QImage scan_page(int seed, const QString& line = {})
 {
     QImage page(850, 1100, QImage::Format_RGB32);
-    QRandomGenerator noise(quint32(seed));
+    QRandomGenerator noise{quint32(seed)};
     for (int y = 0; y < page.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(page.scanLine(y));
         for (int x = 0; x < page.width(); ++x) {
@@ -469,6 +471,7 @@ void TestArrange::grid_follows_drawing()
     ArrangeTab* t = arrange_tab();
     add(t, {dir.path() + u"/a.pdf"_s});
     PageGrid* grid = t->grid;
+    win->tabs->setCurrentWidget(t);
     win->resize(900, 760);
     win->show();
     QVERIFY(QTest::qWaitForWindowExposed(win.get()));
