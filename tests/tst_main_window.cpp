@@ -462,7 +462,11 @@ void TestMainWindow::controls_have_names()
     QVERIFY(checked > 30);
     QCOMPARE(w.theme->accessibleName(), tovalin::tr("theme"));
     QCOMPARE(w.lang->accessibleName(), tovalin::tr("language"));
-    QCOMPARE(w.findChild<QSlider*>()->accessibleName(), quality);
+    // The images tab's quality slider, among the window's sliders.
+    QStringList sliders;
+    for (QSlider* slider : w.findChildren<QSlider*>())
+        sliders << slider->accessibleName();
+    QVERIFY2(sliders.contains(quality), qPrintable(sliders.join(u", "_s)));
 }
 
 // The program's run: a split of a long PDF under way, thumbnails shown,
