@@ -155,8 +155,8 @@ ArrangeTab::ArrangeTab(MainWindow* win) : Tab(win)
     scans->addWidget(blank_btn);
     threshold = new QDoubleSpinBox;
     threshold->setRange(0.0, 10.0);
-    threshold->setDecimals(2);
-    threshold->setSingleStep(0.05);
+    threshold->setDecimals(3);
+    threshold->setSingleStep(0.01);
     threshold->setValue(core::BLANK_INK_PERCENT);
     threshold->setAccessibleName(tovalin::tr("arrange_threshold"));
     auto* threshold_label = new QLabel(tovalin::tr("arrange_threshold"));

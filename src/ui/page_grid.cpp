@@ -2,6 +2,7 @@
 
 #include "core/render/page_renderer.h"
 #include "i18n.h"
+#include "report.h"
 #include "ui/theme.h"
 
 #include <QAbstractListModel>
@@ -244,8 +245,8 @@ public:
         // Numbers read left to right in either window direction.
         QTextOption centred(Qt::AlignCenter);
         centred.setTextDirection(Qt::LeftToRight);
-        p->drawText(line, option.fontMetrics.elidedText(grid->label(index.row()), Qt::ElideMiddle,
-                                                        option.rect.width() - 4),
+        p->drawText(line, ltr(option.fontMetrics.elidedText(grid->label(index.row()), Qt::ElideMiddle,
+                                                            option.rect.width() - 4)),
                     centred);
         if (model.sources.size() > 1 && !page.blank()) {
             line.translate(0, option.fontMetrics.height());
