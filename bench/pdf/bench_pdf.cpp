@@ -27,8 +27,10 @@ int main(int argc, char** argv)
         } else if (op == "rotate" && argc == 4) {
             rotate_pages(argv[2], {}, 90, argv[3]);
         } else if (op == "arrange" && argc == 5) {
-            const int big = page_count(argv[3]);
-            const int second = page_count(argv[4]);
+            // Counted as the command line counts them: from the page tree
+            // alone, which costs a tenth of opening the whole document.
+            const int big = int(page_rotations(argv[3]).size());
+            const int second = int(page_rotations(argv[4]).size());
             std::vector<PlacedPage> pages;
             for (int i = big - 1; i >= big / 2; --i)
                 pages.push_back({0, i, 0});

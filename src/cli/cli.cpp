@@ -504,14 +504,22 @@ std::vector<int> item_pages(const QString& spec, int n)
     return pages;
 }
 
-// Opens each source once to count its pages, then checks every page
-// range against it. A page that does not exist names its item.
+// The number of pages of `path`, read from its page tree alone: opening the
+// whole document costs ten times as much on a long one, and arrange opens
+// it anyway.
+int tree_count(const fs::path& path, const QString& password)
+{
+    return int(page_rotations(path, password).size());
+}
+
+// Counts each source's pages, then checks every page range against them.
+// A page that does not exist names its item.
 std::vector<PlacedPage> place(const std::vector<Item>& items, const std::vector<fs::path>& sources,
                               Passwords& passwords)
 {
     std::vector<int> counts;
     for (const fs::path& f : sources)
-        counts.push_back(page_count(f, passwords.for_file(f)));
+        counts.push_back(tree_count(f, passwords.for_file(f)));
     std::vector<PlacedPage> placed;
     for (const Item& item : items) {
         if (item.blank) {
@@ -574,7 +582,7 @@ int interleave(const QCommandLineParser& p, Passwords& passwords)
         for (const fs::path& f : sources)
             pw[f] = passwords.for_file(f);
         const std::vector<PlacedPage> order =
-            interleave_order(page_count(sources[0], pw[sources[0]]), page_count(sources[1], pw[sources[1]]),
+            interleave_order(tree_count(sources[0], pw[sources[0]]), tree_count(sources[1], pw[sources[1]]),
                              p.isSet(QStringLiteral("reverse-backs")));
         return core::arrange(sources, order, target, pw, progress_bar(), p.isSet(QStringLiteral("keep-password")));
     });
