@@ -9,6 +9,7 @@
 #include "ui/page_grid.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -156,6 +157,7 @@ private slots:
     void interleaves();
     void finds_blank_pages();
     void images_and_selection();
+    void locked_file_needs_password();
     void survives_language_change();
     void grid_follows_drawing();
 
@@ -440,6 +442,31 @@ void TestArrange::images_and_selection()
     // The photo's page is the photo's shape.
     QPDFObjectHandle box = QPDFPageObjectHelper(pdf_out.getAllPages()[1]).getAttribute("/MediaBox", false);
     QCOMPARE(qRound(box.getArrayItem(2).getNumericValue() / box.getArrayItem(3).getNumericValue() * 100), 200);
+}
+
+void TestArrange::locked_file_needs_password()
+{
+    QTemporaryDir dir;
+    const QString locked = dir.path() + u"/locked.pdf"_s;
+    make_sized_pdf(locked, 301, 2);
+    fixtures::encrypt_in_place(locked, "sesame");
+    ArrangeTab* t = arrange_tab();
+    add(t, {locked});
+    QVERIFY(t->grid->pages().empty());
+    QVERIFY2(t->status->text().contains(u"locked.pdf"_s), qPrintable(t->status->text()));
+    QCOMPARE(t->status->objectName(), u"warn"_s);
+    t->pw->setText(u"sesame"_s);
+    add(t, {locked});
+    QCOMPARE(int(t->grid->pages().size()), 2);
+    t->keep_pw->setChecked(true);
+    t->name->setText(u"kept.pdf"_s);
+    t->start_btn->click();
+    wait_job(t);
+    // The output is protected with the password it was opened with.
+    QPDF out;
+    out.processFile((dir.path() + u"/kept.pdf"_s).toUtf8().constData(), "sesame");
+    QVERIFY(out.isEncrypted());
+    QCOMPARE(int(out.getAllPages().size()), 2);
 }
 
 void TestArrange::survives_language_change()

@@ -100,23 +100,16 @@ ArrangeTab::ArrangeTab(MainWindow* win) : Tab(win)
     grid->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     auto* tools = new QHBoxLayout;
-    auto* add_btn = new QPushButton(tovalin::tr("add_files"));
-    connect(add_btn, &QPushButton::clicked, this, [this] {
-        const QStringList files =
-            ask_for_files(this, tovalin::tr("add_files"), dialog_folder(this),
-                          PDF_FILTER + u";;"_s + IMAGE_FILTER, QFileDialog::ExistingFiles);
-        if (!files.isEmpty()) {
-            remember_folder(this, files.front());
-            add_files(files, grid->insertion_row());
-        }
-    });
-    tools->addWidget(add_btn);
     _build_actions();
+    auto* add_btn = new QPushButton(actions.at(u"add"_s)->text());
+    add_btn->setToolTip(actions.at(u"add"_s)->toolTip());
+    connect(add_btn, &QPushButton::clicked, actions.at(u"add"_s), &QAction::trigger);
+    tools->addWidget(add_btn);
     auto* edit_btn = new QToolButton;
     edit_btn->setText(tovalin::tr("arrange_edit"));
     edit_btn->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(edit_btn);
-    for (const char* key : {"undo", "redo", "", "cut", "copy", "paste", "delete", "", "rotate_left", "rotate_right",
+    for (const char* key : {"add", "", "undo", "redo", "", "cut", "copy", "paste", "delete", "", "rotate_left", "rotate_right",
                             "duplicate", "blank_before", "blank_after", "", "select_all", "view", "zoom_in", "zoom_out",
                             "", "interleave", "find_blank", "", "save_selection"}) {
         if (!*key) {
@@ -223,6 +216,21 @@ QAction* ArrangeTab::_action(const QString& key, const char* text, const QKeySeq
 
 void ArrangeTab::_build_actions()
 {
+    connect(_action(u"add"_s, "add_files", QKeySequence::Open), &QAction::triggered, this, [this] {
+        // PDFs and images together first, each kind alone after.
+        const auto patterns = [](const QString& filter) {
+            return filter.section(u'(', 1).section(u')', 0, 0);
+        };
+        const QString both = u"PDF + "_s + IMAGE_FILTER.section(u' ', 0, 0) + u" ("_s + patterns(PDF_FILTER) + u' ' +
+                             patterns(IMAGE_FILTER) + u')';
+        const QStringList files = ask_for_files(this, tovalin::tr("add_files"), dialog_folder(this),
+                                                both + u";;"_s + PDF_FILTER + u";;"_s + IMAGE_FILTER,
+                                                QFileDialog::ExistingFiles);
+        if (!files.isEmpty()) {
+            remember_folder(this, files.front());
+            add_files(files, grid->insertion_row());
+        }
+    });
     connect(_action(u"undo"_s, "act_undo", QKeySequence::Undo, u"↶"_s), &QAction::triggered, this, &ArrangeTab::undo);
     QAction* redo_action = _action(u"redo"_s, "act_redo", QKeySequence(u"Ctrl+Shift+Z"_s), u"↷"_s);
     redo_action->setShortcuts({QKeySequence(u"Ctrl+Shift+Z"_s), QKeySequence(u"Ctrl+Y"_s)});
@@ -602,7 +610,13 @@ void ArrangeTab::_ask_save_selection()
     QString suggested = QFileInfo(name->text().trimmed().isEmpty() ? u"arranged.pdf"_s : name->text().trimmed())
                             .completeBaseName() +
                         u"_selection.pdf"_s;
-    const QString folder = dialog_folder(this);
+    QString near;
+    for (const core::PlacedPage& p : grid->pages())
+        if (!p.blank()) {
+            near = QFileInfo(sources[std::size_t(p.source)].origin).path();
+            break;
+        }
+    const QString folder = dialog_folder(this, near);
     // An existing name is never replaced: the job writes beside it.
     const QString target = QFileDialog::getSaveFileName(this, actions.at(u"save_selection"_s)->text(),
                                                         QDir(folder).filePath(suggested), PDF_FILTER, nullptr,
