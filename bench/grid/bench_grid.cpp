@@ -58,12 +58,12 @@ int main(int argc, char** argv)
     qint64 last = 0;
     qint64 stall = 0;
     QElapsedTimer clock;
-    clock.start();
     QTimer ticks;
     QObject::connect(&ticks, &QTimer::timeout, [&] {
         stall = std::max(stall, clock.elapsed() - last);
         last = clock.elapsed();
     });
+    clock.start();
     ticks.start(5);
     const auto wait_for = [&](auto done) {
         while (!done())
@@ -84,25 +84,38 @@ int main(int argc, char** argv)
         return any;
     };
 
-    // The page counts the tab reads before showing the pages.
+    // As the tab adds files: each file's page tree read, then its pages
+    // shown at once, the first file's before the others are read.
     std::vector<GridSource> sources;
     std::vector<core::PlacedPage> pages;
-    for (int i = 1; i < argc; ++i) {
+    const auto read = [&](int i) {
         const QString path = QString::fromLocal8Bit(argv[i]);
         sources.push_back({path, path, {}, core::page_rotations(core::to_path(path))});
         for (int p = 0; p < int(sources.back().rotations.size()); ++p)
             pages.push_back({i - 1, p, 0});
-    }
-    const qint64 counted = clock.elapsed();
+        grid->show_pages(sources, pages, {});
+    };
     last = clock.elapsed();
     stall = 0;
-    grid->show_pages(sources, pages, {});
+    read(1);
+    const qint64 shown = clock.elapsed();
+    // The bench reads on the interface thread (the tab does not): stalls
+    // count from here.
+    last = clock.elapsed();
+    stall = 0;
     wait_for(in_view_ready);
-    const qint64 first = clock.elapsed() - counted;
-    std::printf("%zu pages of %zu files: read in %lld ms; first thumbnails %lld ms after showing; stall %lld ms; "
-                "peak %.0f MiB\n",
-                pages.size(), sources.size(), static_cast<long long>(counted), static_cast<long long>(first),
-                static_cast<long long>(stall), status_mib("VmHWM:"));
+    const qint64 first = clock.elapsed();
+    const qint64 before_rest = stall;
+    for (int i = 2; i < argc; ++i)
+        read(i);
+    const qint64 all = clock.elapsed();
+    last = clock.elapsed();
+    stall = before_rest;
+    wait_for(in_view_ready);
+    std::printf("%zu pages of %zu files: the first file's pages shown %lld ms after adding, its first thumbnails "
+                "%lld ms after adding; every file read %lld ms after adding; stall %lld ms; peak %.0f MiB\n",
+                pages.size(), sources.size(), static_cast<long long>(shown), static_cast<long long>(first),
+                static_cast<long long>(all), static_cast<long long>(stall), status_mib("VmHWM:"));
 
     stall = 0;
     QScrollBar* bar = grid->verticalScrollBar();

@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <optional>
 #include <set>
 
 using namespace Qt::StringLiterals;
@@ -374,19 +375,19 @@ void ArrangeTab::add_files(const QStringList& paths, int where)
     const QString password = pw->text();
     const QString folder = images->path();
     const int ticket = ++add_ticket;
-    in_flight[ticket] = {paths, where};
-    workers().run(Work::count, adder.link(), [this, paths, password, folder, ticket, where](Link& link) {
-        std::vector<GridSource> found;
-        QStringList failures;
+    in_flight[ticket] = Adding{paths, where, std::size_t(-1), {}};
+    // Each file's pages are shown as soon as it is read: the first pages of
+    // a long list appear while the rest are still being read.
+    workers().run(Work::count, adder.link(), [this, paths, password, folder, ticket](Link& link) {
         int made = 0;
         for (const QString& path : paths) {
             if (link.stop_requested())
                 return;
+            std::optional<GridSource> found;
+            QString failure;
             try {
                 GridSource source{path, path, password, {}};
-                if (!accept_pdf(path)) {
-                    if (!accept_image(path))
-                        continue;
+                if (!accept_pdf(path) && accept_image(path)) {
                     // An image becomes one page of its own size, as images
                     // to PDF makes it.
                     const fs::path one = core::to_path(folder) /
@@ -394,40 +395,66 @@ void ArrangeTab::add_files(const QStringList& paths, int where)
                     source.path = core::to_qstring(core::images_to_pdf({core::to_path(path)}, one, u"fit"_s));
                     source.password.clear();
                 }
-                source.rotations = core::page_rotations(core::to_path(source.path), source.password);
-                found.push_back(std::move(source));
+                if (accept_pdf(path) || accept_image(path)) {
+                    source.rotations = core::page_rotations(core::to_path(source.path), source.password);
+                    found = std::move(source);
+                }
             } catch (...) {
-                failures << Tab::explain(std::current_exception());
+                failure = Tab::explain(std::current_exception());
             }
+            link.post([this, ticket, path, found, failure] { _found(ticket, path, found, failure); });
         }
-        link.post([this, ticket, found, failures, where] { _added(ticket, found, failures, where); });
+        link.post([this, ticket] { _finished(ticket); });
     });
 }
 
-void ArrangeTab::_added(int ticket, const std::vector<GridSource>& found, const QStringList& failures, int where)
+void ArrangeTab::_found(int ticket, const QString& path, const std::optional<GridSource>& source,
+                        const QString& failure)
 {
-    if (!in_flight.erase(ticket))
+    const auto batch = in_flight.find(ticket);
+    if (batch == in_flight.end())
         return;
-    --pending;
+    Adding& adding = batch->second;
+    adding.left.removeOne(path);
+    if (!failure.isEmpty())
+        adding.failures << failure;
+    if (!source || source->rotations.empty())
+        return;
+    // A file added again with the same password is the same source.
+    auto it = std::find_if(sources.begin(), sources.end(), [&](const GridSource& s) {
+        return s.origin == source->origin && s.password == source->password;
+    });
+    if (it == sources.end()) {
+        sources.push_back(*source);
+        it = sources.end() - 1;
+    }
+    const int index = int(it - sources.begin());
     std::vector<core::PlacedPage> placed;
-    for (const GridSource& source : found) {
-        // A file added again with the same password is the same source.
-        auto it = std::find_if(sources.begin(), sources.end(), [&](const GridSource& s) {
-            return s.origin == source.origin && s.password == source.password;
-        });
-        if (it == sources.end()) {
-            sources.push_back(source);
-            it = sources.end() - 1;
-        }
-        const int index = int(it - sources.begin());
-        for (int page = 0; page < int(source.rotations.size()); ++page)
-            placed.push_back({index, page, 0});
+    for (int page = 0; page < int(source->rotations.size()); ++page)
+        placed.push_back({index, page, 0});
+    const int where = adding.where < 0 ? int(grid->pages().size()) : std::min(adding.where, int(grid->pages().size()));
+    const core::Arranged edit = core::insert_pages(grid->pages(), placed, where);
+    if (adding.where >= 0)
+        adding.where = where + int(placed.size());
+    // One adding is one step to undo: the files after the first join the
+    // step the first made, while nothing else was done in between.
+    if (adding.step == at && at + 1 == history.size()) {
+        history[at] = {edit.pages, edit.rows};
+        _show();
+        return;
     }
-    if (!placed.empty()) {
-        const core::Arranged edit =
-            core::insert_pages(grid->pages(), placed, where < 0 ? int(grid->pages().size()) : where);
-        apply(edit.pages, edit.rows);
-    }
+    apply(edit.pages, edit.rows);
+    adding.step = at;
+}
+
+void ArrangeTab::_finished(int ticket)
+{
+    const auto batch = in_flight.find(ticket);
+    if (batch == in_flight.end())
+        return;
+    const QStringList failures = batch->second.failures;
+    in_flight.erase(batch);
+    --pending;
     if (!failures.isEmpty())
         show_status(failures.join(u'\n'), true);
     if (pending == 0)
@@ -657,8 +684,8 @@ void ArrangeTab::carry_from(Tab* old)
     Tab::carry_from(old);
     // Files the old tab was still reading are read again for this one.
     if (auto* before = qobject_cast<ArrangeTab*>(old))
-        for (const auto& [ticket, files] : before->in_flight)
-            add_files(files.first, files.second);
+        for (const auto& [ticket, adding] : before->in_flight)
+            add_files(adding.left, adding.where);
 }
 
 }  // namespace tovalin::ui

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -86,7 +87,10 @@ private:
     QAction* _action(const QString& key, const char* text, const QKeySequence& keys, const QString& glyph = {});
     void _show();
     void _sync_actions();
-    void _added(int ticket, const std::vector<GridSource>& found, const QStringList& failures, int at);
+    // A file of add_files read (`source`) or refused (`failure`), then the
+    // end of that call.
+    void _found(int ticket, const QString& path, const std::optional<GridSource>& source, const QString& failure);
+    void _finished(int ticket);
     void _clipboard(bool cut);
     void _paste();
     void _blank(bool after);
@@ -108,8 +112,17 @@ private:
     std::shared_ptr<QTemporaryDir> images;
     int pending = 0;
     int add_ticket = 0;
-    // The files being read for add_files, by ticket, and where they go.
-    std::map<int, std::pair<QStringList, int>> in_flight;
+    // A call of add_files being answered: the files not read yet, where the
+    // next one's pages go (-1: the end), the step its pages made, and the
+    // files refused so far.
+    struct Adding
+    {
+        QStringList left;
+        int where = -1;
+        std::size_t step = std::size_t(-1);
+        QStringList failures;
+    };
+    std::map<int, Adding> in_flight;
     bool unprotected = false;
     Tether adder{this};
 };
