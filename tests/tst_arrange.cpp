@@ -2,6 +2,7 @@
 #include "core/image/images.h"
 #include "core/render/blank_pages.h"
 #include "fixtures.h"
+#include "ui/tab.h"
 #include "i18n.h"
 #include "settings.h"
 #include "ui/arrange_tab.h"
@@ -34,6 +35,8 @@ using namespace tovalin::ui;
 namespace fs = std::filesystem;
 
 namespace {
+
+using fixtures::files_in;
 
 // A PDF whose page i (from 0) is `first_width` + i points wide, so that
 // each page of an output tells where it came from; each holds a line of
@@ -157,6 +160,7 @@ private slots:
     void interleaves();
     void finds_blank_pages();
     void images_and_selection();
+    void one_job_at_a_time();
     void locked_file_needs_password();
     void survives_language_change();
     void grid_follows_drawing();
@@ -442,6 +446,48 @@ void TestArrange::images_and_selection()
     // The photo's page is the photo's shape.
     QPDFObjectHandle box = QPDFPageObjectHelper(pdf_out.getAllPages()[1]).getAttribute("/MediaBox", false);
     QCOMPARE(qRound(box.getArrayItem(2).getNumericValue() / box.getArrayItem(3).getNumericValue() * 100), 200);
+}
+
+void TestArrange::one_job_at_a_time()
+{
+    QTemporaryDir dir;
+    const QString long_pdf = dir.path() + u"/long.pdf"_s;
+    make_sized_pdf(long_pdf, 301, 150);
+    ArrangeTab* t = arrange_tab();
+    win->tabs->setCurrentWidget(t);
+    win->show();
+    QVERIFY(QTest::qWaitForWindowExposed(win.get()));
+    add(t, {long_pdf});
+    t->grid->select_rows({0, 1});
+
+    // While the pages are measured, saving (the key, the menu, the
+    // selection's button) starts nothing: the job running stays the one
+    // that Stop stops.
+    t->actions.at(u"find_blank"_s)->trigger();
+    QVERIFY(t->busy());
+    for (const char* key : {"save", "save_selection", "find_blank"})
+        t->actions.at(QString::fromLatin1(key))->trigger();
+    t->save_selection(dir.path() + u"/picked.pdf"_s);
+    QCOMPARE(Tab::running_jobs(), 1);
+    t->start_btn->click();  // Stop
+    wait_job(t);
+    QCOMPARE(files_in(dir.path()), QStringList{u"long.pdf"_s});
+
+    // Stopped part-way, the file is measured whole the next time.
+    t->actions.at(u"find_blank"_s)->trigger();
+    QVERIFY(t->busy());
+    wait_job(t);
+    QCOMPARE(t->status->text(), u"No blank pages found."_s);
+
+    // Typing a threshold keeps the keys in the box and the pick in step.
+    t->threshold->setFocus();
+    t->threshold->selectAll();
+    QTest::keyClicks(t->threshold, u"100"_s);
+    QTest::keyClick(t->threshold, Qt::Key_Return);
+    QCOMPARE(t->threshold->value(), 10.0);  // its highest
+    QCOMPARE(int(t->grid->selected_rows().size()), 150);
+    QCOMPARE(t->status->text(), u"150 blank pages found and selected: press Delete to remove them."_s);
+    win->hide();
 }
 
 void TestArrange::locked_file_needs_password()

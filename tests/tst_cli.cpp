@@ -299,6 +299,10 @@ void TestCli::run_data()
     QTest::newRow("arrange, unknown file") << QStringList{u"arrange"_s, u"--out"_s, u"%D/o.pdf"_s, u"%D/nothing.pdf:1"_s}
                                            << QByteArray() << 1 << QStringList{}
                                            << u"Cannot read nothing.pdf: No such file or directory"_s;
+    // A missing file whose name holds a drive's ':' is told by its name.
+    QTest::newRow("arrange, unknown file after a drive") << QStringList{u"arrange"_s, u"--out"_s, u"%D/o.pdf"_s, u"C:%D/nothing.pdf"_s}
+                                                         << QByteArray() << 1 << QStringList{}
+                                                         << u"Cannot read nothing.pdf: No such file or directory"_s;
     QTest::newRow("arrange, bad rotation") << QStringList{u"arrange"_s, u"--out"_s, u"%D/o.pdf"_s, u"%D/report.pdf:1@45"_s}
                                            << QByteArray() << 2 << QStringList{}
                                            << u"the angle is 90, 180, 270 or -90, not 45\ntovalin-cli arrange --out FILE"_s;

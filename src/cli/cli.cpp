@@ -440,7 +440,9 @@ struct Item
 
 // FILE[:PAGES][@ANGLE] or blank[@ANGLE]. A path may hold ':' itself (a
 // Windows drive): what follows the last one is pages only when it reads as
-// a page range, or when no file has the whole name.
+// a page range, or when a file has the name before it and none the whole
+// name (so that a bad range is told as one, and a missing "C:\\x.pdf" by
+// its own name).
 Item parse_item(const QString& text)
 {
     Item item;
@@ -463,7 +465,7 @@ Item parse_item(const QString& text)
     const qsizetype colon = rest.lastIndexOf(u':');
     if (colon > 0) {
         const QString pages = rest.mid(colon + 1);
-        if (looks_like_range(pages) || !QFileInfo::exists(rest)) {
+        if (looks_like_range(pages) || (!QFileInfo::exists(rest) && QFileInfo::exists(rest.left(colon)))) {
             item.pages = pages;
             rest.truncate(colon);
         }

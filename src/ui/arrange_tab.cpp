@@ -153,6 +153,8 @@ ArrangeTab::ArrangeTab(MainWindow* win) : Tab(win)
     threshold->setSingleStep(0.01);
     threshold->setValue(core::BLANK_INK_PERCENT);
     threshold->setAccessibleName(tovalin::tr("arrange_threshold"));
+    // Typed digits count once the number is whole.
+    threshold->setKeyboardTracking(false);
     auto* threshold_label = new QLabel(tovalin::tr("arrange_threshold"));
     threshold_label->setBuddy(threshold);
     connect(threshold, &QDoubleSpinBox::valueChanged, this, [this] {
@@ -192,6 +194,11 @@ ArrangeTab::ArrangeTab(MainWindow* win) : Tab(win)
 }
 
 ArrangeTab::~ArrangeTab() = default;
+
+void ArrangeTab::busy_changed()
+{
+    _sync_actions();
+}
 
 QString ArrangeTab::trn_blank(int n)
 {
@@ -239,7 +246,10 @@ void ArrangeTab::_build_actions()
     connect(_action(u"cut"_s, "act_cut", QKeySequence::Cut), &QAction::triggered, this, [this] { _clipboard(true); });
     connect(_action(u"copy"_s, "act_copy", QKeySequence::Copy), &QAction::triggered, this, [this] { _clipboard(false); });
     connect(_action(u"paste"_s, "act_paste", QKeySequence::Paste), &QAction::triggered, this, &ArrangeTab::_paste);
-    connect(_action(u"delete"_s, "act_delete", QKeySequence(Qt::Key_Delete), u"✕"_s), &QAction::triggered, this, [this] {
+    QAction* remove = _action(u"delete"_s, "act_delete", QKeySequence(Qt::Key_Delete), u"✕"_s);
+    // Backspace is the Delete key of some keyboards.
+    remove->setShortcuts({QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)});
+    connect(remove, &QAction::triggered, this, [this] {
         const core::Arranged edit = core::remove_rows(grid->pages(), grid->selected_rows());
         apply(edit.pages, edit.rows);
     });
@@ -275,9 +285,11 @@ void ArrangeTab::_build_actions()
             this, &ArrangeTab::find_blank);
     connect(_action(u"save_selection"_s, "arrange_save_selection", QKeySequence(u"Ctrl+Shift+S"_s)),
             &QAction::triggered, this, &ArrangeTab::_ask_save_selection);
+    // Saving starts a save; it never stops one (the Stop button is not
+    // Save).
     connect(_action(u"save"_s, "arrange_save", QKeySequence::Save), &QAction::triggered, this, [this] {
-        if (start_btn->isEnabled())
-            start_btn->click();
+        if (!busy() && start_btn->isEnabled())
+            start();
     });
 }
 
@@ -287,13 +299,17 @@ void ArrangeTab::_sync_actions()
     const bool picked = !grid->selected_rows().empty();
     actions.at(u"undo"_s)->setEnabled(at > 0);
     actions.at(u"redo"_s)->setEnabled(at + 1 < history.size());
-    for (const char* key : {"cut", "copy", "delete", "rotate_left", "rotate_right", "duplicate", "save_selection"})
+    for (const char* key : {"cut", "copy", "delete", "rotate_left", "rotate_right", "duplicate"})
         actions.at(QString::fromLatin1(key))->setEnabled(picked);
     actions.at(u"paste"_s)->setEnabled(!clipboard.empty());
     actions.at(u"select_all"_s)->setEnabled(any);
-    actions.at(u"find_blank"_s)->setEnabled(any);
     actions.at(u"view"_s)->setEnabled(any);
-    save_sel_btn->setEnabled(picked);
+    // One job at a time: what starts one waits for the one running.
+    const bool idle = !busy() && !start_waits;
+    actions.at(u"find_blank"_s)->setEnabled(any && idle);
+    actions.at(u"save_selection"_s)->setEnabled(picked && idle);
+    actions.at(u"save"_s)->setEnabled(idle);
+    save_sel_btn->setEnabled(picked && idle);
 }
 
 void ArrangeTab::_show()
@@ -378,7 +394,7 @@ void ArrangeTab::add_files(const QStringList& paths, int where)
     in_flight[ticket] = Adding{paths, where, std::size_t(-1), {}};
     // Each file's pages are shown as soon as it is read: the first pages of
     // a long list appear while the rest are still being read.
-    workers().run(Work::count, adder.link(), [this, paths, password, folder, ticket](Link& link) {
+    workers().run(Work::count, adder.link(), [this, paths, password, folder, ticket, hold = images](Link& link) {
         int made = 0;
         for (const QString& path : paths) {
             if (link.stop_requested())
@@ -396,7 +412,16 @@ void ArrangeTab::add_files(const QStringList& paths, int where)
                     source.password.clear();
                 }
                 if (accept_pdf(path) || accept_image(path)) {
-                    source.rotations = core::page_rotations(core::to_path(source.path), source.password);
+                    // The typed password goes with the files that need it
+                    // only, so that an output is said to be unprotected
+                    // only when its source was protected.
+                    QString unreadable;
+                    if (auto turns = core::try_page_rotations(core::to_path(source.path), {}, unreadable)) {
+                        source.password.clear();
+                        source.rotations = std::move(*turns);
+                    } else {
+                        source.rotations = core::page_rotations(core::to_path(source.path), source.password);
+                    }
                     found = std::move(source);
                 }
             } catch (...) {
@@ -439,7 +464,13 @@ void ArrangeTab::_found(int ticket, const QString& path, const std::optional<Gri
     // One adding is one step to undo: the files after the first join the
     // step the first made, while nothing else was done in between.
     if (adding.step == at && at + 1 == history.size()) {
-        history[at] = {edit.pages, edit.rows};
+        // What the user picked meanwhile stays picked, moved with the pages
+        // inserted before it.
+        std::vector<int> rows = grid->selected_rows();
+        for (int& r : rows)
+            if (r >= where)
+                r += int(placed.size());
+        history[at] = {edit.pages, rows};
         _show();
         return;
     }
@@ -535,6 +566,7 @@ void ArrangeTab::find_blank()
             wanted.emplace_back(sources[std::size_t(p.source)].path, sources[std::size_t(p.source)].password);
     if (wanted.empty()) {
         show_status(trn_blank(_pick_blank()));
+        grid->setFocus();
         return;
     }
     run_job([wanted](const core::Progress& progress) -> std::any {
@@ -563,7 +595,6 @@ int ArrangeTab::_pick_blank()
             rows.push_back(row);
     }
     grid->select_rows(rows);
-    grid->setFocus();
     return int(rows.size());
 }
 
@@ -593,16 +624,22 @@ void ArrangeTab::_save(const std::vector<core::PlacedPage>& pages, const fs::pat
 
 void ArrangeTab::start()
 {
+    if (busy() || start_waits)
+        return;
     if (adding()) {
         // Start waits for the files being read, then saves them too.
+        start_waits = true;
         start_btn->setEnabled(false);
+        _sync_actions();
         connect(this, &ArrangeTab::added, this, [this] {
+            start_waits = false;
             start_btn->setEnabled(true);
+            _sync_actions();
             start();
         }, Qt::SingleShotConnection);
         return;
     }
-    if (grid->pages().empty()) {
+    if (std::all_of(grid->pages().begin(), grid->pages().end(), [](const core::PlacedPage& p) { return p.blank(); })) {
         warn("need_files");
         return;
     }
@@ -620,12 +657,18 @@ void ArrangeTab::start()
 
 void ArrangeTab::save_selection(const QString& target)
 {
-    const std::vector<int> rows = grid->selected_rows();
-    if (rows.empty()) {
+    _save_pages(core::pages_at(grid->pages(), grid->selected_rows()), target);
+}
+
+void ArrangeTab::_save_pages(const std::vector<core::PlacedPage>& pages, const QString& target)
+{
+    if (busy() || start_waits)
+        return;
+    if (std::all_of(pages.begin(), pages.end(), [](const core::PlacedPage& p) { return p.blank(); })) {
         warn("arrange_need_selection");
         return;
     }
-    _save(core::pages_at(grid->pages(), rows), core::to_path(target));
+    _save(pages, core::to_path(target));
 }
 
 void ArrangeTab::_ask_save_selection()
@@ -634,6 +677,9 @@ void ArrangeTab::_ask_save_selection()
         warn("arrange_need_selection");
         return;
     }
+    // The pages picked now: files that arrive while the dialog is open do
+    // not change what is saved.
+    const std::vector<core::PlacedPage> picked = core::pages_at(grid->pages(), grid->selected_rows());
     QString suggested = QFileInfo(name->text().trimmed().isEmpty() ? u"arranged.pdf"_s : name->text().trimmed())
                             .completeBaseName() +
                         u"_selection.pdf"_s;
@@ -651,17 +697,22 @@ void ArrangeTab::_ask_save_selection()
     if (target.isEmpty())
         return;
     remember_folder(this, target);
-    save_selection(target);
+    _save_pages(picked, target);
 }
 
 QString ArrangeTab::on_result(const std::any& result)
 {
     if (const auto* measured = std::any_cast<InkResult>(&result)) {
+        // A file measured in part (stopped) is measured again next time.
         for (const auto& [path, values] : measured->by_path)
-            ink[path] = values;
+            for (const GridSource& source : sources)
+                if (source.path == path && values.size() == source.rotations.size())
+                    ink[path] = values;
         if (stop_asked)
             return tovalin::tr("stopped");
-        return trn_blank(_pick_blank());
+        const QString found = trn_blank(_pick_blank());
+        grid->setFocus();
+        return found;
     }
     return with_protection_note(files_result(result, result_dir, stop_asked), unprotected, wrote_something(result));
 }
@@ -682,10 +733,14 @@ void ArrangeTab::carry_from(Tab* old)
         grid->select_rows(before->grid->selected_rows());
     }
     Tab::carry_from(old);
-    // Files the old tab was still reading are read again for this one.
-    if (auto* before = qobject_cast<ArrangeTab*>(old))
+    // Files the old tab was still reading are read again for this one, and
+    // a Start that waited for them waits again.
+    if (auto* before = qobject_cast<ArrangeTab*>(old)) {
         for (const auto& [ticket, adding] : before->in_flight)
             add_files(adding.left, adding.where);
+        if (before->start_waits)
+            start();
+    }
 }
 
 }  // namespace tovalin::ui

@@ -36,6 +36,7 @@ public:
     void start() override;
     QString on_result(const std::any& result) override;
     void carry_from(Tab* old) override;
+    void busy_changed() override;
 
     // Adds the pages of `paths` (PDFs, or images made one page each) before
     // row `at` (-1: the end), as one edit. Counting runs on a background
@@ -100,6 +101,7 @@ private:
     // Picks the pages measured under the threshold; returns how many.
     int _pick_blank();
     void _save(const std::vector<core::PlacedPage>& pages, const fs::path& target);
+    void _save_pages(const std::vector<core::PlacedPage>& pages, const QString& target);
     // The status line after blank pages were picked.
     static QString trn_blank(int n);
 
@@ -111,6 +113,9 @@ private:
     // The one-page PDFs made of images, for as long as any tab shows them.
     std::shared_ptr<QTemporaryDir> images;
     int pending = 0;
+    // Start was pressed while files were being read: the save starts once
+    // they are.
+    bool start_waits = false;
     int add_ticket = 0;
     // A call of add_files being answered: the files not read yet, where the
     // next one's pages go (-1: the end), the step its pages made, and the

@@ -661,7 +661,10 @@ void PageGrid::keyPressEvent(QKeyEvent* event)
 void PageGrid::wheelEvent(QWheelEvent* event)
 {
     if (event->modifiers() & Qt::ControlModifier) {
-        const int steps = event->angleDelta().y() / 120;
+        // Touchpads and fine wheels send parts of a step: they add up.
+        wheel_rest += event->angleDelta().y();
+        const int steps = wheel_rest / 120;
+        wheel_rest -= steps * 120;
         if (steps != 0) {
             set_zoom(thumb_height + steps * 20);
             emit zoomed(thumb_height);
@@ -703,6 +706,10 @@ void PageGrid::startDrag(Qt::DropActions)
     const std::vector<int> rows = selected_rows();
     if (rows.empty())
         return;
+    // What is dragged is what was picked when the drag began: pages that
+    // arrive meanwhile make the drop void rather than move other pages.
+    drag_rows = rows;
+    drag_pages = grid_model->pages;
     auto* data = new QMimeData;
     data->setData(PAGES_MIME, QByteArray::number(rows.size()));
     auto* drag = new QDrag(this);
@@ -728,6 +735,8 @@ void PageGrid::startDrag(Qt::DropActions)
         drag->setPixmap(pixmap);
     }
     drag->exec(Qt::MoveAction, Qt::MoveAction);
+    drag_rows.clear();
+    drag_pages.clear();
     drop_at = -1;
     viewport()->update();
 }
@@ -780,7 +789,8 @@ void PageGrid::dropEvent(QDropEvent* event)
         // remove the rows itself.
         event->setDropAction(Qt::CopyAction);
         event->accept();
-        emit moved(selected_rows(), to);
+        if (!drag_rows.empty() && drag_pages == grid_model->pages)
+            emit moved(drag_rows, to);
         return;
     }
     if (event->mimeData()->hasUrls()) {
@@ -788,7 +798,9 @@ void PageGrid::dropEvent(QDropEvent* event)
         for (const QUrl& url : event->mimeData()->urls())
             if (url.isLocalFile())
                 paths << url.toLocalFile();
-        event->acceptProposedAction();
+        // Files dropped are read, never taken from where they are.
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
         if (!paths.isEmpty())
             emit dropped(paths, to);
         return;

@@ -129,6 +129,10 @@ private:
     int thumb_height = DEFAULT_ZOOM;
     QPersistentModelIndex anchor;
     int drop_at = -1;  // where the drag in progress would drop, -1 for none
+    // The rows being dragged, and the pages when the drag began.
+    std::vector<int> drag_rows;
+    std::vector<core::PlacedPage> drag_pages;
+    int wheel_rest = 0;  // Ctrl+wheel turned short of a whole step
     QTimer want_timer;
     std::shared_ptr<GridQueue> queue;
     int ticket = 0;

@@ -234,6 +234,7 @@ void Tab::_follow(BackgroundJob* running)
     // as it comes. The connections end with this tab.
     connect(running, &BackgroundJob::progress, this, &Tab::_progress);
     connect(running, &BackgroundJob::done, this, &Tab::_done);
+    busy_changed();
 }
 
 void Tab::stop()
@@ -271,6 +272,7 @@ void Tab::_done(const std::any& result, std::exception_ptr error)
     start_btn->setText(tovalin::tr("start"));
     start_btn->setEnabled(true);
     bar->hide();
+    busy_changed();
     Shown outcome;
     outcome.kind = Shown::outcome;
     outcome.result = result;

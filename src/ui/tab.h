@@ -141,6 +141,8 @@ public:
 
     // Number of jobs still running in the process.
     static int running_jobs();
+    // Whether this tab shows a job running (its Start button is Stop).
+    bool busy() const { return !job.isNull(); }
 
     MainWindow* win;
     QVBoxLayout* v;
@@ -155,6 +157,9 @@ protected:
     // total of its last progress report (0 without one).
     bool stop_asked = false;
     int units_total = 0;
+
+    // Called when a job starts or adopted here, and when it ends.
+    virtual void busy_changed() {}
 
     void _progress(int done, int total, int page = 0);
     void _done(const std::any& result, std::exception_ptr error);
