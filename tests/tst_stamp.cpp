@@ -134,6 +134,24 @@ std::vector<std::vector<std::string>> contents(const fs::path& path)
     return result;
 }
 
+// The number of streams of the file at `path` whose data does not decode.
+int undecodable(const fs::path& path)
+{
+    int bad = 0;
+    auto pdf = reopen(path);
+    pdf->setSuppressWarnings(true);
+    for (auto& obj : pdf->getAllObjects()) {
+        if (!obj.isStream())
+            continue;
+        try {
+            obj.getStreamData(qpdf_dl_all);
+        } catch (const std::exception&) {
+            ++bad;
+        }
+    }
+    return bad + int(pdf->getWarnings().size());
+}
+
 // A line of extracted text without the direction marks an extractor may
 // put around right-to-left runs (they are its layout, not the text).
 QString _unmarked(const QString& line)
@@ -364,6 +382,7 @@ void TestStamp::text_reads_in_order()
     QFETCH(QString, expected);
     const fs::path out = stamp_pdf(dir() / "twelve.pdf", options, dir() / "out" / "numbered.pdf");
     QCOMPARE(page_count(out), 12);
+    QCOMPARE(undecodable(out), 0);
     const QStringList used = fonts(out, page - 1);
     QVERIFY(!used.isEmpty());
     for (const QString& font : used) {

@@ -39,6 +39,9 @@ std::string _num(double v)
 // their data only then.
 struct _Stamps
 {
+    // The bytes Qt wrote, which qpdf reads from where they are, when it
+    // needs them.
+    std::string bytes;
     QPDF pdf;
     std::vector<QPDFObjectHandle> forms;
     // Each stamp's box in points, as drawn (the form's own box is larger so
@@ -145,9 +148,9 @@ std::string _readable_cmap(const std::string& cmap)
 std::unique_ptr<_Stamps> _draw(const std::vector<QString>& texts, const StampOptions& options)
 {
     auto stamps = std::make_unique<_Stamps>();
-    const std::string bytes = draw_stamps(texts, options);
+    stamps->bytes = draw_stamps(texts, options);
     stamps->pdf.setSuppressWarnings(true);
-    stamps->pdf.processMemoryFile("stamp", bytes.data(), bytes.size());
+    stamps->pdf.processMemoryFile("stamp", stamps->bytes.data(), stamps->bytes.size());
     for (QPDFObjectHandle font : stamps->pdf.getAllObjects()) {
         if (!font.isDictionary() || !font.getKey("/Type").isNameAndEquals("/Font"))
             continue;
