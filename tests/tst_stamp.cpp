@@ -459,7 +459,7 @@ void TestStamp::drawn_as_asked_data()
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<double>("opacity");
     QTest::addColumn<bool>("behind");
-    QTest::addColumn<int>("least");  // the darkest grey expected in the page, within 25
+    QTest::addColumn<int>("least");  // the darkest grey expected in the page, within 15
     const QString blank = u"twelve.pdf"_s;
     QTest::newRow("over, opaque") << blank << 1.0 << false << 0;
     QTest::newRow("over, 0.3") << blank << 0.3 << false << 178;
@@ -484,7 +484,7 @@ void TestStamp::drawn_as_asked()
     o.pages = u"1"_s;
     const fs::path out = stamp_pdf(dir() / to_path(fixture), o, dir() / "out" / "drawn.pdf");
     const int found = darkest(rendered(out));
-    QVERIFY2(std::abs(found - least) <= 25, qPrintable(QString::number(found)));
+    QVERIFY2(std::abs(found - least) <= 15, qPrintable(QString::number(found)));
     fs::remove(out);
 }
 

@@ -134,7 +134,6 @@ std::string draw_stamps(const std::vector<QString>& texts, const StampOptions& o
             }
             painter.save();
             painter.setPen(colour);
-            painter.setOpacity(std::clamp(options.opacity, 0.0, 1.0));
             painter.translate(pages[i].width() / 2, pages[i].height() / 2);
             painter.rotate(-options.rotation);
             const _Laid& l = laid[i];

@@ -181,6 +181,10 @@ std::unique_ptr<_Stamps> _draw(const std::vector<QString>& texts, const StampOpt
         dict.replaceKey("/Resources", pages[i].getAttribute("/Resources", false).shallowCopy());
         // The form draws at the origin whatever the page's box was.
         dict.replaceKey("/Matrix", QPDFObjectHandle::newFromMatrix(QPDFObjectHandle::Matrix(1, 0, 0, 1, -box.llx, -box.lly)));
+        // Drawn whole, then made see-through as one: glyphs that overlap
+        // do not add up.
+        if (options.opacity < 1)
+            dict.replaceKey("/Group", QPDFObjectHandle::parse("<< /Type /Group /S /Transparency >>"));
         stamps->forms.push_back(form);
         stamps->sizes.emplace_back(w, h);
     }
@@ -262,8 +266,28 @@ void _place(QPDF& pdf, QPDFPageObjectHelper& page, QPDFObjectHandle form, double
     int suffix = 1;
     const std::string name = resources.getUniqueResourceName("/TvStamp", suffix);
     xobjects.replaceKey(name, form);
+    std::string alpha;
+    if (options.opacity < 1) {
+        QPDFObjectHandle states = resources.getKey("/ExtGState");
+        if (!states.isDictionary()) {
+            states = QPDFObjectHandle::newDictionary();
+            resources.replaceKey("/ExtGState", states);
+        } else if (states.isIndirect()) {
+            states = states.shallowCopy();
+            resources.replaceKey("/ExtGState", states);
+        }
+        suffix = 1;
+        const std::string state = resources.getUniqueResourceName("/TvAlpha", suffix);
+        QPDFObjectHandle gs = QPDFObjectHandle::newDictionary();
+        const double a = std::clamp(options.opacity, 0.0, 1.0);
+        gs.replaceKey("/Type", QPDFObjectHandle::newName("/ExtGState"));
+        gs.replaceKey("/CA", QPDFObjectHandle::newReal(a, 4, true));
+        gs.replaceKey("/ca", QPDFObjectHandle::newReal(a, 4, true));
+        states.replaceKey(state, gs);
+        alpha = state + " gs ";
+    }
 
-    const std::string draw = "q " + cm + " " + name + " Do Q\n";
+    const std::string draw = "q " + alpha + cm + " " + name + " Do Q\n";
     if (!page.getObjectHandle().getKey("/Contents").isStream() && !page.getObjectHandle().getKey("/Contents").isArray())
         page.getObjectHandle().replaceKey("/Contents", pdf.newStream(""));
     if (options.behind) {
