@@ -405,6 +405,14 @@ tovalin-cli arrange --out FILE [--password-stdin] [--keep-password] ITEM...
                    or blank[@ANGLE] (an empty page of its neighbour's size)
 tovalin-cli interleave [--reverse-backs] [--out FILE] [--password-stdin] [--keep-password] FRONTS BACKS
 tovalin-cli blank-pages [--threshold PERCENT] [--remove] [--out FILE] [--password-stdin] [--keep-password] PDF
+tovalin-cli stamp  --numbers FORMAT | --text TEXT [--pages SPEC] [--position WHERE] [--digits western|arabic]
+                   [--first N] [--size PT] [--margin PT] [--colour RRGGBB] [--opacity 0-1] [--rotate DEG]
+                   [--behind] [--out FILE] [--password-stdin] [--keep-password] PDF
+                   FORMAT: text with {n} (the page's number) and {total} (the last number), such as
+                   "Page {n} of {total}"; WHERE: top-start|top-centre|top-end|bottom-start|bottom-centre|
+                   bottom-end|middle (start and end follow the text's direction; numbers go bottom-centre
+                   and text in the middle unless told); --size 12 for numbers, 48 for text; --rotate turns
+                   counter-clockwise in degrees; --behind draws under the page's content
 tovalin-cli img2pdf [--page fit|a4] [--out FILE] IMAGE...
 tovalin-cli pdf2img [--format png|jpg] [--dpi N] [--pages SPEC] [--out DIR] [--password-stdin] PDF
 tovalin-cli compress [--level lossless|balanced|strong] [--max-size SIZE] [--out FILE] [--password-stdin]
