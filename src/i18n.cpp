@@ -130,6 +130,7 @@ const std::map<std::string_view, Row>& table()
     // {pages}: the blank pages as a range text ("3,7,12-13"), isolated.
     {"blank_found", {u"لا صفحات فارغة من {total}: {pages}|صفحة فارغة واحدة من {total}: {pages}|صفحتان فارغتان من {total}: {pages}|{n} صفحات فارغة من {total}: {pages}|{n} صفحة فارغة من {total}: {pages}|{n} صفحة فارغة من {total}: {pages}"_s, u"{n} blank page of {total}: {pages}|{n} blank pages of {total}: {pages}"_s, u"{n} page blanche sur {total} : {pages}|{n} pages blanches sur {total} : {pages}"_s}},
     {"blank_none", {u"لا توجد صفحات في الملف.|الصفحة الوحيدة ليست فارغة.|لا توجد صفحة فارغة بين الصفحتين.|لا توجد صفحة فارغة بين {total} صفحات.|لا توجد صفحة فارغة بين {total} صفحة.|لا توجد صفحة فارغة بين {total} صفحة."_s, u"No blank page among {total} page.|No blank page among {total} pages."_s, u"Aucune page blanche parmi {total} page.|Aucune page blanche parmi {total} pages."_s}},
+    {"stamp_done", {u"لم تُختم أي صفحة.|خُتمت صفحة واحدة.|خُتمت صفحتان.|خُتمت {n} صفحات.|خُتمت {n} صفحة.|خُتمت {n} صفحة."_s, u"{n} page stamped.|{n} pages stamped."_s, u"{n} page tamponnée.|{n} pages tamponnées."_s}},
     {"all_blank", {u"كل الصفحات فارغة: لن تبقى أي صفحة، فلم يتم إنشاء أي ملف."_s, u"Every page is blank: no page would remain, so nothing was written."_s, u"Toutes les pages sont blanches : il ne resterait aucune page, rien n'a été écrit."_s}},
     {"format", {u"الصيغة"_s, u"Format"_s, u"Format"_s}},
     {"password", {u"كلمة سر الملف (لو محمي)"_s, u"File password (if protected)"_s, u"Mot de passe (si protégé)"_s}},

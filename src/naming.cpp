@@ -45,6 +45,11 @@ QString compressed_name(const fs::path& src)
     return core::fit_name(core::stem(src), QStringLiteral("_compressed.pdf"));
 }
 
+QString stamp_name(const fs::path& src, bool numbers)
+{
+    return core::fit_name(core::stem(src), numbers ? QStringLiteral("_numbered.pdf") : QStringLiteral("_stamped.pdf"));
+}
+
 bool earlier_output(const QString& path, bool folder, const QString& suffix, const QString& out_dir)
 {
     const QFileInfo info(path);

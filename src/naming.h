@@ -31,6 +31,9 @@ fs::path images_folder(const QString& dir, const fs::path& src);
 QString pages_name(const fs::path& src, const QString& op);
 // "<stem>_compressed.pdf", the default name of a compressed copy.
 QString compressed_name(const fs::path& src);
+// "<stem>_numbered.pdf" for page numbers, "<stem>_stamped.pdf" for a text
+// stamp: the default name of a stamped copy.
+QString stamp_name(const fs::path& src, bool numbers);
 
 // Whether `path`, met in a folder walk, is this program's earlier output:
 // a folder "<name>_split" or "<name>_images" (also "… (2)" and so on), the

@@ -325,6 +325,37 @@ void TestCli::run_data()
     QTest::newRow("blank-pages, --out without --remove")
         << QStringList{u"blank-pages"_s, u"--out"_s, u"%D/x.pdf"_s, u"%D/white.pdf"_s} << QByteArray() << 2
         << QStringList{} << u"--out goes with --remove"_s;
+    QTest::newRow("stamp, numbers after a cover")
+        << QStringList{u"stamp"_s, u"--numbers"_s, u"صفحة {n} من {total}"_s, u"--digits"_s, u"arabic"_s, u"--pages"_s,
+                       u"2-"_s, u"--first"_s, u"1"_s, u"--position"_s, u"bottom-centre"_s, u"%D/report.pdf"_s}
+        << QByteArray() << 0 << QStringList{u"report_numbered.pdf"_s} << u"2 pages stamped.\n1 file created"_s;
+    QTest::newRow("stamp, text behind") << QStringList{u"stamp"_s, u"--text"_s, u"نسخة"_s, u"--opacity"_s, u"0.3"_s,
+                                                      u"--rotate"_s, u"45"_s, u"--behind"_s, u"--colour"_s, u"#C00000"_s,
+                                                      u"%D/report.pdf"_s}
+                                        << QByteArray() << 0 << QStringList{u"report_stamped.pdf"_s}
+                                        << u"3 pages stamped."_s;
+    QTest::newRow("stamp, --out and password") << QStringList{u"stamp"_s, u"--numbers"_s, u"{n}"_s, u"--out"_s, u"%D/n"_s,
+                                                             u"--password-stdin"_s, u"%D/locked.pdf"_s}
+                                               << QByteArray("pw\n") << 0 << QStringList{u"n.pdf"_s}
+                                               << u"The output is not password-protected."_s;
+    QTest::newRow("stamp, a page that does not exist")
+        << QStringList{u"stamp"_s, u"--numbers"_s, u"{n}"_s, u"--pages"_s, u"2-4"_s, u"--out"_s, u"%D/new/x.pdf"_s, u"%D/report.pdf"_s}
+        << QByteArray() << 1 << QStringList{} << u"Invalid page range: 2-4"_s;
+    QTest::newRow("stamp, unknown position") << QStringList{u"stamp"_s, u"--text"_s, u"Copy"_s, u"--position"_s, u"left"_s,
+                                                           u"%D/report.pdf"_s}
+                                             << QByteArray() << 2 << QStringList{}
+                                             << u"--position takes top-start|top-centre|top-end|bottom-start|"_s;
+    QTest::newRow("stamp, numbers and text") << QStringList{u"stamp"_s, u"--numbers"_s, u"{n}"_s, u"--text"_s, u"Copy"_s,
+                                                           u"%D/report.pdf"_s}
+                                             << QByteArray() << 2 << QStringList{}
+                                             << u"give either --numbers FORMAT or --text TEXT"_s;
+    QTest::newRow("stamp, no text") << QStringList{u"stamp"_s, u"--text"_s, u" "_s, u"%D/report.pdf"_s} << QByteArray() << 2
+                                    << QStringList{} << u"--text needs some text"_s;
+    QTest::newRow("stamp, opacity out of range") << QStringList{u"stamp"_s, u"--text"_s, u"Copy"_s, u"--opacity"_s, u"1.5"_s,
+                                                               u"%D/report.pdf"_s}
+                                                 << QByteArray() << 2 << QStringList{} << u"--opacity takes a number from 0 to 1"_s;
+    QTest::newRow("stamp, bad colour") << QStringList{u"stamp"_s, u"--text"_s, u"Copy"_s, u"--colour"_s, u"red"_s, u"%D/report.pdf"_s}
+                                       << QByteArray() << 2 << QStringList{} << u"--colour takes RRGGBB"_s;
     QTest::newRow("help") << QStringList{u"--help"_s} << QByteArray() << 0 << QStringList{} << u""_s;
 }
 
@@ -378,6 +409,14 @@ tovalin-cli arrange --out FILE [--password-stdin] [--keep-password] ITEM...
                    or blank[@ANGLE] (an empty page of its neighbour's size)
 tovalin-cli interleave [--reverse-backs] [--out FILE] [--password-stdin] [--keep-password] FRONTS BACKS
 tovalin-cli blank-pages [--threshold PERCENT] [--remove] [--out FILE] [--password-stdin] [--keep-password] PDF
+tovalin-cli stamp  --numbers FORMAT | --text TEXT [--pages SPEC] [--position WHERE] [--digits western|arabic]
+                   [--first N] [--size PT] [--margin PT] [--colour RRGGBB] [--opacity 0-1] [--rotate DEG]
+                   [--behind] [--out FILE] [--password-stdin] [--keep-password] PDF
+                   FORMAT: text with {n} (the page's number) and {total} (the last number), such as
+                   "Page {n} of {total}"; WHERE: top-start|top-centre|top-end|bottom-start|bottom-centre|
+                   bottom-end|middle (start and end follow the text's direction; numbers go bottom-centre
+                   and text in the middle unless told); --size 12 for numbers, 48 for text; --rotate turns
+                   counter-clockwise in degrees; --behind draws under the page's content
 tovalin-cli img2pdf [--page fit|a4] [--out FILE] IMAGE...
 tovalin-cli pdf2img [--format png|jpg] [--dpi N] [--pages SPEC] [--out DIR] [--password-stdin] PDF
 tovalin-cli compress [--level lossless|balanced|strong] [--max-size SIZE] [--out FILE] [--password-stdin]
@@ -474,6 +513,7 @@ void TestCli::keep_password_data()
     QTest::newRow("extract") << QStringList{u"pages"_s, u"extract"_s, u"--pages"_s, u"2"_s, u"--out"_s, u"%D/out/e.pdf"_s, u"%D/locked.pdf"_s};
     QTest::newRow("rotate") << QStringList{u"pages"_s, u"rotate"_s, u"--out"_s, u"%D/out/r.pdf"_s, u"%D/locked.pdf"_s};
     QTest::newRow("compress") << QStringList{u"compress"_s, u"--level"_s, u"lossless"_s, u"--out"_s, u"%D/out/c.pdf"_s, u"%D/big_locked.pdf"_s};
+    QTest::newRow("stamp") << QStringList{u"stamp"_s, u"--text"_s, u"نسخة"_s, u"--out"_s, u"%D/out/s.pdf"_s, u"%D/locked.pdf"_s};
 }
 
 // With --keep-password the outputs of a protected source open only with

@@ -6,11 +6,13 @@
 #include "core/pdf/pdf.h"
 #include "core/platform.h"
 #include "core/render/blank_pages.h"
+#include "core/stamp.h"
 #include "i18n.h"
 #include "core/file_walk.h"
 #include "failures.h"
 #include "naming.h"
 #include "report.h"
+#include "settings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -722,6 +724,99 @@ int compress(const QCommandLineParser& p, Passwords& passwords)
     return result.out.empty() || result.target_missed ? 1 : 0;
 }
 
+// A decimal number from `low` to `high`, with a decimal point or comma, in
+// digits of any script.
+double number_option(const QCommandLineParser& p, const QString& name, double fallback, double low, double high)
+{
+    if (!p.isSet(name))
+        return fallback;
+    QString number;
+    for (const QChar c : p.value(name).trimmed()) {
+        if (c.digitValue() >= 0)
+            number += QChar(u'0' + c.digitValue());
+        else if (c == u',' || c == QChar(0x066B))
+            number += u'.';
+        else
+            number += c;  // refused below unless a sign or a point
+    }
+    bool ok = false;
+    const double v = number.toDouble(&ok);
+    if (!ok || !(v >= low && v <= high))
+        throw UsageError(QStringLiteral("--%1 takes a number from %2 to %3, not '%4'")
+                             .arg(name)
+                             .arg(low)
+                             .arg(high)
+                             .arg(p.value(name))
+                             .toStdString());
+    return v;
+}
+
+// Page numbers (--numbers FORMAT) or a text stamp (--text TEXT) on the
+// pages of --pages, written as <stem>_numbered.pdf or <stem>_stamped.pdf.
+int stamp(const QCommandLineParser& p, Passwords& passwords)
+{
+    const bool numbers = p.isSet(QStringLiteral("numbers"));
+    if (numbers == p.isSet(QStringLiteral("text")))
+        throw UsageError("give either --numbers FORMAT or --text TEXT");
+    StampOptions o;
+    o.kind = numbers ? StampOptions::Kind::numbers : StampOptions::Kind::text;
+    if (numbers)
+        o.format = p.value(QStringLiteral("numbers"));
+    else
+        o.text = p.value(QStringLiteral("text"));
+    if (!numbers && o.text.trimmed().isEmpty())
+        throw UsageError("--text needs some text");
+    o.digits = choice_option(p, QStringLiteral("digits"), {QStringLiteral("western"), QStringLiteral("arabic")}) ==
+                       QLatin1StringView("arabic")
+                   ? StampOptions::Digits::arabic_indic
+                   : StampOptions::Digits::western;
+    o.first = int_option(p, QStringLiteral("first"), 1, 0, 1000000);
+    o.pages = p.value(QStringLiteral("pages"));
+    static const QStringList POSITIONS = {QStringLiteral("top-start"),    QStringLiteral("top-centre"),
+                                          QStringLiteral("top-end"),      QStringLiteral("bottom-start"),
+                                          QStringLiteral("bottom-centre"), QStringLiteral("bottom-end"),
+                                          QStringLiteral("middle")};
+    o.position = numbers ? StampPosition::bottom_centre : StampPosition::middle;
+    if (p.isSet(QStringLiteral("position"))) {
+        QString where = p.value(QStringLiteral("position"));
+        where.replace(QStringLiteral("center"), QStringLiteral("centre"));
+        const qsizetype i = POSITIONS.indexOf(where);
+        if (i < 0)
+            throw UsageError(("--position takes " + POSITIONS.join(u'|') + ", not '" + p.value(QStringLiteral("position")) + "'").toStdString());
+        o.position = StampPosition(i);
+    }
+    o.margin = number_option(p, QStringLiteral("margin"), 28, 0, 10000);
+    o.font_size = number_option(p, QStringLiteral("size"), numbers ? 12 : 48, 1, 1000);
+    if (p.isSet(QStringLiteral("colour"))) {
+        QString hex = p.value(QStringLiteral("colour")).trimmed();
+        if (hex.startsWith(u'#'))
+            hex.remove(0, 1);
+        bool ok = false;
+        const uint rgb = hex.toUInt(&ok, 16);
+        if (!ok || hex.size() != 6)
+            throw UsageError(("--colour takes RRGGBB in hexadecimal, such as 808080, not '" + p.value(QStringLiteral("colour")) + "'").toStdString());
+        o.colour = rgb;
+    }
+    o.opacity = number_option(p, QStringLiteral("opacity"), 1, 0, 1);
+    o.rotation = number_option(p, QStringLiteral("rotate"), 0, -360, 360);
+    o.behind = p.isSet(QStringLiteral("behind"));
+    o.font_dir = to_path(resource("assets", "fonts"));
+
+    const fs::path src = to_path(need_positional(p, 1, 1, "PDF").front());
+    const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(src)), stamp_name(src, numbers));
+    const fs::path written = passwords.with_prompts({src}, [&] {
+        return stamp_pdf(src, o, target, passwords.for_file(src), progress_bar(), p.isSet(QStringLiteral("keep-password")));
+    });
+    // Stopped before writing, it returns no path.
+    if (written.empty())
+        return finish(0, 1);
+    passwords.tell_protection(p);
+    out_path(written);
+    clear_bar();
+    err(trn("stamp_done", last_total, {{"n", last_total}}));
+    return finish(1, 1);
+}
+
 // One command of the tool, declared once: the usage text, --help, the
 // unknown-command error, the options the parser takes and the dispatch all
 // come from COMMANDS.
@@ -795,6 +890,33 @@ const std::vector<Command> COMMANDS = {
      {"[--threshold PERCENT] [--remove] [--out FILE] [--password-stdin] [--keep-password] PDF"},
      {{"threshold", "PERCENT"}, {"remove"}, {"out", "FILE"}, {"password-stdin"}, {"keep-password"}},
      blank_pages,
+     false,
+     true},
+    {"stamp",
+     {"--numbers FORMAT | --text TEXT [--pages SPEC] [--position WHERE] [--digits western|arabic]",
+      "[--first N] [--size PT] [--margin PT] [--colour RRGGBB] [--opacity 0-1] [--rotate DEG]",
+      "[--behind] [--out FILE] [--password-stdin] [--keep-password] PDF",
+      "FORMAT: text with {n} (the page's number) and {total} (the last number), such as",
+      "\"Page {n} of {total}\"; WHERE: top-start|top-centre|top-end|bottom-start|bottom-centre|",
+      "bottom-end|middle (start and end follow the text's direction; numbers go bottom-centre",
+      "and text in the middle unless told); --size 12 for numbers, 48 for text; --rotate turns",
+      "counter-clockwise in degrees; --behind draws under the page's content"},
+     {{"numbers", "FORMAT"},
+      {"text", "TEXT"},
+      {"pages", "SPEC"},
+      {"position", "WHERE"},
+      {"digits", "DIGITS"},
+      {"first", "N"},
+      {"size", "PT"},
+      {"margin", "PT"},
+      {"colour", "RRGGBB"},
+      {"opacity", "OPACITY"},
+      {"rotate", "DEG"},
+      {"behind"},
+      {"out", "FILE"},
+      {"password-stdin"},
+      {"keep-password"}},
+     stamp,
      false,
      true},
     {"img2pdf", {"[--page fit|a4] [--out FILE] IMAGE..."}, {{"page", "PAGE"}, {"out", "FILE"}}, img2pdf},
