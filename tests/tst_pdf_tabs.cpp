@@ -9,6 +9,7 @@
 #include "ui/main_window.h"
 #include "ui/page_strip.h"
 #include "ui/pdf_tabs.h"
+#include "ui/stamp_tab.h"
 #include "ui/widgets.h"
 
 #include <QAccessible>
@@ -173,6 +174,8 @@ private slots:
     void merge_counts_and_drag();
     void close_during_job_data();
     void close_during_job();
+    void stamp_data();
+    void stamp();
 
 private:
     template <typename T>
@@ -191,7 +194,7 @@ void TestPdfTabs::initTestCase()
     set_lang("en");
     win = std::make_unique<MainWindow>(qApp, *settings);
     win->apply_look();
-    QCOMPARE(win->tabs->count(), 7);
+    QCOMPARE(win->tabs->count(), 8);
     QCOMPARE(win->tabs->tabText(1), u"Merge PDF"_s);
     QCOMPARE(win->tabs->tabText(4), u"Convert"_s);
     QCOMPARE(win->tabs->tabText(5), u"Compress PDF"_s);
@@ -1039,6 +1042,60 @@ void TestPdfTabs::close_during_job()
     else
         QCOMPARE(files.size(), 600);
     win->hide();
+}
+
+void TestPdfTabs::stamp_data()
+{
+    QTest::addColumn<bool>("numbers");
+    QTest::addColumn<QString>("pages");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("numbers past the cover") << true << u"2-"_s << u"report_numbered.pdf"_s << u"1 file created"_s;
+    QTest::newRow("a text stamp on every page") << false << u""_s << u"report_stamped.pdf"_s << u"1 file created"_s;
+    QTest::newRow("a page that is not there") << true << u"7"_s << QString() << u"Invalid page range: "_s;
+}
+
+void TestPdfTabs::stamp()
+{
+    QFETCH(bool, numbers);
+    QFETCH(QString, pages);
+    QFETCH(QString, written);
+    QFETCH(QString, status);
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/report.pdf"_s;
+    make_pdf(src, 3);
+    const QByteArray before = fixtures::digest(core::to_path(src));
+    auto* t = tab<StampTab>(7);
+    QCOMPARE(win->tabs->tabText(7), u"Stamp"_s);
+    t->kind->setCurrentIndex(t->kind->findData(int(numbers ? core::StampOptions::Kind::numbers : core::StampOptions::Kind::text)));
+    t->spec->setText(pages);
+    t->picker->set(src);
+    QTRY_COMPARE(t->picker->pages, 3);
+    // The form says what the engine is asked.
+    const core::StampOptions o = t->options();
+    QCOMPARE(o.kind == core::StampOptions::Kind::numbers, numbers);
+    QCOMPARE(o.pages, pages);
+    QCOMPARE(o.format, u"Page {n} of {total}"_s);
+    if (!numbers) {
+        // A stamp starts as a light watermark across the page.
+        QCOMPARE(o.position, core::StampPosition::middle);
+        QCOMPARE(o.rotation, 45.0);
+        QCOMPARE(o.opacity, 0.3);
+        QCOMPARE(o.text, u"Copy"_s);
+    }
+    // The first stamped page is shown before anything is written.
+    if (written.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(!t->previewing() && t->preview->text().startsWith(status), 20000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!t->previewing() && !t->preview->pixmap().isNull(), 20000);
+        QCOMPARE(files_in(dir.path()), QStringList{u"report.pdf"_s});
+    }
+    run(t);
+    QVERIFY2(t->status->text().startsWith(status), qPrintable(t->status->text()));
+    QCOMPARE(files_in(dir.path()), written.isEmpty() ? QStringList{u"report.pdf"_s} : (QStringList{u"report.pdf"_s, written}));
+    QCOMPARE(fixtures::digest(core::to_path(src)), before);
+    if (!written.isEmpty())
+        QCOMPARE(pages_in(dir.path() + u'/' + written), 3);
 }
 
 QTEST_MAIN(TestPdfTabs)

@@ -7,6 +7,7 @@
 #include "ui/arrange_tab.h"
 #include "ui/images_tab.h"
 #include "ui/pdf_tabs.h"
+#include "ui/stamp_tab.h"
 #include "ui/tab.h"
 #include "ui/theme.h"
 
@@ -134,6 +135,7 @@ void MainWindow::build(QTabWidget* old_tabs)
     tabs->addTab(new ConvertTab(this), tovalin::tr("tab_convert"));
     tabs->addTab(new CompressTab(this), tovalin::tr("tab_compress"));
     tabs->addTab(new ArrangeTab(this), tovalin::tr("tab_arrange"));
+    tabs->addTab(new StampTab(this), tovalin::tr("tab_stamp"));
     layout->addWidget(tabs, 1);
 
     // Everything the user set up in the previous content's tabs, and what

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/stamp.h"
+#include "ui/pdf_tabs.h"
+
+#include <QTimer>
+
+class QDoubleSpinBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+
+namespace tovalin::ui {
+
+// Page numbers or a text stamp on the pages of one PDF, written as real,
+// searchable text that reads right in Arabic, Latin or mixed lines. The
+// first stamped page is shown stamped before anything is written.
+class StampTab : public SingleTab
+{
+    Q_OBJECT
+
+public:
+    explicit StampTab(MainWindow* win);
+    void start() override;
+    void carry_from(Tab* old) override;
+
+    // The options the form describes.
+    core::StampOptions options() const;
+    // Draws the preview again from the form, on a background thread.
+    void refresh_preview();
+    // Whether a preview is being drawn.
+    bool previewing() const { return preview_pending; }
+
+    QComboBox* kind;
+    QLineEdit* format;
+    QLineEdit* text;
+    QComboBox* digits;
+    QSpinBox* first;
+    QLineEdit* spec;
+    QComboBox* position;
+    QSpinBox* margin;
+    QSpinBox* size;
+    QPushButton* colour_btn;
+    QSpinBox* opacity;
+    QSpinBox* rotation;
+    QCheckBox* behind;
+    QLineEdit* name;
+    QLabel* preview;
+
+private:
+    void _kind_changed();
+    void _show_colour();
+    void _previewed(int ticket, const QImage& image, const QString& why);
+
+    unsigned colour = 0x000000;
+    QTimer preview_timer;
+    int preview_ticket = 0;
+    bool preview_pending = false;
+    Tether previewer{this};
+};
+
+}  // namespace tovalin::ui
