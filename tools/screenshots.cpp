@@ -9,10 +9,12 @@
 
 #include "core/image/images.h"
 #include "core/pdf/pdf.h"
+#include "core/render/page_renderer.h"
 #include "i18n.h"
 #include "settings.h"
 #include "ui/arrange_tab.h"
 #include "ui/images_tab.h"
+#include "ui/stamp_tab.h"
 #include "ui/main_window.h"
 #include "ui/page_strip.h"
 #include "ui/pdf_tabs.h"
@@ -289,6 +291,49 @@ int main(int argc, char** argv)
     settle();
     arrange->grid->scrollToBottom();
     shot(&win, prefix + QStringLiteral("10-arrange-blank.png"));
+
+    // Stamp: page numbers in Arabic-Indic digits past the cover, then a
+    // watermark; each with its preview, and the stamped page rendered.
+    win.tabs->setCurrentIndex(7);
+    auto* stamp = static_cast<StampTab*>(win.tabs->widget(7));
+    const QString out_folder = base.path() + QStringLiteral("/a b/النتائج");
+    stamp->picker->set(report);
+    stamp->digits->setCurrentIndex(1);
+    stamp->spec->setText(QStringLiteral("2-"));
+    while (stamp->picker->counting())
+        settle(50);
+    settle(400);
+    while (stamp->previewing())
+        settle(50);
+    shot(&win, prefix + QStringLiteral("11-stamp-numbers.png"));
+    stamp->start_btn->click();
+    settle();
+    const auto render_output = [&](const QString& path, int page, const QString& name) {
+        try {
+            core::PageRenderer doc(core::to_path(path), {});
+            QImage image = doc.render(page, doc.pixel_size(page, 60));
+            QImage paper(image.size(), QImage::Format_RGB32);
+            paper.fill(Qt::white);
+            QPainter(&paper).drawImage(0, 0, image);
+            paper.save(prefix + name);
+            std::printf("%s\n", qPrintable(prefix + name));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(name), e.what());
+        }
+    };
+    for (const QString& f : QDir(out_folder).entryList({QStringLiteral("*_numbered.pdf")}))
+        render_output(out_folder + u'/' + f, 1, QStringLiteral("11-stamp-numbers-page2.png"));
+    stamp->kind->setCurrentIndex(1);
+    stamp->size->setValue(36);
+    stamp->text->setText(lang == QStringLiteral("ar") ? QStringLiteral("نسخة للعرض — العقد رقم 2026/15") : QStringLiteral("Copy — contract no. 2026/15"));
+    settle(400);
+    while (stamp->previewing())
+        settle(50);
+    shot(&win, prefix + QStringLiteral("11-stamp-text.png"));
+    stamp->start_btn->click();
+    settle();
+    for (const QString& f : QDir(out_folder).entryList({QStringLiteral("*_stamped.pdf")}))
+        render_output(out_folder + u'/' + f, 1, QStringLiteral("11-stamp-text-page2.png"));
 
     // A focused control: the level drop-down, reached from the keyboard
     // (focus shows only in the active window).

@@ -29,7 +29,7 @@ using Kind = core::StampOptions::Kind;
 using Digits = core::StampOptions::Digits;
 
 // The preview's box, in device-independent pixels.
-constexpr QSize PREVIEW{240, 320};
+constexpr QSize PREVIEW{200, 264};
 
 // A swatch of `rgb` for the colour button.
 QIcon _swatch(unsigned rgb)
@@ -93,24 +93,35 @@ StampTab::StampTab(MainWindow* win) : SingleTab(win)
     behind = new QCheckBox(tovalin::tr("stamp_behind"));
     name = ltr_edit();
 
+    // Related choices share a row, so that the form fits a small screen
+    // beside its preview.
+    const auto row_of = [](std::initializer_list<std::pair<QWidget*, const char*>> parts) {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        bool first_part = true;
+        for (const auto& [widget, key] : parts) {
+            if (!first_part && key) {
+                auto* label = new QLabel(tovalin::tr(key));
+                label->setBuddy(widget);
+                row->addWidget(label);
+            }
+            if (key)
+                widget->setAccessibleName(tovalin::tr(key));
+            row->addWidget(widget, qobject_cast<QLineEdit*>(widget) ? 1 : 0);
+            first_part = false;
+        }
+        row->addStretch();
+        return row;
+    };
     form->addRow(tovalin::tr("stamp_kind"), kind);
-    form->addRow(tovalin::tr("stamp_format"), format);
+    form->addRow(tovalin::tr("stamp_format"), row_of({{format, "stamp_format"}, {digits, "stamp_digits"}}));
     form->addRow(tovalin::tr("stamp_text"), text);
-    form->addRow(tovalin::tr("stamp_digits"), digits);
-    form->addRow(tovalin::tr("stamp_first"), first);
-    form->addRow(tovalin::tr("stamp_pages"), spec);
-    form->addRow(tovalin::tr("stamp_position"), position);
-    auto* looks = new QHBoxLayout;
-    looks->setContentsMargins(0, 0, 0, 0);
-    looks->addWidget(size);
-    looks->addWidget(colour_btn);
-    looks->addStretch();
-    size->setAccessibleName(tovalin::tr("stamp_size"));
-    form->addRow(tovalin::tr("stamp_size"), looks);
-    form->addRow(tovalin::tr("stamp_margin"), margin);
-    form->addRow(tovalin::tr("stamp_opacity"), opacity);
-    form->addRow(tovalin::tr("stamp_rotation"), rotation);
-    form->addRow(QString(), behind);
+    form->addRow(tovalin::tr("stamp_pages"), row_of({{spec, "stamp_pages"}, {first, "stamp_first"}}));
+    QHBoxLayout* placing = row_of({{position, "stamp_position"}, {margin, "stamp_margin"}});
+    placing->insertWidget(placing->count() - 1, behind);
+    form->addRow(tovalin::tr("stamp_position"), placing);
+    form->addRow(tovalin::tr("stamp_size"),
+                 row_of({{size, "stamp_size"}, {colour_btn, nullptr}, {opacity, "stamp_opacity"}, {rotation, "stamp_rotation"}}));
     form->addRow(tovalin::tr("pdf_name"), name);
     form->addRow(tovalin::tr("password"), pw);
     form->addRow(QString(), keep_pw);
