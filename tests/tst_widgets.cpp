@@ -50,7 +50,9 @@ struct DropAccess : QWidget
     static void drop(QWidget* w, QDropEvent* e) { (w->*(&DropAccess::dropEvent))(e); }
 };
 
-// Drops the given local paths on a widget, as the desktop would.
+// Drops the given local paths on a widget, as the desktop would with Shift
+// held, which proposes a move: the drop must answer that it copied, or the
+// file manager deletes the files.
 void drop_on(QWidget* target, const QStringList& paths)
 {
     auto* data = new QMimeData;
@@ -58,9 +60,11 @@ void drop_on(QWidget* target, const QStringList& paths)
     for (const QString& p : paths)
         urls << QUrl::fromLocalFile(p);
     data->setUrls(urls);
-    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::ShiftModifier);
+    QCOMPARE(drop.proposedAction(), Qt::MoveAction);
     DropAccess::drop(target, &drop);
     delete data;
+    QCOMPARE(drop.dropAction(), Qt::CopyAction);
 }
 
 struct OptionAccess : QStyledItemDelegate

@@ -429,10 +429,23 @@ void FileList::move_rows(QList<int> rows, int to)
         setCurrentItem(taken.front(), QItemSelectionModel::NoUpdate);
 }
 
+namespace {
+
+// Accepts a drop of files from outside as a copy: the files are read where
+// they are, and the program the drag came from must never take them as
+// moved and delete them (a file manager does, for a move).
+void _accept_as_copy(QDropEvent* event)
+{
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+}  // namespace
+
 void FileList::dragEnterEvent(QDragEnterEvent* event)
 {
     if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
+        _accept_as_copy(event);
     else
         QListWidget::dragEnterEvent(event);
 }
@@ -440,7 +453,7 @@ void FileList::dragEnterEvent(QDragEnterEvent* event)
 void FileList::dragMoveEvent(QDragMoveEvent* event)
 {
     if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
+        _accept_as_copy(event);
     else
         QListWidget::dragMoveEvent(event);
 }
@@ -451,7 +464,7 @@ void FileList::dropEvent(QDropEvent* event)
     const QStringList rows = QString::fromLatin1(data->data(ROWS_MIME)).split(u' ', Qt::SkipEmptyParts);
     if (data->hasUrls()) {
         add_paths(local_files(data));
-        event->acceptProposedAction();
+        _accept_as_copy(event);
     } else if (!rows.isEmpty() && rows.front() == QString::number(quintptr(this))) {
         QList<int> moved;
         for (qsizetype i = 1; i < rows.size(); ++i)
@@ -695,7 +708,7 @@ void PdfPicker::_counted(int ticket, std::vector<int> rotations, const QString& 
 void PdfPicker::dragEnterEvent(QDragEnterEvent* event)
 {
     if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
+        _accept_as_copy(event);
 }
 
 void PdfPicker::dropEvent(QDropEvent* event)
@@ -706,6 +719,7 @@ void PdfPicker::dropEvent(QDropEvent* event)
             break;
         }
     }
+    _accept_as_copy(event);
 }
 
 }  // namespace tovalin::ui
