@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -283,11 +284,25 @@ void stop_on_interrupt(std::atomic<bool>& flag)
 #endif
 }
 
+// Built with AddressSanitizer, memory comes from the sanitizer's own
+// allocator: glibc's arenas are idle, and trimming them from several
+// threads at once crashes inside glibc.
+#if defined(__SANITIZE_ADDRESS__)
+#define TOVALIN_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOVALIN_OWN_ALLOCATOR 1
+#endif
+#endif
+
 void return_free_memory()
 {
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(TOVALIN_OWN_ALLOCATOR)
     // glibc keeps freed blocks in its arenas (one per thread that used
-    // malloc) and returns little of them on its own.
+    // malloc) and returns little of them on its own. One trim at a time:
+    // each walks every arena, so a second one at once gains nothing.
+    static std::mutex one_at_a_time;
+    const std::lock_guard guard(one_at_a_time);
     malloc_trim(0);
 #endif
 }
