@@ -597,26 +597,33 @@ int interleave(const QCommandLineParser& p, Passwords& passwords)
     return finish(written.empty() ? 0 : 1, 1);
 }
 
-// A percentage: a number from 0 to 100, with a decimal point or comma, in
-// digits of any script.
+// The decimal number `text` stands for, with a decimal point or comma, in
+// digits of any script; none when it is not one.
+std::optional<double> decimal_value(const QString& text)
+{
+    QString number;
+    for (const QChar c : text.trimmed()) {
+        if (c.digitValue() >= 0)
+            number += QChar(u'0' + c.digitValue());
+        else if (c == u',' || c == QChar(0x066B))
+            number += u'.';
+        else
+            number += c;  // a sign or a point; anything else is refused
+    }
+    bool ok = false;
+    const double v = number.toDouble(&ok);
+    return ok ? std::optional<double>(v) : std::nullopt;
+}
+
+// A percentage: a number from 0 to 100 (see decimal_value).
 double percent_option(const QCommandLineParser& p, const QString& name, double fallback)
 {
     if (!p.isSet(name))
         return fallback;
-    QString number;
-    for (const QChar c : p.value(name).trimmed()) {
-        if (c.digitValue() >= 0)
-            number += QChar(u'0' + c.digitValue());
-        else if (c == u'.' || c == u',' || c == QChar(0x066B))
-            number += u'.';
-        else
-            number += c;  // refused below
-    }
-    bool ok = false;
-    const double v = number.toDouble(&ok);
-    if (!ok || !(v >= 0 && v <= 100))
+    const std::optional<double> v = decimal_value(p.value(name));
+    if (!v || !(*v >= 0 && *v <= 100))
         throw UsageError(("--" + name + " takes a percentage from 0 to 100, such as 0.5, not '" + p.value(name) + "'").toStdString());
-    return v;
+    return *v;
 }
 
 // Lists the blank pages (standard output: their numbers as one range text,
@@ -724,31 +731,20 @@ int compress(const QCommandLineParser& p, Passwords& passwords)
     return result.out.empty() || result.target_missed ? 1 : 0;
 }
 
-// A decimal number from `low` to `high`, with a decimal point or comma, in
-// digits of any script.
+// A decimal number from `low` to `high` (see decimal_value).
 double number_option(const QCommandLineParser& p, const QString& name, double fallback, double low, double high)
 {
     if (!p.isSet(name))
         return fallback;
-    QString number;
-    for (const QChar c : p.value(name).trimmed()) {
-        if (c.digitValue() >= 0)
-            number += QChar(u'0' + c.digitValue());
-        else if (c == u',' || c == QChar(0x066B))
-            number += u'.';
-        else
-            number += c;  // refused below unless a sign or a point
-    }
-    bool ok = false;
-    const double v = number.toDouble(&ok);
-    if (!ok || !(v >= low && v <= high))
+    const std::optional<double> v = decimal_value(p.value(name));
+    if (!v || !(*v >= low && *v <= high))
         throw UsageError(QStringLiteral("--%1 takes a number from %2 to %3, not '%4'")
                              .arg(name)
                              .arg(low)
                              .arg(high)
                              .arg(p.value(name))
                              .toStdString());
-    return v;
+    return *v;
 }
 
 // Page numbers (--numbers FORMAT) or a text stamp (--text TEXT) on the

@@ -166,27 +166,8 @@ public:
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
         p->setRenderHint(QPainter::SmoothPixmapTransform);
-        const QRectF cell = QRectF(option.rect).adjusted(1.5, 1.5, -1.5, -1.5);
-        const QColor accent(ACCENT);
         const bool picked = option.state & QStyle::State_Selected;
-        if (picked) {
-            QColor fill = accent;
-            fill.setAlpha(60);
-            p->setPen(QPen(accent, 2));
-            p->setBrush(fill);
-            p->drawRoundedRect(cell, 6, 6);
-        } else if (option.state & QStyle::State_MouseOver) {
-            QColor fill = option.palette.color(QPalette::Text);
-            fill.setAlpha(20);
-            p->setPen(Qt::NoPen);
-            p->setBrush(fill);
-            p->drawRoundedRect(cell, 6, 6);
-        }
-        if (option.state & QStyle::State_HasFocus) {
-            p->setPen(QPen(option.palette.color(QPalette::Text), 1, Qt::DashLine));
-            p->setBrush(Qt::NoBrush);
-            p->drawRoundedRect(cell.adjusted(2, 2, -2, -2), 5, 5);
-        }
+        PageRunView::paint_cell(p, option);
 
         const QRectF box(option.rect.x() + PAD, option.rect.y() + PAD, grid->zoom(), grid->zoom());
         const QImage* image = model.image(page);
@@ -328,7 +309,7 @@ QString GridSource::name() const
 
 // --- PageGrid ----------------------------------------------------------------
 
-PageGrid::PageGrid(QWidget* parent) : QListView(parent), grid_model(new GridModel(this))
+PageGrid::PageGrid(QWidget* parent) : PageRunView(parent), grid_model(new GridModel(this))
 {
     setObjectName(u"grid"_s);
     setAccessibleName(tovalin::tr("arrange_grid"));
@@ -351,6 +332,9 @@ PageGrid::PageGrid(QWidget* parent) : QListView(parent), grid_model(new GridMode
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
     setAutoScroll(true);
+    run_keys = {{Qt::Key_Left, MoveLeft}, {Qt::Key_Right, MoveRight}, {Qt::Key_Up, MoveUp},
+                {Qt::Key_Down, MoveDown}, {Qt::Key_Home, MoveHome}, {Qt::Key_End, MoveEnd},
+                {Qt::Key_PageUp, MovePageUp}, {Qt::Key_PageDown, MovePageDown}};
 
     want_timer.setSingleShot(true);
     want_timer.setInterval(30);
@@ -583,32 +567,6 @@ void PageGrid::showEvent(QShowEvent* event)
     want_timer.start();
 }
 
-void PageGrid::_pick_run(const QModelIndex& to, bool add)
-{
-    const QModelIndex from = anchor.isValid() ? QModelIndex(anchor) : to;
-    const int first = std::min(from.row(), to.row());
-    const int last = std::max(from.row(), to.row());
-    const QItemSelection run(grid_model->index(first), grid_model->index(last));
-    selectionModel()->select(run, add ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect);
-    selectionModel()->setCurrentIndex(to, QItemSelectionModel::NoUpdate);
-    scrollTo(to);
-}
-
-void PageGrid::mousePressEvent(QMouseEvent* event)
-{
-    const QModelIndex at = indexAt(event->position().toPoint());
-    // Qt's own Shift-click picks the pages its rectangle meets; pages are a
-    // sequence, so Shift picks the run between the two in order.
-    if (at.isValid() && event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier)) {
-        _pick_run(at, event->modifiers() & Qt::ControlModifier);
-        event->accept();
-        return;
-    }
-    QListView::mousePressEvent(event);
-    if (at.isValid())
-        anchor = at;
-}
-
 void PageGrid::mouseDoubleClickEvent(QMouseEvent* event)
 {
     const QModelIndex at = indexAt(event->position().toPoint());
@@ -620,19 +578,6 @@ void PageGrid::mouseDoubleClickEvent(QMouseEvent* event)
     QListView::mouseDoubleClickEvent(event);
 }
 
-QModelIndex PageGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
-{
-    // The next page is drawn to the left in a right-to-left grid: Left goes
-    // to it.
-    if (isRightToLeft()) {
-        if (action == MoveLeft)
-            action = MoveRight;
-        else if (action == MoveRight)
-            action = MoveLeft;
-    }
-    return QListView::moveCursor(action, modifiers);
-}
-
 void PageGrid::keyPressEvent(QKeyEvent* event)
 {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
@@ -640,22 +585,7 @@ void PageGrid::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    static const std::map<int, CursorAction> moves = {
-        {Qt::Key_Left, MoveLeft}, {Qt::Key_Right, MoveRight}, {Qt::Key_Up, MoveUp}, {Qt::Key_Down, MoveDown},
-        {Qt::Key_Home, MoveHome}, {Qt::Key_End, MoveEnd}, {Qt::Key_PageUp, MovePageUp}, {Qt::Key_PageDown, MovePageDown}};
-    const auto move = moves.find(event->key());
-    if (move != moves.end() && (event->modifiers() & Qt::ShiftModifier) && grid_model->rowCount() > 0) {
-        if (!anchor.isValid())
-            anchor = currentIndex().isValid() ? currentIndex() : grid_model->index(0);
-        const QModelIndex to = moveCursor(move->second, event->modifiers());
-        if (to.isValid())
-            _pick_run(to, false);
-        event->accept();
-        return;
-    }
-    QListView::keyPressEvent(event);
-    if (!(event->modifiers() & Qt::ShiftModifier) && currentIndex().isValid())
-        anchor = currentIndex();
+    PageRunView::keyPressEvent(event);
 }
 
 void PageGrid::wheelEvent(QWheelEvent* event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/pdf/pdf.h"
+#include "ui/page_view.h"
 #include "ui/worker.h"
 
 #include <QListView>
@@ -43,7 +44,7 @@ struct GridSource
 // undone. Thumbnails are rendered on one background thread, only for the
 // pages in view, and kept up to a memory budget. User-interface thread
 // only.
-class PageGrid : public QListView
+class PageGrid : public PageRunView
 {
     Q_OBJECT
 
@@ -105,11 +106,9 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
-    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void startDrag(Qt::DropActions actions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -119,7 +118,6 @@ protected:
 
 private:
     friend class GridDelegate;
-    void _pick_run(const QModelIndex& to, bool add);
     void _want();
     void _rendered(int ticket, int source, int page, const QImage& image);
     void _start_renderer();
@@ -127,7 +125,6 @@ private:
 
     GridModel* grid_model;
     int thumb_height = DEFAULT_ZOOM;
-    QPersistentModelIndex anchor;
     int drop_at = -1;  // where the drag in progress would drop, -1 for none
     // The rows being dragged, and the pages when the drag began.
     std::vector<int> drag_rows;

@@ -122,28 +122,8 @@ public:
     {
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
-        const QRectF cell = QRectF(option.rect).adjusted(1.5, 1.5, -1.5, -1.5);
-        const QColor accent(ACCENT);
         const bool picked = option.state & QStyle::State_Selected;
-        if (picked) {
-            QColor fill = accent;
-            fill.setAlpha(60);
-            p->setPen(QPen(accent, 2));
-            p->setBrush(fill);
-            p->drawRoundedRect(cell, 6, 6);
-        } else if (option.state & QStyle::State_MouseOver) {
-            QColor fill = option.palette.color(QPalette::Text);
-            fill.setAlpha(20);
-            p->setPen(Qt::NoPen);
-            p->setBrush(fill);
-            p->drawRoundedRect(cell, 6, 6);
-        }
-        if (option.state & QStyle::State_HasFocus) {
-            QPen focus(option.palette.color(QPalette::Text), 1, Qt::DashLine);
-            p->setPen(focus);
-            p->setBrush(Qt::NoBrush);
-            p->drawRoundedRect(cell.adjusted(2, 2, -2, -2), 5, 5);
-        }
+        PageRunView::paint_cell(p, option);
 
         const QRectF box(option.rect.x() + PAD, option.rect.y() + PAD, PageStrip::THUMB.width(), PageStrip::THUMB.height());
         const QImage image = index.data(Qt::DecorationRole).value<QImage>();
@@ -251,7 +231,7 @@ void PageStrip::_render(RenderQueue& queue, Link& link, PageStrip* strip, int ti
 // --- PageStrip ---------------------------------------------------------------
 
 PageStrip::PageStrip(QLineEdit* field, bool groups, QWidget* parent)
-    : QListView(parent), field(field), groups(groups), pages_model(new PageModel(this))
+    : PageRunView(parent), field(field), groups(groups), pages_model(new PageModel(this))
 {
     setObjectName(u"strip"_s);
     setAccessibleName(tovalin::tr("page_strip"));
@@ -269,6 +249,8 @@ PageStrip::PageStrip(QLineEdit* field, bool groups, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    run_keys = {{Qt::Key_Left, MoveLeft}, {Qt::Key_Right, MoveRight}, {Qt::Key_Home, MoveHome},
+                {Qt::Key_End, MoveEnd}, {Qt::Key_PageUp, MovePageUp}, {Qt::Key_PageDown, MovePageDown}};
     const int item_height = THUMB.height() + fontMetrics().height() + 3 * PAD;
     setFixedHeight(item_height + 4 * spacing() + horizontalScrollBar()->sizeHint().height() + 2 * frameWidth() + 2);
     setVisible(false);
@@ -510,65 +492,6 @@ std::optional<std::vector<int>> PageStrip::pages_of(const QString& text, int n, 
     } catch (const core::PdfProblem&) {
         return std::nullopt;
     }
-}
-
-void PageStrip::_pick_run(const QModelIndex& to, bool add)
-{
-    const QModelIndex from = anchor.isValid() ? QModelIndex(anchor) : to;
-    const int first = std::min(from.row(), to.row());
-    const int last = std::max(from.row(), to.row());
-    const QItemSelection run(pages_model->index(first), pages_model->index(last));
-    selectionModel()->select(run, add ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect);
-    selectionModel()->setCurrentIndex(to, QItemSelectionModel::NoUpdate);
-    scrollTo(to);
-}
-
-void PageStrip::mousePressEvent(QMouseEvent* event)
-{
-    const QModelIndex at = indexAt(event->position().toPoint());
-    // Qt's own Shift-click picks the pages its rectangle meets, which in a
-    // right-to-left strip leaves out the page clicked.
-    if (at.isValid() && event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier)) {
-        _pick_run(at, event->modifiers() & Qt::ControlModifier);
-        event->accept();
-        return;
-    }
-    QListView::mousePressEvent(event);
-    if (at.isValid())
-        anchor = at;
-}
-
-QModelIndex PageStrip::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
-{
-    // The next page is drawn to the left in a right-to-left strip: Left
-    // goes to it.
-    if (isRightToLeft()) {
-        if (action == MoveLeft)
-            action = MoveRight;
-        else if (action == MoveRight)
-            action = MoveLeft;
-    }
-    return QListView::moveCursor(action, modifiers);
-}
-
-void PageStrip::keyPressEvent(QKeyEvent* event)
-{
-    static const std::map<int, CursorAction> moves = {
-        {Qt::Key_Left, MoveLeft}, {Qt::Key_Right, MoveRight}, {Qt::Key_Home, MoveHome}, {Qt::Key_End, MoveEnd},
-        {Qt::Key_PageUp, MovePageUp}, {Qt::Key_PageDown, MovePageDown}};
-    const auto move = moves.find(event->key());
-    if (move != moves.end() && (event->modifiers() & Qt::ShiftModifier) && pages_model->rowCount() > 0) {
-        if (!anchor.isValid())
-            anchor = currentIndex().isValid() ? currentIndex() : pages_model->index(0);
-        const QModelIndex to = moveCursor(move->second, event->modifiers());
-        if (to.isValid())
-            _pick_run(to, false);
-        event->accept();
-        return;
-    }
-    QListView::keyPressEvent(event);
-    if (!(event->modifiers() & Qt::ShiftModifier) && currentIndex().isValid())
-        anchor = currentIndex();
 }
 
 void PageStrip::_picked()

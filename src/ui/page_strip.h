@@ -4,6 +4,8 @@
 
 #include <QCache>
 #include <QImage>
+#include "ui/page_view.h"
+
 #include <QListView>
 #include <QTimer>
 #include <memory>
@@ -29,7 +31,7 @@ class PageModel;
 // followed by the page's rotation ("7 · 90°") when the page is turned; the
 // picture is drawn turned, as the page shows. Right to left, page 1 is on
 // the right. User-interface thread only.
-class PageStrip : public QListView
+class PageStrip : public PageRunView
 {
     Q_OBJECT
 
@@ -87,20 +89,8 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    // Shift-click and Shift+arrows pick every page from the anchor to the
-    // page under the pointer or cursor, in either direction; the arrows
-    // follow the pages as drawn (mirrored in a right-to-left strip).
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
 private:
-    // Selects the pages from the anchor to `to`, both included, replacing
-    // the selection or (`add`) adding to it; `to` becomes current.
-    void _pick_run(const QModelIndex& to, bool add);
-    // Where a run picked with Shift starts: the page last clicked or
-    // moved to without Shift.
-    QPersistentModelIndex anchor;
     std::vector<int> carried;  // see carry_selection
 
     static void _render(RenderQueue& queue, Link& link, PageStrip* strip, int ticket, const QString& path,
