@@ -145,7 +145,24 @@ const std::map<std::string_view, Row>& table()
     {"skipped_outputs", {u"تم تجاهل نواتج سابقة للبرنامج في المجلد: {n}"_s, u"Left out earlier results of this program in the folder: {n}"_s, u"Résultats précédents du programme laissés de côté dans le dossier : {n}"_s}},
     {"every_n", {u"عدد الصفحات في كل ملف"_s, u"Pages per file"_s, u"Pages par fichier"_s}},
     {"page_size", {u"حجم الصفحة"_s, u"Page size"_s, u"Taille de page"_s}},
-    {"credits", {u"صُنع بمكتبات حرة: Qt و libvips و qpdf و nlohmann/json، وخط Noto Sans Arabic."_s, u"Made with free libraries: Qt, libvips, qpdf and nlohmann/json, and the Noto Sans Arabic font."_s, u"Réalisé avec des bibliothèques libres : Qt, libvips, qpdf et nlohmann/json, et la police Noto Sans Arabic."_s}},
+    {"credits", {u"صُنع بمكتبات حرة: Qt و libvips و qpdf و nlohmann/json، وخطوط Noto."_s, u"Made with free libraries: Qt, libvips, qpdf and nlohmann/json, and the Noto fonts."_s, u"Réalisé avec des bibliothèques libres : Qt, libvips, qpdf et nlohmann/json, et les polices Noto."_s}},
+    {"menu_generic", {u"أدوات الصور وملفات PDF"_s, u"PDF and image tools"_s, u"Outils PDF et images"_s}},
+    {"menu_unsupported", {u"هذا النظام لا يضيف البرامج إلى قائمة التطبيقات بهذه الطريقة."_s, u"This system has no application menu that the program can add itself to."_s, u"Ce système n'a pas de menu d'applications auquel le programme peut s'ajouter."_s}},
+    {"menu_failed", {u"تعذّرت الكتابة في مجلد قائمة التطبيقات: {d}"_s, u"Could not write to the application menu folder: {d}"_s, u"Impossible d'écrire dans le dossier du menu des applications : {d}"_s}},
+    {"menu_added", {u"أُضيف توفالين إلى قائمة التطبيقات و«فتح باستخدام»."_s, u"Tovalin is now in the application menu and in \"Open with\"."_s, u"Tovalin figure maintenant dans le menu des applications et dans « Ouvrir avec »."_s}},
+    {"menu_removed", {u"أُزيل توفالين من قائمة التطبيقات."_s, u"Tovalin was removed from the application menu."_s, u"Tovalin a été retiré du menu des applications."_s}},
+    {"menu_offer", {u"أضف توفالين إلى قائمة التطبيقات لتفتح به ملفات PDF والصور من مدير الملفات؟"_s, u"Add Tovalin to the application menu, so that PDFs and photos open with it from the file manager?"_s, u"Ajouter Tovalin au menu des applications, pour ouvrir PDF et photos avec lui depuis le gestionnaire de fichiers ?"_s}},
+    {"menu_add", {u"أضف إلى القائمة"_s, u"Add to menu"_s, u"Ajouter au menu"_s}},
+    {"menu_not_now", {u"لا، شكرًا"_s, u"No, thanks"_s, u"Non merci"_s}},
+    {"licences", {u"التراخيص"_s, u"Licences"_s, u"Licences"_s}},
+    {"licence_own", {u"توفالين برنامج حر، ترخيصه رخصة جنو العمومية العامة، الإصدار 3 أو أحدث. يحمل مجلده المكتبات والخطوط التالية، كلٌّ بترخيصه:"_s, u"Tovalin is free software under the GNU General Public License, version 3 or later. Its folder carries the following libraries and fonts, each under its own licence:"_s, u"Tovalin est un logiciel libre sous la licence publique générale GNU, version 3 ou ultérieure. Son dossier contient les bibliothèques et polices suivantes, chacune sous sa propre licence :"_s}},
+    {"licence_component", {u"المكوّن"_s, u"Component"_s, u"Composant"_s}},
+    {"licence_version", {u"الإصدار"_s, u"Version"_s, u"Version"_s}},
+    {"licence_text", {u"نص الترخيص"_s, u"Licence text"_s, u"Texte de la licence"_s}},
+    {"licence_unpackaged", {u"هذه نسخة مبنية من المصدر: قائمة المكوّنات وتراخيصها تُجمع في مجلد licenses عند تجهيز المجلد المحمول."_s, u"This copy was built from source: the list of components and their licences is gathered into the licenses folder when the portable folder is made."_s, u"Cette copie a été compilée depuis les sources : la liste des composants et de leurs licences est réunie dans le dossier licenses lors de la création du dossier portable."_s}},
+    {"open_not_found", {u"غير موجود: {f}"_s, u"Not found: {f}"_s, u"Introuvable : {f}"_s}},
+    {"open_not_supported", {u"ليس ملف PDF ولا صورة: {f}"_s, u"Neither a PDF nor an image: {f}"_s, u"Ni un PDF ni une image : {f}"_s}},
+    {"window_usage", {u"{e}\nالاستعمال: tovalin [ملف...] | --add-to-menu | --remove-from-menu"_s, u"{e}\nUsage: tovalin [FILE...] | --add-to-menu | --remove-from-menu"_s, u"{e}\nUtilisation : tovalin [FICHIER...] | --add-to-menu | --remove-from-menu"_s}},
     {"close", {u"إغلاق"_s, u"Close"_s, u"Fermer"_s}},
     {"mark_locked", {u"محمي بكلمة سر: اكتبها في خانة كلمة السر."_s, u"Protected by a password: type it in the password field."_s, u"Protégé par un mot de passe : saisissez-le dans le champ du mot de passe."_s}},
     {"mark_unreadable", {u"تعذّرت قراءة هذا الملف: قد يكون تالفًا أو ليس PDF."_s, u"This file cannot be read: it may be damaged or not a PDF."_s, u"Ce fichier est illisible : il est peut-être endommagé ou n'est pas un PDF."_s}},
@@ -303,6 +320,15 @@ QString trn(std::string_view key, long long n, Placeholders values)
     const QStringList forms = text.split(u'|');
     const int form = std::min<int>(plural_form(CODES[current], n), int(forms.size()) - 1);
     return fill(forms[form], values);
+}
+
+QString tr_in(std::string_view code, std::string_view key)
+{
+    const auto& rows = table();
+    const auto it = rows.find(key);
+    if (it == rows.end())
+        return QString::fromUtf8(key.data(), qsizetype(key.size()));
+    return it->second[code == "en" ? 1 : code == "fr" ? 2 : 0];
 }
 
 bool has_key(std::string_view key)

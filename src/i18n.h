@@ -32,6 +32,10 @@ QString trn(std::string_view key, long long n, Placeholders values = {});
 // language's forms (see trn).
 int plural_form(std::string_view code, long long n);
 
+// The text of `key` in the language `code` ("ar", "en" or "fr"), whatever
+// the current language is, unfilled.
+QString tr_in(std::string_view code, std::string_view key);
+
 // Whether the string table has a row for `key`.
 bool has_key(std::string_view key);
 

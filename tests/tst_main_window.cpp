@@ -1,5 +1,6 @@
 #include "app.h"
 #include "i18n.h"
+#include "instance.h"
 #include "settings.h"
 #include "fixtures.h"
 #include "window_fixtures.h"
@@ -36,6 +37,7 @@
 #include <QTest>
 #include <QTimer>
 #include <fstream>
+#include <future>
 
 using namespace Qt::StringLiterals;
 using tovalin::Settings;
@@ -71,6 +73,9 @@ class TestMainWindow : public QObject
 private slots:
     void stylesheet_data();
     void stylesheet();
+    void files_given_open_in_their_tool_data();
+    void files_given_open_in_their_tool();
+    void second_start_hands_files_over();
     void look_per_language_data();
     void look_per_language();
     void language_change_rebuilds_and_saves();
@@ -535,6 +540,102 @@ void TestMainWindow::run_ends_while_work_runs()
         QVERIFY2(!file.startsWith(u".tovalin-"_s), qPrintable(file));
     QVERIFY2(files.size() < 600, qPrintable(QString::number(files.size())));
     QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestMainWindow::files_given_open_in_their_tool_data()
+{
+    QTest::addColumn<QStringList>("given");     // names in the test's folder
+    QTest::addColumn<int>("tab");               // the tab shown; -1: none
+    QTest::addColumn<QString>("pages");         // the Pages tab's file
+    QTest::addColumn<QStringList>("merge");     // the Merge list
+    QTest::addColumn<QStringList>("images");    // the Images list
+    QTest::addColumn<QString>("status");        // in the status bar
+
+    QTest::newRow("one PDF") << QStringList{u"a.pdf"_s} << 3 << u"a.pdf"_s << QStringList{} << QStringList{} << QString();
+    QTest::newRow("several PDFs") << QStringList{u"b.pdf"_s, u"a.pdf"_s} << 1 << QString()
+                                  << QStringList{u"b.pdf"_s, u"a.pdf"_s} << QStringList{} << QString();
+    QTest::newRow("images and a folder") << QStringList{u"x.jpg"_s, u"album"_s} << 0 << QString() << QStringList{}
+                                         << QStringList{u"x.jpg"_s, u"album/y.png"_s} << QString();
+    QTest::newRow("a mix") << QStringList{u"x.jpg"_s, u"a.pdf"_s, u"notes.txt"_s} << 3 << u"a.pdf"_s << QStringList{}
+                           << QStringList{u"x.jpg"_s} << u"notes.txt"_s;
+    QTest::newRow("a missing file") << QStringList{u"gone.pdf"_s} << -1 << QString() << QStringList{} << QStringList{}
+                                    << u"gone.pdf"_s;
+}
+
+void TestMainWindow::files_given_open_in_their_tool()
+{
+    QFETCH(QStringList, given);
+    QFETCH(int, tab);
+    QFETCH(QString, pages);
+    QFETCH(QStringList, merge);
+    QFETCH(QStringList, images);
+    QFETCH(QString, status);
+
+    QTemporaryDir dir;
+    fixtures::make_pdf(dir.filePath(u"a.pdf"_s), 2);
+    fixtures::make_pdf(dir.filePath(u"b.pdf"_s), 3);
+    QVERIFY(QDir(dir.path()).mkdir(u"album"_s));
+    for (const char* name : {"x.jpg", "album/y.png", "notes.txt"})
+        fixtures::write_bytes(fs::path(dir.filePath(QString::fromUtf8(name)).toStdU16String()), "not read here");
+    const auto full = [&](const QStringList& names) {
+        QStringList out;
+        for (const QString& n : names)
+            out << dir.filePath(n);
+        return out;
+    };
+
+    Fixture f;
+    MainWindow w(qApp, *f.settings);
+    w.tabs->setCurrentIndex(5);
+    QCOMPARE(w.open_files(full(given)), tab);
+    QCOMPARE(w.tabs->currentIndex(), tab >= 0 ? tab : 5);
+    auto* pages_tab = static_cast<PagesTab*>(w.tabs->widget(3));
+    QCOMPARE(pages_tab->picker->path, pages.isEmpty() ? QString() : dir.filePath(pages));
+    auto* merge_tab = static_cast<MergeTab*>(w.tabs->widget(1));
+    QTRY_COMPARE(merge_tab->box->paths(), full(merge));
+    auto* images_tab = static_cast<ImagesTab*>(w.tabs->widget(0));
+    QTRY_COMPARE(images_tab->box->paths(), full(images));
+    if (status.isEmpty())
+        QVERIFY(w.statusBar()->currentMessage().isEmpty());
+    else
+        QVERIFY2(w.statusBar()->currentMessage().contains(status), qPrintable(w.statusBar()->currentMessage()));
+}
+
+void TestMainWindow::second_start_hands_files_over()
+{
+    Fixture f;
+    MainWindow w(qApp, *f.settings);
+    tovalin::InstanceServer server;
+    const QString name = u"tovalin-test-"_s + QString::number(QCoreApplication::applicationPid());
+    QVERIFY(server.listen(name));
+    QStringList received;
+    int calls = 0;
+    connect(&server, &tovalin::InstanceServer::received, &w, [&](const QStringList& files) {
+        received = files;
+        ++calls;
+        w.open_files(files);
+    });
+
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(u"عقد 1.pdf"_s);
+    fixtures::make_pdf(pdf, 1);
+    // The later start waits for the answer while this one's loop runs.
+    auto later = std::async(std::launch::async, [&] { return tovalin::hand_over(name, {pdf}); });
+    QTRY_VERIFY(later.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    QVERIFY(later.get());
+    QCOMPARE(received, QStringList{pdf});
+    QCOMPARE(w.tabs->currentIndex(), 3);
+    QCOMPARE(static_cast<PagesTab*>(w.tabs->widget(3))->picker->path, pdf);
+
+    // No files: the window is only brought forward.
+    later = std::async(std::launch::async, [&] { return tovalin::hand_over(name, {}); });
+    QTRY_VERIFY(later.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    QVERIFY(later.get());
+    QCOMPARE(calls, 2);
+    QVERIFY(received.isEmpty());
+
+    // Nobody listening: the start opens its own window.
+    QVERIFY(!tovalin::hand_over(name + u"-none"_s, {pdf}, 500));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,5 +1,9 @@
+#include "desktop_entry.h"
 #include "fixtures.h"
 #include "settings.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +30,9 @@ class TestSettings : public QObject
     Q_OBJECT
 
 private slots:
+    void desktop_entry_exec_data();
+    void desktop_entry_exec();
+    void menu_entry_added_repaired_removed();
     void first_run_makes_data_folder_only();
     void fallback_when_data_cannot_be_made();
     void saved_format_data();
@@ -176,6 +183,72 @@ void TestSettings::failed_save_is_ignored()
     s.save();
     QVERIFY(fs::is_directory(s.path));
     QCOMPARE(s.text("theme"), u"light"_s);
+}
+
+void TestSettings::desktop_entry_exec_data()
+{
+    QTest::addColumn<QString>("exe");
+    QTest::addColumn<QString>("exec");  // the Exec line as the file holds it
+    QTest::newRow("plain") << u"/opt/Tovalin/tovalin"_s << u"Exec=\"/opt/Tovalin/tovalin\" %F"_s;
+    QTest::newRow("spaces and Arabic letters")
+        << u"/home/سارة/My Apps/توفالين 1/tovalin"_s << u"Exec=\"/home/سارة/My Apps/توفالين 1/tovalin\" %F"_s;
+    // Inside the quotes: \" \` \$ \\ ; then every backslash doubled once
+    // more as a string value; % doubled as it is not a field code.
+    QTest::newRow("reserved characters")
+        << u"/tmp/a \"b\" $HOME `x` 100% c\\d/tovalin"_s
+        << u"Exec=\"/tmp/a \\\\\"b\\\\\" \\\\$HOME \\\\`x\\\\` 100%% c\\\\\\\\d/tovalin\" %F"_s;
+    QTest::newRow("single quote, semicolon, hash") << u"/x/it's;#1/tovalin"_s << u"Exec=\"/x/it's;#1/tovalin\" %F"_s;
+}
+
+void TestSettings::desktop_entry_exec()
+{
+    QFETCH(QString, exe);
+    QFETCH(QString, exec);
+    const QString text = tovalin::desktop_entry_text(exe, u"/opt/Tovalin/assets/icon.png"_s);
+    QVERIFY2(text.split(u'\n').contains(exec), qPrintable(text));
+    QVERIFY(text.startsWith(u"[Desktop Entry]\n"_s));
+    QVERIFY(text.contains(u"\nMimeType=application/pdf;image/jpeg;"_s));
+    QVERIFY(text.contains(u"\nName[ar]=توفالين\n"_s));
+    // Read back, it names the same program.
+    QCOMPARE(tovalin::entry_program(text), exe);
+}
+
+void TestSettings::menu_entry_added_repaired_removed()
+{
+    QTemporaryDir dir;
+    const QString menu = dir.filePath(u"share/applications"_s);
+    const QString entry = menu + u"/tovalin.desktop"_s;
+    const QString icon = dir.filePath(u"icon.png"_s);
+    const auto program = [&] {
+        QFile f(entry);
+        return f.open(QIODevice::ReadOnly) ? tovalin::entry_program(QString::fromUtf8(f.readAll())) : QString();
+    };
+    // A program that exists: an executable file.
+    const QString here = dir.filePath(u"here/tovalin"_s);
+    QVERIFY(QDir().mkpath(dir.filePath(u"here"_s)));
+    write_bytes(fs::path(here.toStdU16String()), "#!/bin/sh\n");
+    QVERIFY(QFile::setPermissions(here, QFile::permissions(here) | QFileDevice::ExeOwner));
+
+    QVERIFY(!tovalin::has_menu_entry(menu));
+    QCOMPARE(tovalin::add_menu_entry(menu, dir.filePath(u"old place/tovalin"_s), icon), QString());
+    QVERIFY(tovalin::has_menu_entry(menu));
+    QCOMPARE(program(), dir.filePath(u"old place/tovalin"_s));
+    // The folder moved: the entry follows the program that starts.
+    QVERIFY(tovalin::repair_menu_entry(menu, here, icon));
+    QCOMPARE(program(), here);
+    // Another copy, elsewhere, leaves an entry whose program exists alone.
+    QVERIFY(!tovalin::repair_menu_entry(menu, dir.filePath(u"copy/tovalin"_s), icon));
+    QCOMPARE(program(), here);
+    // Nothing else left there but the cache the desktop's tool may write.
+    QStringList left = QDir(menu).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll(u"mimeinfo.cache"_s);
+    QCOMPARE(left, QStringList{u"tovalin.desktop"_s});
+
+    QCOMPARE(tovalin::remove_menu_entry(menu), QString());
+    QVERIFY(!tovalin::has_menu_entry(menu));
+    QCOMPARE(tovalin::remove_menu_entry(menu), QString());  // already gone: fine
+    QVERIFY(!tovalin::repair_menu_entry(menu, here, icon));  // nothing to repair, nothing made
+    QVERIFY(!tovalin::has_menu_entry(menu));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

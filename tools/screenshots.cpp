@@ -38,6 +38,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
+#include <memory>
 
 using namespace tovalin;
 using namespace tovalin::ui;
@@ -362,6 +363,13 @@ int main(int argc, char** argv)
     dialog.setViewMode(QFileDialog::Detail);
     shot(&dialog, prefix + QStringLiteral("8-file-dialog-detail.png"));
     dialog.hide();
+
+    // About → Licences: the list gathered into the folder (a build from
+    // source says where it comes from instead).
+    std::unique_ptr<QDialog> licences(win.licences_dialog());
+    licences->show();
+    shot(licences.get(), prefix + QStringLiteral("12-licences.png"));
+    licences->hide();
 
     // The language switched with everything set up: each tab as it was,
     // in the other language.

@@ -1,6 +1,9 @@
 #include "ui/main_window.h"
 
 #include "build_config.h"
+#include "core/image/images.h"
+#include "core/paths.h"
+#include "desktop_entry.h"
 #include "i18n.h"
 #include "report.h"
 #include "settings.h"
@@ -10,6 +13,7 @@
 #include "ui/stamp_tab.h"
 #include "ui/tab.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,6 +22,12 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <QDialogButtonBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QTableWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -27,6 +37,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -249,6 +260,81 @@ void MainWindow::change_lang()
     build(tabs);
 }
 
+int MainWindow::open_files(const QStringList& paths)
+{
+    QStringList pdfs, images, not_found, not_opened;
+    for (const QString& p : paths) {
+        const QFileInfo info(p);
+        const QString f = info.absoluteFilePath();
+        if (!info.exists())
+            not_found << ltr(info.fileName().isEmpty() ? p : info.fileName());
+        else if (info.isDir() || core::is_image(core::to_path(f)))
+            images << f;
+        else if (f.endsWith(u".pdf"_s, Qt::CaseInsensitive))
+            pdfs << f;
+        else
+            not_opened << ltr(info.fileName());
+    }
+    int shown = -1;
+    if (!images.isEmpty()) {
+        auto* tab = static_cast<ImagesTab*>(tabs->widget(0));
+        tab->box->list->add_paths(images);
+        shown = 0;
+    }
+    auto* pages = static_cast<PagesTab*>(tabs->widget(3));
+    if (pdfs.size() == 1 && !pages->busy()) {
+        pages->picker->set(pdfs.front());
+        shown = 3;
+    } else if (!pdfs.isEmpty()) {
+        auto* merge = static_cast<MergeTab*>(tabs->widget(1));
+        merge->box->list->add_paths(pdfs);
+        shown = 1;
+    }
+    if (shown >= 0)
+        tabs->setCurrentIndex(shown);
+    QStringList said;
+    if (!not_found.isEmpty())
+        said << tovalin::tr("open_not_found", {{"f", not_found.join(u"، "_s)}});
+    if (!not_opened.isEmpty())
+        said << tovalin::tr("open_not_supported", {{"f", not_opened.join(u"، "_s)}});
+    if (!said.isEmpty())
+        statusBar()->showMessage(said.join(u"  "_s));
+    return shown;
+}
+
+void MainWindow::offer_menu_entry()
+{
+    const QString folder = menu_folder();
+    if (folder.isEmpty() || menu_offer || !settings["menu_offered"].is_null())
+        return;
+    settings["menu_offered"] = true;
+    settings.save();
+    if (has_menu_entry(folder))
+        return;
+    menu_offer = new QWidget;
+    auto* row = new QHBoxLayout(menu_offer);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* text = new QLabel(tovalin::tr("menu_offer"));
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    auto* add = new QPushButton(tovalin::tr("menu_add"));
+    auto* later = new QPushButton(tovalin::tr("menu_not_now"));
+    row->addWidget(add);
+    row->addWidget(later);
+    statusBar()->addWidget(menu_offer, 1);
+    const auto close_offer = [this] {
+        statusBar()->removeWidget(menu_offer);
+        menu_offer->deleteLater();
+        menu_offer = nullptr;
+    };
+    connect(later, &QPushButton::clicked, this, close_offer);
+    connect(add, &QPushButton::clicked, this, [this, folder, close_offer] {
+        close_offer();
+        const QString failed = add_menu_entry(folder, QApplication::applicationFilePath(), resource("assets", "icon.png"));
+        statusBar()->showMessage(failed.isEmpty() ? tovalin::tr("menu_added") : failed);
+    });
+}
+
 void MainWindow::change_theme()
 {
     settings.set("theme", theme->currentData().toString());
@@ -288,10 +374,85 @@ void MainWindow::about()
                                    &dialog));
     layout->addWidget(linked_label(tovalin::tr("credits"), &dialog));
     auto* buttons = new QDialogButtonBox(&dialog);
+    QPushButton* licence_btn = buttons->addButton(tovalin::tr("licences"), QDialogButtonBox::ActionRole);
+    connect(licence_btn, &QPushButton::clicked, this, &MainWindow::licences);
     QPushButton* close = buttons->addButton(tovalin::tr("close"), QDialogButtonBox::RejectRole);
     connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
     dialog.exec();
+}
+
+// The licences of the program and of everything its folder carries: the
+// list made when the folder was packaged (licenses/components.tsv: component,
+// version, licence, file), and the text of the chosen row's file.
+void MainWindow::licences()
+{
+    std::unique_ptr<QDialog> dialog(licences_dialog());
+    dialog->exec();
+}
+
+QDialog* MainWindow::licences_dialog()
+{
+    auto* dialog = new QDialog(this);
+    dialog->setWindowTitle(tovalin::tr("licences"));
+    dialog->resize(720, 560);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(linked_label(tovalin::tr("licence_own"), dialog));
+
+    auto* table = new QTableWidget(0, 3);
+    table->setHorizontalHeaderLabels({tovalin::tr("licence_component"), tovalin::tr("licence_version"), tovalin::tr("licences")});
+    table->setAccessibleName(tovalin::tr("licences"));
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setStretchLastSection(true);
+    auto* text = new QPlainTextEdit;
+    text->setReadOnly(true);
+    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text->setLayoutDirection(Qt::LeftToRight);
+    text->setAccessibleName(tovalin::tr("licence_text"));
+
+    const QString dir = resource("licenses");
+    QFile list(dir + u"/components.tsv"_s);
+    QStringList files;
+    if (list.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : list.readAll().split('\n')) {
+            const QStringList cells = QString::fromUtf8(line).split(u'\t');
+            if (cells.size() < 4 || cells[0] == u"component"_s)
+                continue;
+            const int r = table->rowCount();
+            table->insertRow(r);
+            for (int c = 0; c < 3; ++c) {
+                auto* item = new QTableWidgetItem(cells[c]);
+                item->setData(Qt::AccessibleTextRole, cells[c]);
+                table->setItem(r, c, item);
+            }
+            files << cells[3];
+        }
+    }
+    if (files.isEmpty()) {
+        auto* none = new QLabel(tovalin::tr("licence_unpackaged"));
+        none->setWordWrap(true);
+        layout->addWidget(none);
+    }
+    connect(table, &QTableWidget::currentCellChanged, dialog, [=](int row) {
+        QFile file(dir + u'/' + files.value(row));
+        text->setPlainText(file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
+    });
+    auto* split = new QSplitter(Qt::Vertical);
+    split->addWidget(table);
+    split->addWidget(text);
+    layout->addWidget(split, 1);
+    if (!files.isEmpty())
+        table->setCurrentCell(0, 0);
+
+    auto* buttons = new QDialogButtonBox(dialog);
+    QPushButton* close = buttons->addButton(tovalin::tr("close"), QDialogButtonBox::RejectRole);
+    connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    return dialog;
 }
 
 }  // namespace tovalin::ui

@@ -5,6 +5,7 @@
 class QApplication;
 class QCloseEvent;
 class QComboBox;
+class QDialog;
 class QTabWidget;
 
 namespace tovalin {
@@ -36,6 +37,19 @@ public:
     // whole application.
     void apply_look();
     void about();
+    // Adds files handed to the program (its command line, a later start, the
+    // desktop's "Open with") to the tool that fits: one PDF to Pages,
+    // several to Merge, images and folders to Images; shows that tool (the
+    // PDFs' when both got some) and says in the status bar what it could not
+    // open. Returns the index of the tab shown, or -1 when none got a file.
+    int open_files(const QStringList& paths);
+    // Offers, once, to put the program in the desktop's application menu
+    // (a bar at the window's foot); see desktop_entry.h.
+    void offer_menu_entry();
+    // The list of the program's and its components' licences, with each
+    // one's text; licences() shows it and waits.
+    QDialog* licences_dialog();
+    void licences();
 
     // The maker's name as the header shows it for the stored language.
     QString publisher() const;
@@ -60,6 +74,7 @@ private:
     QList<BackgroundJob*> running() const;
     bool ask_to_stop();
     bool quitting = false;
+    QWidget* menu_offer = nullptr;
 };
 
 }  // namespace tovalin::ui
