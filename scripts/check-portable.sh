@@ -29,6 +29,7 @@ else
 fi
 [ -f "$tarball" ] || { echo "check-portable: no tarball at $tarball" >&2; exit 1; }
 command -v debootstrap >/dev/null || bash "$src/scripts/deps.sh" debootstrap
+command -v vips >/dev/null || bash "$src/scripts/deps.sh" libvips-tools
 
 . "$src/scripts/lib/base_system.sh"
 
@@ -153,6 +154,23 @@ pages=$(run "$app/tovalin-cli" split "$docs/دمج.pdf" 2>/dev/null | wc -l || t
 { [ "$status" -eq 0 ] && [ "$pages" -eq 9 ]; } && ok=0 || ok=1
 check "tovalin-cli merge (exit $status, 3 + 6 pages gave $pages)" $ok
 
+# The photo formats the folder's own image modules read (lib/vips-modules;
+# the minimal root has no libvips of its own): an AVIF and a HEIC, to JPEG.
+vips black "$root$docs/حجر.png" 64 48 --bands 3
+for f in "صورة.avif" "صورة 2.heic"; do
+    vips copy "$root$docs/حجر.png" "$root$docs/$f[compression=$([ "${f##*.}" = avif ] && echo av1 || echo hevc)]"
+done
+status=0
+run "$app/tovalin-cli" images --format jpg --out "$docs/jpg" "$docs/صورة.avif" "$docs/صورة 2.heic" >"$out/cli-images.txt" 2>&1 || status=$?
+{ [ "$status" -eq 0 ] && [ -s "$root$docs/jpg/صورة.jpg" ] && [ -s "$root$docs/jpg/صورة 2.jpg" ]; } && ok=0 || ok=1
+check "tovalin-cli images: AVIF and HEIC read by the folder's modules (exit $status)" $ok
+
+# The licence text of every library, plugin, font and translation.
+. "$src/scripts/lib/licenses.sh"
+check_licenses "$root$unpacked/Tovalin" >"$out/licenses.txt" 2>&1 && ok=0 || ok=1
+sed 's/^/    /' "$out/licenses.txt" | tee -a "$log"
+check "licenses/: a licence text for every file of another project" $ok
+
 # 3. ldd on every executable, library and plugin: what comes from the system
 #    must be on the base system's list, and nothing may be missing.
 : >"$out/ldd.txt"
@@ -219,14 +237,17 @@ open(sys.argv[2], "wb").write(png)
 PY
 }
 
-# window NAME [VAR=VALUE...]: starts the window, checks after a while that it
-# runs on the folder's xcb plugin, keeps what it loaded and a screenshot, and
-# closes it.
+# window NAME [VAR=VALUE...] [-- FILE...]: starts the window (with the files,
+# as a desktop's "Open with" does), checks after a while that it runs on the
+# folder's xcb plugin, keeps what it loaded and a screenshot, and closes it.
 window() {
-    local name=$1 pid alive=0 maps ok
+    local name=$1 pid alive=0 maps ok vars=() files=()
     shift
-    chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C.UTF-8 TMPDIR="$tmp" DISPLAY=:57 "$@" \
-        "$app/tovalin" >"$out/$name.log" 2>&1 &
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do vars+=("$1"); shift; done
+    [ $# -gt 0 ] && shift
+    files=("$@")
+    chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C.UTF-8 TMPDIR="$tmp" DISPLAY=:57 "${vars[@]}" \
+        "$app/tovalin" "${files[@]}" >"$out/$name.log" 2>&1 &
     pid=$!
     pids+=("$pid")
     sleep 8
@@ -286,6 +307,10 @@ say "fonts it opened:"
 sed 's/^/    /' "$out/window-no-arabic-font-fonts.txt" | tee -a "$log"
 grep -qxF "$app/assets/fonts/NotoSansArabic-Regular.ttf" "$out/window-no-arabic-font-fonts.txt" && ok=0 || ok=1
 check "window-no-arabic-font: Arabic drawn with the folder's own font" $ok
+
+# "Open with" of a PDF: the window opens it in the Pages tab (look at
+# open-with.png: the Pages tab, the file named in its picker).
+window open-with -- "$docs/أ.pdf"
 
 say "took $(($(date +%s) - started)) s"
 if [ "$failures" -eq 0 ]; then

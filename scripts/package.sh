@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the portable program folder dist/Tovalin/ and dist/Tovalin-1.0.0-linux-x86_64.tar.gz:
-# the two executables, assets/ (images and the Arabic font), qt.conf, the Qt
+# the two executables, assets/ (images and the fonts), qt.conf, the Qt
 # plugins the program uses and every shared library they need except the
 # base system's (scripts/lib/base_system.sh), found through run-time search
-# paths relative to the executable. Everything in the folder is stripped; the
+# paths relative to the executable, and licenses/ with the licence text of
+# each (scripts/lib/licenses.sh). Everything in the folder is stripped; the
 # build keeps its debug information.
 #
 #   bash scripts/package.sh                   build the programs in build-release/ and package into dist/
@@ -34,12 +35,21 @@ mkdir -p "$app/lib" "$app/plugins"
 
 cp "$build/bin/tovalin" "$build/bin/tovalin-cli" "$app/"
 cp -r "$build/bin/assets" "$app/"
+cp LICENSE "$app/LICENSE.txt"
+# Each file of another project in the folder, and the system file it came
+# from: its package gives the licence.
+sources=()
+font_dir=$(sed -n 's/^TOVALIN_FONT_DIR:PATH=//p' "$build/CMakeCache.txt")
+for f in "$app"/assets/fonts/*.ttf; do
+    sources+=("assets/fonts/$(basename "$f")"$'\t'"${font_dir:-/usr/share/fonts/truetype/noto}/$(basename "$f")")
+done
 printf '[Paths]\nPrefix = .\nPlugins = plugins\nTranslations = translations\n' > "$app/qt.conf"
 # Qt's own texts (the file dialogs) in the program's other languages.
 mkdir -p "$app/translations"
 qt_translations=$(qtpaths6 --query QT_INSTALL_TRANSLATIONS 2>/dev/null || echo /usr/share/qt6/translations)
 for lang in ar fr; do
     cp "$qt_translations/qtbase_$lang.qm" "$app/translations/"
+    sources+=("translations/qtbase_$lang.qm"$'\t'"$qt_translations/qtbase_$lang.qm")
 done
 
 # The plugins the program loads: the X11 window system and the offscreen one
@@ -53,6 +63,16 @@ for p in platforms/libqxcb.so platforms/libqoffscreen.so \
          imageformats/libqjpeg.so imageformats/libqgif.so imageformats/libqico.so; do
     mkdir -p "$app/plugins/$(dirname "$p")"
     cp "$qt_plugins/$p" "$app/plugins/$p"
+    sources+=("plugins/$p"$'\t'"$qt_plugins/$p")
+done
+
+# The image library's loadable formats the program reads and writes: HEIF
+# and AVIF, and JPEG XL (the program loads them from lib/vips-modules).
+vips_modules=$(pkg-config --variable=libdir vips)/vips-modules-$(pkg-config --modversion vips | cut -d. -f1,2)
+mkdir -p "$app/lib/vips-modules"
+for m in vips-heif.so vips-jxl.so; do
+    cp "$vips_modules/$m" "$app/lib/vips-modules/"
+    sources+=("lib/vips-modules/$m"$'\t'"$vips_modules/$m")
 done
 
 . scripts/lib/base_system.sh
@@ -69,24 +89,32 @@ bundle() {
             base_system "$lib" && continue
             [ -e "$app/lib/$(basename "$lib")" ] && continue
             cp -L "$lib" "$app/lib/"
+            sources+=("lib/$(basename "$lib")"$'\t'"$lib")
             todo+=("$app/lib/$(basename "$lib")")
         done < <(ldd "$f" | awk '/=> \//{print $3}')
     done
 }
 
 mapfile -t plugins < <(find "$app/plugins" -name '*.so' | sort)
-bundle "$app/tovalin" "$app/tovalin-cli" "${plugins[@]}"
+mapfile -t modules < <(find "$app/lib/vips-modules" -name '*.so' | sort)
+bundle "$app/tovalin" "$app/tovalin-cli" "${plugins[@]}" "${modules[@]}"
 
-chmod u+w "$app"/lib/*
-strip --strip-unneeded "$app/tovalin" "$app/tovalin-cli" "$app"/lib/* "${plugins[@]}"
+. scripts/lib/licenses.sh
+gather_licenses "$app" "$version" "${sources[@]}"
+
+chmod u+w "$app"/lib/*.so* "${modules[@]}"
+strip --strip-unneeded "$app/tovalin" "$app/tovalin-cli" "$app"/lib/*.so* "${plugins[@]}" "${modules[@]}"
 
 # DT_RPATH rather than DT_RUNPATH: the loader then searches the folder first
 # also for what the base system's libraries need (libX11 needs libXau and
 # libXdmcp, FreeType needs libpng), so the folder's copies are the ones used
 # and LD_LIBRARY_PATH cannot swap them.
 patchelf --force-rpath --set-rpath '$ORIGIN/lib' "$app/tovalin" "$app/tovalin-cli"
-for lib in "$app"/lib/*; do
+for lib in "$app"/lib/*.so*; do
     patchelf --force-rpath --set-rpath '$ORIGIN' "$lib"
+done
+for m in "${modules[@]}"; do
+    patchelf --force-rpath --set-rpath '$ORIGIN/..' "$m"
 done
 for p in "${plugins[@]}"; do
     patchelf --force-rpath --set-rpath '$ORIGIN/../../lib' "$p"

@@ -26,11 +26,16 @@ while read -r f; do
     done < <(ldd "$f" | sed -nE 's/^.* => (\/.*) \(0x[0-9a-f]+\)$/\1/p; s/^[[:space:]]*([^ ]+) => not found$/not-found:\1/p')
 done < <(find "$app" -maxdepth 1 -type f -name 'tovalin*'; find "$app/plugins" "$app/lib" -name '*.so*')
 for f in qt.conf assets/icon.png assets/logo.png assets/fonts/NotoSansArabic-Regular.ttf \
-         assets/fonts/NotoSansArabic-Bold.ttf assets/fonts/NotoSansArabic-LICENSE.txt plugins/platforms/libqxcb.so \
-         translations/qtbase_ar.qm translations/qtbase_fr.qm; do
+         assets/fonts/NotoSansArabic-Bold.ttf assets/fonts/Noto-LICENSE.txt plugins/platforms/libqxcb.so \
+         translations/qtbase_ar.qm translations/qtbase_fr.qm lib/vips-modules/vips-heif.so \
+         lib/vips-modules/vips-jxl.so LICENSE.txt licenses/components.tsv; do
     [ -f "$app/$f" ] || { echo "missing: $f"; status=1; }
 done
-grep -q 'SIL Open Font License' "$app/assets/fonts/NotoSansArabic-LICENSE.txt" || { echo "the font's licence is not the OFL"; status=1; }
+grep -q 'SIL Open Font License' "$app/assets/fonts/Noto-LICENSE.txt" || { echo "the font's licence is not the OFL"; status=1; }
+# Every file of another project has its licence text in licenses/, and the
+# About dialog's list names it.
+. "$src/scripts/lib/licenses.sh"
+check_licenses "$app" || status=1
 while read -r f; do
     readelf -S "$f" | grep -q '\.debug_\|\.symtab' && { echo "not stripped: ${f#"$app"/}"; status=1; }
 done < <(find "$app" -type f \( -name 'tovalin*' -o -name '*.so*' \))
