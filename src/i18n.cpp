@@ -156,6 +156,8 @@ const std::map<std::string_view, Row>& table()
     {"menu_not_now", {u"لا، شكرًا"_s, u"No, thanks"_s, u"Non merci"_s}},
     {"licences", {u"التراخيص"_s, u"Licences"_s, u"Licences"_s}},
     {"licence_own", {u"توفالين برنامج حر، ترخيصه رخصة جنو العمومية العامة، الإصدار 3 أو أحدث. يحمل مجلده المكتبات والخطوط التالية، كلٌّ بترخيصه:"_s, u"Tovalin is free software under the GNU General Public License, version 3 or later. Its folder carries the following libraries and fonts, each under its own licence:"_s, u"Tovalin est un logiciel libre sous la licence publique générale GNU, version 3 ou ultérieure. Son dossier contient les bibliothèques et polices suivantes, chacune sous sa propre licence :"_s}},
+    {"licence", {u"الترخيص"_s, u"Licence"_s, u"Licence"_s}},
+    {"licence_see_text", {u"انظر النص"_s, u"see the text"_s, u"voir le texte"_s}},
     {"licence_component", {u"المكوّن"_s, u"Component"_s, u"Composant"_s}},
     {"licence_version", {u"الإصدار"_s, u"Version"_s, u"Version"_s}},
     {"licence_text", {u"نص الترخيص"_s, u"Licence text"_s, u"Texte de la licence"_s}},

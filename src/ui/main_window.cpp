@@ -400,7 +400,7 @@ QDialog* MainWindow::licences_dialog()
     layout->addWidget(linked_label(tovalin::tr("licence_own"), dialog));
 
     auto* table = new QTableWidget(0, 3);
-    table->setHorizontalHeaderLabels({tovalin::tr("licence_component"), tovalin::tr("licence_version"), tovalin::tr("licences")});
+    table->setHorizontalHeaderLabels({tovalin::tr("licence_component"), tovalin::tr("licence_version"), tovalin::tr("licence")});
     table->setAccessibleName(tovalin::tr("licences"));
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -425,8 +425,13 @@ QDialog* MainWindow::licences_dialog()
             const int r = table->rowCount();
             table->insertRow(r);
             for (int c = 0; c < 3; ++c) {
-                auto* item = new QTableWidgetItem(cells[c]);
-                item->setData(Qt::AccessibleTextRole, cells[c]);
+                // Names, versions and licence names are Latin: kept whole
+                // in a right-to-left table ("1.0.6-1+b1", not "b1+1.0.6-1").
+                // The list says "see text" where a package's copyright file
+                // names no licence in a form a program can read.
+                const QString cell = c == 2 && cells[c] == u"see text"_s ? tovalin::tr("licence_see_text") : ltr(cells[c]);
+                auto* item = new QTableWidgetItem(cell);
+                item->setData(Qt::AccessibleTextRole, cell);
                 table->setItem(r, c, item);
             }
             files << cells[3];
@@ -435,7 +440,8 @@ QDialog* MainWindow::licences_dialog()
     if (files.isEmpty()) {
         auto* none = new QLabel(tovalin::tr("licence_unpackaged"));
         none->setWordWrap(true);
-        layout->addWidget(none);
+        layout->addWidget(none, 1, Qt::AlignTop);
+        dialog->resize(560, 240);
     }
     connect(table, &QTableWidget::currentCellChanged, dialog, [=](int row) {
         QFile file(dir + u'/' + files.value(row));
@@ -445,7 +451,9 @@ QDialog* MainWindow::licences_dialog()
     split->addWidget(table);
     split->addWidget(text);
     layout->addWidget(split, 1);
-    if (!files.isEmpty())
+    if (files.isEmpty())
+        split->hide();
+    else
         table->setCurrentCell(0, 0);
 
     auto* buttons = new QDialogButtonBox(dialog);
