@@ -38,9 +38,13 @@ void Carrier::annotations()
             // page's own: only its destination needs the output's page.
             QPDFObjectHandle old = part.from[i].getKey("/Annots");
             QPDFObjectHandle copy = part.to[i].getKey("/Annots");
-            if (old.isArray() && copy.isArray() && old.getArrayNItems() == copy.getArrayNItems())
-                for (int j = 0; j < old.getArrayNItems(); ++j)
-                    _link(k, old.getArrayItem(j), copy.getArrayItem(j));
+            if (old.isArray() && copy.isArray() && old.getArrayNItems() == copy.getArrayNItems()) {
+                for (int j = old.getArrayNItems(); j-- > 0;)
+                    if (_link(k, old.getArrayItem(j), copy.getArrayItem(j)))
+                        copy.eraseItem(j);
+                if (copy.getArrayNItems() == 0)
+                    part.to[i].removeKey("/Annots");
+            }
         }
         if (!has_fields && repeats.empty())
             continue;
@@ -103,8 +107,8 @@ void Carrier::_copy_annotations(std::size_t k, const std::vector<std::size_t>& w
             QPDFObjectHandle copy = copies[at];
             if (copy.hasKey("/P"))
                 copy.replaceKey("/P", part.to[i]);
-            _link(k, old.getArrayItem(int(at)), copy);
-            annots.appendItem(copy);
+            if (!_link(k, old.getArrayItem(int(at)), copy))
+                annots.appendItem(copy);
         }
         part.to[i].replaceKey("/Annots", annots);
     }
@@ -114,19 +118,44 @@ void Carrier::_copy_annotations(std::size_t k, const std::vector<std::size_t>& w
 void Carrier::_links(std::size_t k, QPDFObjectHandle from_page, QPDFObjectHandle to_page)
 {
     QPDFObjectHandle annots = to_page.getKey("/Annots");
-    if (annots.isArray() && from_page.getObjGen() == to_page.getObjGen())
-        for (auto& annot : annots.aitems())
-            _link(k, annot, annot);
+    if (!annots.isArray() || from_page.getObjGen() != to_page.getObjGen())
+        return;
+    for (int i = annots.getArrayNItems(); i-- > 0;) {
+        QPDFObjectHandle annot = annots.getArrayItem(i);
+        if (!_link(k, annot, annot))
+            continue;
+        annots.eraseItem(i);
+        if (annot.isIndirect())
+            dropped.insert(annot.getObjGen());
+    }
 }
 
-void Carrier::_link(std::size_t k, QPDFObjectHandle original, QPDFObjectHandle copy)
+namespace {
+
+// Whether the annotation `dict` is a link whose one action is a jump
+// within the document: without its target it would do nothing at all.
+bool _only_a_jump(QPDFObjectHandle dict)
+{
+    if (!dict.getKey("/Subtype").isNameAndEquals("/Link"))
+        return false;
+    QPDFObjectHandle action = dict.getKey("/A");
+    if (dict.hasKey("/Dest"))
+        return action.isNull();
+    return _is_goto(dict) && action.getKey("/Next").isNull();
+}
+
+}  // namespace
+
+bool Carrier::_link(std::size_t k, QPDFObjectHandle original, QPDFObjectHandle copy)
 {
     if (!original.isDictionary())
-        return;
+        return false;
     QPDFObjectHandle dest = _raw_dest(original);
     if (dest.isNull())
-        return;
+        return false;
     QPDFObjectHandle carried = _dest(k, dest);
+    if (carried.isNull() && _only_a_jump(original))
+        return true;
     if (original.hasKey("/Dest")) {
         if (carried.isNull())
             copy.removeKey("/Dest");
@@ -141,6 +170,7 @@ void Carrier::_link(std::size_t k, QPDFObjectHandle original, QPDFObjectHandle c
             copy.replaceKey("/A", action);
         }
     }
+    return false;
 }
 
 }  // namespace tovalin::core::catalogue

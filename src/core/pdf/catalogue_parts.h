@@ -167,7 +167,9 @@ private:
 
     // `copy` (of `original`) goes where the original's destination went,
     // or nowhere within the file when that page is not in the output.
-    void _link(std::size_t k, QPDFObjectHandle original, QPDFObjectHandle copy);
+    // Returns true instead when the copy should go: a link whose one
+    // action was a jump to a page not in the output.
+    bool _link(std::size_t k, QPDFObjectHandle original, QPDFObjectHandle copy);
 
     // The output's outline item for bookmark `b` of part k and the kids
     // that lead somewhere; null when none does.
@@ -179,6 +181,7 @@ private:
     std::vector<std::map<QPDFObjGen, QPDFObjectHandle>> maps;
     std::vector<std::map<std::pair<bool, std::string>, std::string>> renamed;
     std::map<QPDF*, std::set<QPDFObjGen>> copied;  // source pages already in the output
+    std::set<QPDFObjGen> dropped;  // links taken off pages that stay (editing)
 };
 
 }  // namespace tovalin::core::catalogue
