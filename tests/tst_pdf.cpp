@@ -194,8 +194,8 @@ QStringList numbered(const QString& prefix, int from, int to)
 // "R1" to "R3", a text field "name" (value "Alice") on page 1, a bookmark
 // for each page ("Page 3" through the named destination "third"), two links
 // on page 1 to page 3 (one explicit, one through the name), page labels
-// i, ii, 1 and the title "Contract".
-void write_rich_pdf(const fs::path& path)
+// i, ii, 1 and the title "Contract". Without `form`, no field and no form.
+void write_rich_pdf(const fs::path& path, bool form = true)
 {
     QPDF pdf;
     pdf.emptyPDF();
@@ -234,11 +234,13 @@ void write_rich_pdf(const fs::path& path)
     QPDFObjectHandle annots = QPDFObjectHandle::newArray();
     annots.appendItem(explicit_link);
     annots.appendItem(named_link);
-    annots.appendItem(field);
+    if (form) {
+        annots.appendItem(field);
+        root.replaceKey("/AcroForm", QPDFObjectHandle::parse("<< /DA (/Helv 0 Tf 0 g) >>"));
+        root.getKey("/AcroForm").replaceKey("/Fields", QPDFObjectHandle::newArray());
+        root.getKey("/AcroForm").getKey("/Fields").appendItem(field);
+    }
     pages[0].replaceKey("/Annots", annots);
-    root.replaceKey("/AcroForm", QPDFObjectHandle::parse("<< /DA (/Helv 0 Tf 0 g) >>"));
-    root.getKey("/AcroForm").replaceKey("/Fields", QPDFObjectHandle::newArray());
-    root.getKey("/AcroForm").getKey("/Fields").appendItem(field);
 
     QPDFObjectHandle outlines = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines /Count 3 >>"));
     std::vector<QPDFObjectHandle> items;
@@ -507,6 +509,7 @@ void TestPdf::initTestCase()
     write_pdf(fixture(u"report.pdf"_s), {.pages = 5});
     write_pdf(fixture(u"a.pdf"_s), {.pages = 3, .prefix = u"A"_s});
     write_rich_pdf(fixture(u"contract.pdf"_s));
+    write_rich_pdf(fixture(u"links.pdf"_s), false);
     write_pdf(fixture(u"b.pdf"_s), {.pages = 2, .prefix = u"B"_s});
     write_pdf(fixture(u"rotated.pdf"_s), {.pages = 3, .rotate = {90, 270, 0}});
     write_pdf(fixture(u"inherited.pdf"_s), {.pages = 2, .inherited_rotate = 90});
@@ -1218,6 +1221,19 @@ void TestPdf::keeps_bookmarks_links_forms_data()
                                                              {u"/r 1"_s, u"/r 2"_s, u"/D 1"_s, u"/r 1"_s, u"/r 2"_s,
                                                               u"/D 1"_s},
                                                              {}};
+    // Without a form, the second copy's links are light copies of the
+    // first's: each still leads within its own copy.
+    QTest::newRow("merge with itself, no form") << op([](auto src, auto dir) {
+        const fs::path links = src.parent_path() / "links.pdf";
+        return Outputs{tovalin::core::merge({links, links, links}, dir / "m.pdf")};
+    }) << QList<QStringList>{{u"R1"_s, u"R2"_s, u"R3"_s, u"R1"_s, u"R2"_s, u"R3"_s, u"R1"_s, u"R2"_s, u"R3"_s},
+                             {u"links>1"_s, u"links/Page 1>1"_s, u"links/Page 2>2"_s, u"links/Page 3>3"_s,
+                              u"links>4"_s, u"links/Page 1>4"_s, u"links/Page 2>5"_s, u"links/Page 3>6"_s,
+                              u"links>7"_s, u"links/Page 1>7"_s, u"links/Page 2>8"_s, u"links/Page 3>9"_s},
+                             {u"3"_s, u"3"_s, u"6"_s, u"6"_s, u"9"_s, u"9"_s}, {},
+                             {u"/r 1"_s, u"/r 2"_s, u"/D 1"_s, u"/r 1"_s, u"/r 2"_s, u"/D 1"_s, u"/r 1"_s, u"/r 2"_s,
+                              u"/D 1"_s},
+                             {}};
     QTest::newRow("arrange reversed") << op([](auto src, auto dir) {
         return Outputs{tovalin::core::arrange(std::vector<fs::path>{src}, placed({{0, 2}, {0, 1}, {0, 0}}), dir / "a.pdf")};
     }) << QList<QStringList>{{u"R3"_s, u"R2"_s, u"R1"_s}, {u"Page 1>3"_s, u"Page 2>2"_s, u"Page 3>1"_s},

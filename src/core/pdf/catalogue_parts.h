@@ -162,6 +162,11 @@ private:
     // their form fields added to `form` and their links sent on.
     void _copy_annotations(std::size_t k, const std::vector<std::size_t>& which, QPDFAcroFormDocumentHelper& form);
 
+    // The same for annotations of a document without form fields: each a
+    // light copy of its page's first copy in the output. Returns false,
+    // having done nothing, when an annotation is not an object of its own.
+    bool _copy_plain(std::size_t k, const std::vector<std::size_t>& which);
+
     // The links of an output page that is its source page, sent on.
     void _links(std::size_t k, QPDFObjectHandle from_page, QPDFObjectHandle to_page);
 
@@ -182,6 +187,7 @@ private:
     std::vector<std::map<std::pair<bool, std::string>, std::string>> renamed;
     std::map<QPDF*, std::set<QPDFObjGen>> copied;  // source pages already in the output
     std::set<QPDFObjGen> dropped;  // links taken off pages that stay (editing)
+    std::map<std::string, QPDFObjectHandle> renamed_gotos;  // by renamed destination
 };
 
 }  // namespace tovalin::core::catalogue
