@@ -141,6 +141,10 @@ const std::map<std::string_view, Row>& table()
     {"written_before", {u"الملفات التي اكتملت قبل ذلك باقية: {n}"_s, u"Files completed before this stay: {n}"_s, u"Les fichiers terminés avant restent : {n}"_s}},
     {"settings_reset", {u"تعذّرت قراءة ملف الإعدادات، فاستُعملت الإعدادات الافتراضية. حُفظ الملف القديم باسم {d}."_s, u"The settings file could not be read, so the defaults are in use. The old file was kept as {d}."_s, u"Le fichier de réglages était illisible : les réglages par défaut sont utilisés. L'ancien fichier a été gardé sous le nom {d}."_s}},
     {"not_protected", {u"الناتج غير محمي بكلمة سر."_s, u"The output is not password-protected."_s, u"Le fichier produit n'est pas protégé par mot de passe."_s}},
+    // {n}: a source's file name, isolated.
+    {"signature_void", {u"توقيع الملف {n} لا ينطبق على الملف الجديد."_s, u"The signature of {n} no longer applies to the new file."_s, u"La signature de {n} ne vaut plus pour le nouveau fichier."_s}},
+    {"signed_mark", {u"موقّع"_s, u"signed"_s, u"signé"_s}},
+    {"mark_signed", {u"موقّع رقميًا: الملف الجديد لن يحمل التوقيع، فأي تغيير في الصفحات يبطله."_s, u"Digitally signed: the new file will not carry the signature, as any change to the pages voids it."_s, u"Signé numériquement : le nouveau fichier ne portera pas la signature, que toute modification des pages annule."_s}},
     {"keep_password", {u"حماية الناتج بنفس كلمة السر"_s, u"Protect the output with the same password"_s, u"Protéger le fichier produit avec le même mot de passe"_s}},
     {"skipped_outputs", {u"تم تجاهل نواتج سابقة للبرنامج في المجلد: {n}"_s, u"Left out earlier results of this program in the folder: {n}"_s, u"Résultats précédents du programme laissés de côté dans le dossier : {n}"_s}},
     {"every_n", {u"عدد الصفحات في كل ملف"_s, u"Pages per file"_s, u"Pages par fichier"_s}},

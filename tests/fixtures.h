@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -181,6 +182,60 @@ inline QByteArray deep_tree_pdf(int depth)
     out += "trailer\n<< /Size " + QByteArray::number(qsizetype(offsets.size() + 1)) + " /Root 1 0 R >>\nstartxref\n" +
            QByteArray::number(xref) + "\n%%EOF\n";
     return out;
+}
+
+// A signed PDF as a signing tool leaves it: `pages` pages, page i drawing
+// "S<i>"; on page 2 the signature field "Approval", whose widget shows
+// "Signed by Alice" and whose value is a signature dictionary (/ByteRange,
+// /Contents), named again by the certification /Perms /DocMDP; /SigFlags 3;
+// on page 1 the signature field "Witness" without a value, a place still
+// to sign. No real signature: nothing here checks one, only what carries
+// it.
+inline void make_signed_pdf(const QString& path, int pages = 3)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle font =
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    std::vector<QPDFObjectHandle> list;
+    for (int i = 1; i <= pages; ++i) {
+        QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 300 400] >>");
+        page.replaceKey("/Contents",
+                        QPDFObjectHandle::newStream(&pdf, "BT /F1 24 Tf 20 100 Td (S" + std::to_string(i) + ") Tj ET\n"));
+        page.replaceKey("/Resources", QPDFObjectHandle::parse("<< /Font << >> >>"));
+        page.getKey("/Resources").getKey("/Font").replaceKey("/F1", font);
+        page = pdf.makeIndirectObject(page);
+        pdf.addPage(page, false);
+        list.push_back(page);
+    }
+    QPDFObjectHandle signature = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 1200 9400 800]"
+        " /Contents <308006092a864886f70d010702a0803080020101> /M (D:20250101120000Z) /Name (Alice) >>"));
+    QPDFObjectHandle look = QPDFObjectHandle::newStream(&pdf, "BT /F1 10 Tf 4 6 Td (Signed by Alice) Tj ET\n");
+    look.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 120 20] /Resources << /Font << >> >> >>"));
+    look.getDict().getKey("/Resources").getKey("/Font").replaceKey("/F1", font);
+    QPDFObjectHandle approval = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Approval) /Rect [20 200 140 220] /F 4 >>"));
+    approval.replaceKey("/V", signature);
+    approval.replaceKey("/AP", QPDFObjectHandle::newDictionary());
+    approval.getKey("/AP").replaceKey("/N", look);
+    QPDFObjectHandle witness = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Witness) /Rect [20 300 140 320] /F 4 >>"));
+    const std::size_t on = std::min<std::size_t>(1, list.size() - 1);
+    approval.replaceKey("/P", list[on]);
+    witness.replaceKey("/P", list[0]);
+    list[on].replaceKey("/Annots", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{approval}));
+    list[0].replaceKey("/Annots", on == 0 ? QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{approval, witness})
+                                          : QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{witness}));
+    QPDFObjectHandle root = pdf.getRoot();
+    root.replaceKey("/AcroForm", QPDFObjectHandle::parse("<< /SigFlags 3 >>"));
+    root.getKey("/AcroForm").replaceKey("/Fields", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{approval, witness}));
+    root.replaceKey("/Perms", QPDFObjectHandle::newDictionary());
+    root.getKey("/Perms").replaceKey("/DocMDP", signature);
+    const QByteArray name = path.toUtf8();  // QPDFWriter keeps the pointer
+    QPDFWriter w(pdf, name.constData());
+    w.write();
 }
 
 // A PDF of `pages` pages, each a picture of noise of side × side pixels, so

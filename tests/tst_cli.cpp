@@ -68,6 +68,11 @@ void make_fixtures(const QString& d)
                  .out.empty());
     fixtures::encrypt(d + u"/plain.pdf"_s, d + u"/locked.pdf"_s, "pw");
     tovalin::core::write_blank_pdf(tovalin::core::to_path(d + u"/white.pdf"_s), 2, 300, 400);
+    fixtures::make_signed_pdf(d + u"/signed.pdf"_s);
+    // Its catalogue written into the trailer: readers find no pages.
+    fixtures::write_bytes(tovalin::core::to_path(d + u"/pageless.pdf"_s),
+                          "%PDF-1.4\n1 0 obj\n<</Kids[<</Parent 1 0 R/Contents[2 0 R]>>]>>\nendobj\n"
+                          "2 0 obj\n<<>>\nstream\nBT ET\nendstream\nendobj\ntrailer<</Root<</Pages 1 0 R>>>>\n");
 }
 
 // A PDF of `pages` empty pages, page i (from 1) `base` + i points wide and
@@ -435,6 +440,20 @@ Every command takes -0 (--null): the names written end in a NUL byte instead of 
                              << exact(u"3 files created\n"_s);
     QTest::newRow("extract") << QStringList{u"pages"_s, u"extract"_s, u"--pages"_s, u"2"_s, u"%D/report.pdf"_s} << 0
                              << exact(u"1 file created\n"_s);
+    const QString unsigned_line = u"The signature of signed.pdf no longer applies to the new file.\n"_s;
+    QTest::newRow("extract from a signed file")
+        << QStringList{u"pages"_s, u"extract"_s, u"--pages"_s, u"3"_s, u"%D/signed.pdf"_s} << 0
+        << exact(unsigned_line + u"1 file created\n"_s);
+    QTest::newRow("split a signed file") << QStringList{u"split"_s, u"%D/signed.pdf"_s} << 0
+                                         << exact(unsigned_line + u"3 files created\n"_s);
+    QTest::newRow("merge with a signed file")
+        << QStringList{u"merge"_s, u"--out"_s, u"%D/m.pdf"_s, u"%D/report.pdf"_s, u"%D/signed.pdf"_s, u"%D/signed.pdf"_s}
+        << 0 << exact(unsigned_line + u"1 file created\n"_s);
+    QTest::newRow("arrange a signed file") << QStringList{u"arrange"_s, u"--out"_s, u"%D/a.pdf"_s, u"%D/signed.pdf:2"_s, u"%D/plain.pdf"_s}
+                                           << 0 << exact(unsigned_line + u"1 file created\n"_s);
+    QTest::newRow("extract from a file without pages")
+        << QStringList{u"pages"_s, u"extract"_s, u"--pages"_s, u"1"_s, u"%D/pageless.pdf"_s} << 1
+        << exact(u"Nothing to create (or all pages would be deleted).\n"_s) + u"(  .*\n)?"_s;
     QTest::newRow("split ranges without groups")
         << QStringList{u"split"_s, u"--mode"_s, u"ranges"_s, u"%D/report.pdf"_s} << 2
         << exact(u"tovalin-cli split: --mode ranges needs --groups, such as --groups \"1-3;4-6;7\"\n"_s +

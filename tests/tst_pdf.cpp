@@ -1,5 +1,6 @@
 #include "core/convert/convert.h"
 #include "core/pdf/pdf.h"
+#include "core/pdf/signatures.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -144,15 +145,20 @@ QStringList markers(const fs::path& path)
     QStringList result;
     auto pdf = reopen(path);
     for (auto& page : QPDFPageDocumentHelper(*pdf).getAllPages()) {
-        std::shared_ptr<Buffer> data;
+        // One stream, or several drawn in turn.
+        QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+        std::vector<QPDFObjectHandle> streams = contents.isArray() ? contents.getArrayAsVector()
+                                                                   : std::vector<QPDFObjectHandle>{contents};
+        QString text;
         try {
-            data = page.getObjectHandle().getKey("/Contents").getStreamData(qpdf_dl_generalized);
+            for (QPDFObjectHandle& stream : streams) {
+                std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
+                text += QString::fromLatin1(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize()));
+            }
         } catch (const std::exception&) {
             result << u"?"_s;  // undecodable
             continue;
         }
-        const QString text = QString::fromLatin1(reinterpret_cast<const char*>(data->getBuffer()),
-                                                 qsizetype(data->getSize()));
         result << marker.match(text).captured(1);
     }
     return result;
@@ -188,8 +194,8 @@ QStringList numbered(const QString& prefix, int from, int to)
 // "R1" to "R3", a text field "name" (value "Alice") on page 1, a bookmark
 // for each page ("Page 3" through the named destination "third"), two links
 // on page 1 to page 3 (one explicit, one through the name), page labels
-// i, ii, 1 and the title "Contract".
-void write_rich_pdf(const fs::path& path)
+// i, ii, 1 and the title "Contract". Without `form`, no field and no form.
+void write_rich_pdf(const fs::path& path, bool form = true)
 {
     QPDF pdf;
     pdf.emptyPDF();
@@ -228,11 +234,13 @@ void write_rich_pdf(const fs::path& path)
     QPDFObjectHandle annots = QPDFObjectHandle::newArray();
     annots.appendItem(explicit_link);
     annots.appendItem(named_link);
-    annots.appendItem(field);
+    if (form) {
+        annots.appendItem(field);
+        root.replaceKey("/AcroForm", QPDFObjectHandle::parse("<< /DA (/Helv 0 Tf 0 g) >>"));
+        root.getKey("/AcroForm").replaceKey("/Fields", QPDFObjectHandle::newArray());
+        root.getKey("/AcroForm").getKey("/Fields").appendItem(field);
+    }
     pages[0].replaceKey("/Annots", annots);
-    root.replaceKey("/AcroForm", QPDFObjectHandle::parse("<< /DA (/Helv 0 Tf 0 g) >>"));
-    root.getKey("/AcroForm").replaceKey("/Fields", QPDFObjectHandle::newArray());
-    root.getKey("/AcroForm").getKey("/Fields").appendItem(field);
 
     QPDFObjectHandle outlines = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines /Count 3 >>"));
     std::vector<QPDFObjectHandle> items;
@@ -471,6 +479,10 @@ private slots:
 
     void keeps_bookmarks_links_forms_data();
     void keeps_bookmarks_links_forms();
+    void signatures_data();
+    void signatures();
+    void refuses_pageless_data();
+    void refuses_pageless();
 
     void arrange_data();
     void arrange();
@@ -497,6 +509,7 @@ void TestPdf::initTestCase()
     write_pdf(fixture(u"report.pdf"_s), {.pages = 5});
     write_pdf(fixture(u"a.pdf"_s), {.pages = 3, .prefix = u"A"_s});
     write_rich_pdf(fixture(u"contract.pdf"_s));
+    write_rich_pdf(fixture(u"links.pdf"_s), false);
     write_pdf(fixture(u"b.pdf"_s), {.pages = 2, .prefix = u"B"_s});
     write_pdf(fixture(u"rotated.pdf"_s), {.pages = 3, .rotate = {90, 270, 0}});
     write_pdf(fixture(u"inherited.pdf"_s), {.pages = 2, .inherited_rotate = 90});
@@ -509,6 +522,13 @@ void TestPdf::initTestCase()
     write_pdf(fixture(u"objstm1.pdf"_s), {.pages = 40, .prefix = u"X"_s, .object_streams = true});
     write_pdf(fixture(u"objstm2.pdf"_s), {.pages = 40, .prefix = u"Y"_s, .object_streams = true});
     write_pdf(fixture(u"wide.pdf"_s), {.pages = 2, .prefix = u"W"_s, .media = "[0 0 500 300]", .crop = "[50 50 450 200]"});
+    fixtures::make_signed_pdf(fixtures.filePath(u"signed.pdf"_s));
+    // A catalogue written into the trailer itself, its one page tree node
+    // without a count and its page without a type or a size: qpdf makes a
+    // page of it, readers find none.
+    write_bytes(fixture(u"pageless.pdf"_s), "%PDF-1.4\n1 0 obj\n<</Kids[<</Parent 1 0 R/Contents[2 0 R]>>]/Resources<<>>>>\n"
+                                            "endobj\n2 0 obj\n<<>>\nstream\nBT /F1 24 Tf 0 400 Td (Nowhere) Tj ET\n"
+                                            "endstream\nendobj\ntrailer<</Root<</Pages 1 0 R>>>>\n");
     const std::pair<QString, Lock> locks[] = {{u"rc4_40"_s, Lock::rc4_40},
                                               {u"rc4_128"_s, Lock::rc4_128},
                                               {u"aes_128"_s, Lock::aes_128},
@@ -1168,25 +1188,25 @@ void TestPdf::keeps_bookmarks_links_forms_data()
                                                        {u"1"_s, u"1"_s}, {u"name=Alice@2"_s}, {u"/D 1"_s, u"/r 1"_s},
                                                        {u"(R2) Tj"_s}};
     QTest::newRow("extract 1,1") << op([](auto src, auto dir) { return Outputs{pick_pages(src, u"1,1"_s, dir / "x.pdf")}; })
-                                 << QList<QStringList>{{u"R1"_s, u"R1"_s}, {u"Page 1>1"_s}, {u"-"_s, u"-"_s, u"-"_s, u"-"_s},
+                                 << QList<QStringList>{{u"R1"_s, u"R1"_s}, {u"Page 1>1"_s}, {},
                                                        {u"name=Alice@1"_s, u"name+1=Alice@2"_s}, {u"/r 1"_s, u"/r 1"_s},
-                                                       {u"(R2) Tj"_s, u"(R3) Tj"_s}};
+                                                       {u"(R2) Tj"_s, u"(R3) Tj"_s, u"/Link"_s}};
     QTest::newRow("delete 2") << op([](auto src, auto dir) { return Outputs{delete_pages(src, u"2"_s, dir / "x.pdf")}; })
                               << QList<QStringList>{{u"R1"_s, u"R3"_s}, {u"Page 1>1"_s, u"Page 3>2"_s},
                                                     {u"2"_s, u"2"_s}, field, {u"/r 1"_s, u"/D 1"_s}, {u"(R2) Tj"_s}};
     QTest::newRow("delete 3") << op([](auto src, auto dir) { return Outputs{delete_pages(src, u"3"_s, dir / "x.pdf")}; })
                               << QList<QStringList>{{u"R1"_s, u"R2"_s}, {u"Page 1>1"_s, u"Page 2>2"_s},
-                                                    {u"-"_s, u"-"_s}, field, {u"/r 1"_s, u"/r 2"_s}, {u"(R3) Tj"_s}};
+                                                    {}, field, {u"/r 1"_s, u"/r 2"_s}, {u"(R3) Tj"_s, u"/Link"_s}};
     QTest::newRow("split each, page 1") << op([](auto src, auto dir) { return Outputs{tovalin::core::split(src, dir, u"each"_s).at(0)}; })
-                                        << QList<QStringList>{{u"R1"_s}, {u"Page 1>1"_s}, {u"-"_s, u"-"_s}, field,
-                                                              {u"/r 1"_s}, {u"(R2) Tj"_s, u"(R3) Tj"_s}};
+                                        << QList<QStringList>{{u"R1"_s}, {u"Page 1>1"_s}, {}, field,
+                                                              {u"/r 1"_s}, {u"(R2) Tj"_s, u"(R3) Tj"_s, u"/Link"_s}};
     QTest::newRow("split each, page 3") << op([](auto src, auto dir) { return Outputs{tovalin::core::split(src, dir, u"each"_s).at(2)}; })
                                         << QList<QStringList>{{u"R3"_s}, {u"Page 3>1"_s}, {}, {}, {u"/D 1"_s},
                                                               {u"(R1) Tj"_s, u"Alice"_s}};
     QTest::newRow("split ranges 1-2;3") << op([](auto src, auto dir) {
         return Outputs{tovalin::core::split(src, dir, u"ranges"_s, u"1-2;3"_s).at(0)};
-    }) << QList<QStringList>{{u"R1"_s, u"R2"_s}, {u"Page 1>1"_s, u"Page 2>2"_s}, {u"-"_s, u"-"_s}, field,
-                             {u"/r 1"_s, u"/r 2"_s}, {u"(R3) Tj"_s}};
+    }) << QList<QStringList>{{u"R1"_s, u"R2"_s}, {u"Page 1>1"_s, u"Page 2>2"_s}, {}, field,
+                             {u"/r 1"_s, u"/r 2"_s}, {u"(R3) Tj"_s, u"/Link"_s}};
     QTest::newRow("split ranges 1-3") << op([](auto src, auto dir) {
         return Outputs{tovalin::core::split(src, dir, u"ranges"_s, u"1-3"_s).at(0)};
     }) << QList<QStringList>{{u"R1"_s, u"R2"_s, u"R3"_s}, {u"Page 1>1"_s, u"Page 2>2"_s, u"Page 3>3"_s},
@@ -1201,6 +1221,19 @@ void TestPdf::keeps_bookmarks_links_forms_data()
                                                              {u"/r 1"_s, u"/r 2"_s, u"/D 1"_s, u"/r 1"_s, u"/r 2"_s,
                                                               u"/D 1"_s},
                                                              {}};
+    // Without a form, the second copy's links are light copies of the
+    // first's: each still leads within its own copy.
+    QTest::newRow("merge with itself, no form") << op([](auto src, auto dir) {
+        const fs::path links = src.parent_path() / "links.pdf";
+        return Outputs{tovalin::core::merge({links, links, links}, dir / "m.pdf")};
+    }) << QList<QStringList>{{u"R1"_s, u"R2"_s, u"R3"_s, u"R1"_s, u"R2"_s, u"R3"_s, u"R1"_s, u"R2"_s, u"R3"_s},
+                             {u"links>1"_s, u"links/Page 1>1"_s, u"links/Page 2>2"_s, u"links/Page 3>3"_s,
+                              u"links>4"_s, u"links/Page 1>4"_s, u"links/Page 2>5"_s, u"links/Page 3>6"_s,
+                              u"links>7"_s, u"links/Page 1>7"_s, u"links/Page 2>8"_s, u"links/Page 3>9"_s},
+                             {u"3"_s, u"3"_s, u"6"_s, u"6"_s, u"9"_s, u"9"_s}, {},
+                             {u"/r 1"_s, u"/r 2"_s, u"/D 1"_s, u"/r 1"_s, u"/r 2"_s, u"/D 1"_s, u"/r 1"_s, u"/r 2"_s,
+                              u"/D 1"_s},
+                             {}};
     QTest::newRow("arrange reversed") << op([](auto src, auto dir) {
         return Outputs{tovalin::core::arrange(std::vector<fs::path>{src}, placed({{0, 2}, {0, 1}, {0, 0}}), dir / "a.pdf")};
     }) << QList<QStringList>{{u"R3"_s, u"R2"_s, u"R1"_s}, {u"Page 1>3"_s, u"Page 2>2"_s, u"Page 3>1"_s},
@@ -1241,6 +1274,98 @@ void TestPdf::keeps_bookmarks_links_forms()
     QCOMPARE(a.unlisted_widgets, 0);
     for (const QString& gone : expected[5])
         QVERIFY2(!holds(written[0], gone.toStdString()), qPrintable(gone));
+}
+
+void TestPdf::signatures_data()
+{
+    using Op = std::function<Outputs(const fs::path&, const fs::path&)>;
+    QTest::addColumn<QVariant>("op");
+    QTest::addColumn<QStringList>("pages");   // the first output's pages' markers
+    QTest::addColumn<QStringList>("fields");  // its form's fields, as anatomy gives them
+    QTest::addColumn<bool>("drawn");          // whether it draws the signature's look
+    auto op = [](auto f) { return QVariant::fromValue(Op(f)); };
+    const QStringList witness{u"Witness=@1"_s};
+    QTest::newRow("extract 2,1") << op([](auto src, auto dir) { return Outputs{pick_pages(src, u"2,1"_s, dir / "x.pdf")}; })
+                                 << QStringList{u"S2"_s, u"S1"_s} << QStringList{u"Witness=@2"_s} << true;
+    QTest::newRow("extract 3") << op([](auto src, auto dir) { return Outputs{pick_pages(src, u"3"_s, dir / "x.pdf")}; })
+                               << QStringList{u"S3"_s} << QStringList{} << false;
+    QTest::newRow("delete 1") << op([](auto src, auto dir) { return Outputs{delete_pages(src, u"1"_s, dir / "x.pdf")}; })
+                              << QStringList{u"S2"_s, u"S3"_s} << QStringList{} << true;
+    QTest::newRow("rotate 2") << op([](auto src, auto dir) { return Outputs{rotate_pages(src, u"2"_s, 90, dir / "x.pdf")}; })
+                              << QStringList{u"S1"_s, u"S2"_s, u"S3"_s} << witness << true;
+    QTest::newRow("split each") << op([](auto src, auto dir) { return tovalin::core::split(src, dir, u"each"_s); })
+                                << QStringList{u"S1"_s} << witness << false;
+    QTest::newRow("split ranges 2;1,3") << op([](auto src, auto dir) {
+        return tovalin::core::split(src, dir, u"ranges"_s, u"2-3;1"_s);
+    }) << QStringList{u"S2"_s, u"S3"_s} << QStringList{} << true;
+    QTest::newRow("merge with itself") << op([](auto src, auto dir) { return Outputs{tovalin::core::merge({src, src}, dir / "m.pdf")}; })
+                                       << QStringList{u"S1"_s, u"S2"_s, u"S3"_s, u"S1"_s, u"S2"_s, u"S3"_s}
+                                       << QStringList{u"Witness=@1"_s, u"Witness+1=@4"_s} << true;
+    QTest::newRow("merge with another") << op([](auto src, auto dir) {
+        return Outputs{tovalin::core::merge({src.parent_path() / "b.pdf", src}, dir / "m.pdf")};
+    }) << QStringList{u"B1"_s, u"B2"_s, u"S1"_s, u"S2"_s, u"S3"_s} << QStringList{u"Witness=@3"_s} << true;
+    QTest::newRow("arrange") << op([](auto src, auto dir) {
+        return Outputs{tovalin::core::arrange(std::vector<fs::path>{src}, placed({{0, 1, 90}, {0, 0}}), dir / "a.pdf")};
+    }) << QStringList{u"S2"_s, u"S1"_s} << QStringList{u"Witness=@2"_s} << true;
+}
+
+// A signed source's outputs carry no signature value, no /SigFlags and no
+// certification: any page operation breaks a signature, and a viewer would
+// show the stale one as of unknown validity. The signature's look stays on
+// its page as plain content; a signature field still to sign stays a field.
+// The source is the one signed_sources names for the warning, and no
+// output counts as signed.
+void TestPdf::signatures()
+{
+    using Op = std::function<Outputs(const fs::path&, const fs::path&)>;
+    QFETCH(QVariant, op);
+    QFETCH(QStringList, pages);
+    QFETCH(QStringList, fields);
+    QFETCH(bool, drawn);
+    const fs::path source = fixture(u"signed.pdf"_s);
+    QVERIFY(is_signed(source));
+    QCOMPARE(signed_sources({fixture(u"b.pdf"_s), source, source}), std::vector<fs::path>{source});
+    const Outputs written = op.value<Op>()(source, out());
+    QVERIFY(!written.empty());
+    for (const fs::path& file : written) {
+        for (const char* stale : {"/ByteRange", "/SigFlags", "/DocMDP", "/Perms", "Approval"})
+            QVERIFY2(!holds(file, stale), stale);
+        QVERIFY(!is_signed(file));
+        const Anatomy a = anatomy(file);
+        QCOMPARE(a.unlisted_widgets, 0);
+        QCOMPARE(a.shared_annotations, 0);
+    }
+    const Anatomy first = anatomy(written[0]);
+    QCOMPARE(first.pages, pages);
+    QCOMPARE(first.fields, fields);
+    QCOMPARE(holds(written[0], "Signed by Alice"), drawn);
+    QCOMPARE(holds(written[0], "/Signed1 Do"), drawn);
+}
+
+void TestPdf::refuses_pageless_data()
+{
+    using Op = std::function<Outputs(const fs::path&, const fs::path&)>;
+    QTest::addColumn<QVariant>("op");
+    auto op = [](auto f) { return QVariant::fromValue(Op(f)); };
+    QTest::newRow("extract 1") << op([](auto src, auto dir) { return Outputs{pick_pages(src, u"1"_s, dir / "x.pdf")}; });
+    QTest::newRow("extract all") << op([](auto src, auto dir) { return Outputs{pick_pages(src, u"all"_s, dir / "x.pdf")}; });
+    QTest::newRow("rotate all") << op([](auto src, auto dir) { return Outputs{rotate_pages(src, {}, 90, dir / "x.pdf")}; });
+}
+
+// A document whose catalogue readers cannot find has no pages to take:
+// the "empty" problem, and nothing written (a file written from it opens
+// nowhere).
+void TestPdf::refuses_pageless()
+{
+    using Op = std::function<Outputs(const fs::path&, const fs::path&)>;
+    QFETCH(QVariant, op);
+    try {
+        op.value<Op>()(fixture(u"pageless.pdf"_s), out());
+        QFAIL("wrote a file without pages");
+    } catch (const PdfProblem& p) {
+        QCOMPARE(p.code, std::string("empty"));
+    }
+    QCOMPARE(files_in(out()), QStringList{});
 }
 
 void TestPdf::arrange_data()

@@ -172,6 +172,8 @@ private slots:
     void protected_output_data();
     void protected_output();
     void merge_counts_and_drag();
+    void signed_sources_data();
+    void signed_sources();
     void close_during_job_data();
     void close_during_job();
     void stamp_data();
@@ -950,6 +952,46 @@ void TestPdfTabs::strip_locked_pdf()
 
 // Each PDF's page count shows beside its name; dragging a file to the end
 // moves it there, and the merge follows the order shown.
+void TestPdfTabs::signed_sources_data()
+{
+    QTest::addColumn<int>("tool");  // the tab's place in the window
+    QTest::newRow("merge") << 1;
+    QTest::newRow("split") << 2;
+    QTest::newRow("pages") << 3;
+}
+
+// A signed file's signature does not survive a page operation: the Merge
+// list marks the file before anything is done, and each summary says that
+// the signature no longer applies, of the signed file only.
+void TestPdfTabs::signed_sources()
+{
+    QFETCH(int, tool);
+    QTemporaryDir dir;
+    const QString plain = dir.path() + u"/a.pdf"_s;
+    const QString signed_pdf = dir.path() + u"/signed.pdf"_s;
+    make_pdf(plain, 2);
+    fixtures::make_signed_pdf(signed_pdf);
+    Tab* t = nullptr;
+    if (tool == 1) {
+        auto* merge = tab<MergeTab>(1);
+        FileList* list = merge->box->list;
+        list->add_paths({plain, signed_pdf});
+        QTRY_COMPARE(file_row_text(list->model()->index(1, 0)), iso(u"signed.pdf"_s) + u"  ·  3 pages  ·  signed"_s);
+        QCOMPARE(file_row_text(list->model()->index(0, 0)), iso(u"a.pdf"_s) + u"  ·  2 pages"_s);
+        QVERIFY(list->item(1)->toolTip().contains(u"Digitally signed"_s));
+        t = merge;
+    } else {
+        auto* single = tool == 2 ? static_cast<SingleTab*>(tab<SplitTab>(2)) : tab<PagesTab>(3);
+        single->picker->set(signed_pdf);
+        t = single;
+    }
+    run(t);
+    QCOMPARE(t->status->objectName(), QString());
+    const QStringList lines = t->status->text().split(u'\n');
+    QCOMPARE(lines.last(), u"The signature of "_s + iso(u"signed.pdf"_s) + u" no longer applies to the new file."_s);
+    QCOMPARE(lines.filter(u"signature"_s).size(), 1);
+}
+
 void TestPdfTabs::merge_counts_and_drag()
 {
     QTemporaryDir dir;

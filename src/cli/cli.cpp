@@ -4,6 +4,7 @@
 #include "core/convert/convert.h"
 #include "core/image/images.h"
 #include "core/pdf/pdf.h"
+#include "core/pdf/signatures.h"
 #include "core/platform.h"
 #include "core/render/blank_pages.h"
 #include "core/stamp.h"
@@ -247,6 +248,17 @@ struct Passwords
     }
 };
 
+// After a command wrote outputs from `sources`: says of each signed one
+// that its signature does not apply to what was written.
+void tell_signatures(const std::vector<fs::path>& sources, Passwords& passwords)
+{
+    std::map<fs::path, QString> pw;
+    for (const fs::path& f : sources)
+        pw[f] = passwords.for_file(f);
+    for (const fs::path& f : signed_sources(sources, pw))
+        err(tr("signature_void", {{"n", to_qstring(f.filename())}}));
+}
+
 fs::path pdf_out(const QString& out, const fs::path& default_folder, const QString& fallback)
 {
     if (out.isEmpty())
@@ -326,8 +338,10 @@ int merge(const QCommandLineParser& p, Passwords& passwords)
             pw[f] = passwords.for_file(f);
         return core::merge(paths, target, pw, progress_bar(), p.isSet(QStringLiteral("keep-password")));
     });
-    if (!written.empty())
+    if (!written.empty()) {
         passwords.tell_protection(p);
+        tell_signatures(paths, passwords);
+    }
     // Stopped before writing, the merge returns no path.
     if (!written.empty())
         out_path(written);
@@ -346,8 +360,10 @@ int split(const QCommandLineParser& p, Passwords& passwords)
         return core::split(src, dir, mode, p.value(QStringLiteral("groups")), every, passwords.for_file(src),
                            progress_bar(), p.isSet(QStringLiteral("keep-password")));
     });
-    if (!written.empty())
+    if (!written.empty()) {
         passwords.tell_protection(p);
+        tell_signatures({src}, passwords);
+    }
     for (const auto& f : written)
         out_path(f);
     return finish(qsizetype(written.size()), std::max<qsizetype>(last_total, qsizetype(written.size())));
@@ -373,6 +389,7 @@ int pages(const QCommandLineParser& p, Passwords& passwords)
         return rotate_pages(src, spec, angle_text.toInt(), target, password, keep);
     }));
     passwords.tell_protection(p);
+    tell_signatures({src}, passwords);
     return finish(1, 1);
 }
 
@@ -570,6 +587,7 @@ int arrange(const QCommandLineParser& p, Passwords& passwords)
     });
     if (!written.empty()) {
         passwords.tell_protection(p);
+        tell_signatures(sources, passwords);
         out_path(written);
     }
     return finish(written.empty() ? 0 : 1, 1);
@@ -592,6 +610,7 @@ int interleave(const QCommandLineParser& p, Passwords& passwords)
     });
     if (!written.empty()) {
         passwords.tell_protection(p);
+        tell_signatures(sources, passwords);
         out_path(written);
     }
     return finish(written.empty() ? 0 : 1, 1);
@@ -666,6 +685,7 @@ int blank_pages(const QCommandLineParser& p, Passwords& passwords)
         return delete_pages(src, list, target, passwords.for_file(src), p.isSet(QStringLiteral("keep-password")));
     });
     passwords.tell_protection(p);
+    tell_signatures({src}, passwords);
     out_path(written);
     err(trn("blank_found", qsizetype(blank.size()), {{"n", qsizetype(blank.size())}, {"total", total}, {"pages", ltr(list)}}));
     return finish(1, 1);

@@ -618,7 +618,7 @@ void ArrangeTab::_save(const std::vector<core::PlacedPage>& pages, const fs::pat
     const bool keep = keep_pw->isChecked();
     unprotected = !keep && std::any_of(passwords.begin(), passwords.end(), [](const auto& e) { return !e.second.isEmpty(); });
     run_job([paths, placed, target, passwords, keep](const core::Progress& progress) -> std::any {
-        return core::arrange(paths, placed, target, passwords, progress, keep);
+        return with_signed_sources(core::arrange(paths, placed, target, passwords, progress, keep), paths, passwords);
     });
 }
 
@@ -714,7 +714,8 @@ QString ArrangeTab::on_result(const std::any& result)
         grid->setFocus();
         return found;
     }
-    return with_protection_note(files_result(result, result_dir, stop_asked), unprotected, wrote_something(result));
+    return with_signature_notes(
+        with_protection_note(files_result(result, result_dir, stop_asked), unprotected, wrote_something(result)), result);
 }
 
 void ArrangeTab::carry_from(Tab* old)

@@ -4,6 +4,7 @@
 #include "core/convert/convert.h"
 #include "core/image/images.h"
 #include "core/pdf/pdf.h"
+#include "core/pdf/signatures.h"
 #include "i18n.h"
 #include "naming.h"
 #include "report.h"
@@ -46,11 +47,34 @@ QString with_protection_note(const QString& summary, bool unprotected, bool writ
 
 bool wrote_something(const std::any& result)
 {
+    if (const auto* noted = std::any_cast<SignedSources>(&result))
+        return wrote_something(noted->written);
     if (const auto* one = std::any_cast<fs::path>(&result))
         return !one->empty();
     if (const auto* many = std::any_cast<std::vector<fs::path>>(&result))
         return !many->empty();
     return false;
+}
+
+std::any with_signed_sources(std::any written, const std::vector<fs::path>& sources,
+                             const std::map<fs::path, QString>& passwords)
+{
+    SignedSources noted{std::move(written), {}};
+    if (wrote_something(noted.written))
+        for (const fs::path& f : core::signed_sources(sources, passwords))
+            noted.names << core::to_qstring(f.filename());
+    return noted;
+}
+
+QString with_signature_notes(const QString& summary, const std::any& result)
+{
+    const auto* noted = std::any_cast<SignedSources>(&result);
+    if (!noted || !wrote_something(noted->written))
+        return summary;
+    QString text = summary;
+    for (const QString& name : noted->names)
+        text += u'\n' + tovalin::tr("signature_void", {{"n", ltr(name)}});
+    return text;
 }
 
 // The label of a page-range field, with its example.
@@ -79,6 +103,8 @@ fs::path join(const QString& folder, const QString& name)
 
 QString files_result(const std::any& result, QString& result_dir, bool stop_asked, int total)
 {
+    if (const auto* noted = std::any_cast<SignedSources>(&result))
+        return files_result(noted->written, result_dir, stop_asked, total);
     std::vector<fs::path> paths;
     bool stopped = false;
     if (const auto* one = std::any_cast<fs::path>(&result)) {
@@ -147,7 +173,7 @@ void MergeTab::start()
     const bool keep = keep_pw->isChecked();
     unprotected = !pw->text().isEmpty() && !keep;
     run_job([paths, target, passwords, keep](const core::Progress& progress) -> std::any {
-        return core::merge(paths, target, passwords, progress, keep);
+        return with_signed_sources(core::merge(paths, target, passwords, progress, keep), paths, passwords);
     });
 }
 
@@ -160,7 +186,8 @@ void MergeTab::carry_from(Tab* old)
 
 QString MergeTab::on_result(const std::any& result)
 {
-    return with_protection_note(files_result(result, result_dir), unprotected, wrote_something(result));
+    return with_signature_notes(
+        with_protection_note(files_result(result, result_dir), unprotected, wrote_something(result)), result);
 }
 
 // --- SingleTab ---------------------------------------------------------------
@@ -217,8 +244,9 @@ void SingleTab::carry_from(Tab* old)
 
 QString SingleTab::on_result(const std::any& result)
 {
-    return with_protection_note(files_result(result, result_dir, stop_asked, units_total), unprotected,
-                                wrote_something(result));
+    return with_signature_notes(with_protection_note(files_result(result, result_dir, stop_asked, units_total),
+                                                     unprotected, wrote_something(result)),
+                                result);
 }
 
 // --- SplitTab ----------------------------------------------------------------
@@ -254,7 +282,8 @@ void SplitTab::start()
     unprotected = !pw->text().isEmpty() && !keep;
     run_job([src, out_dir, mode = mode->currentData().toString(), text = spec->text(), n = every->value(),
              password = pw->text(), keep](const core::Progress& progress) -> std::any {
-        return core::split(src, out_dir, mode, text, n, password, progress, keep);
+        return with_signed_sources(core::split(src, out_dir, mode, text, n, password, progress, keep), {src},
+                                   {{src, password}});
     });
 }
 
@@ -306,11 +335,14 @@ void PagesTab::start()
     unprotected = !pw->text().isEmpty() && !keep;
     run_job([src, target, operation, text = spec->text(), degrees = angle->currentData().toInt(),
              password = pw->text(), keep](const core::Progress&) -> std::any {
+        fs::path written;
         if (operation == u"extract"_s)
-            return core::pick_pages(src, text, target, password, keep);
-        if (operation == u"delete"_s)
-            return core::delete_pages(src, text, target, password, keep);
-        return core::rotate_pages(src, text, degrees, target, password, keep);
+            written = core::pick_pages(src, text, target, password, keep);
+        else if (operation == u"delete"_s)
+            written = core::delete_pages(src, text, target, password, keep);
+        else
+            written = core::rotate_pages(src, text, degrees, target, password, keep);
+        return with_signed_sources(written, {src}, {{src, password}});
     });
 }
 

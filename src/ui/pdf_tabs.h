@@ -2,6 +2,10 @@
 
 #include "ui/tab.h"
 
+#include <QStringList>
+#include <map>
+#include <vector>
+
 class QCheckBox;
 class QComboBox;
 class QFormLayout;
@@ -30,6 +34,24 @@ QString pages_label();
 QString with_protection_note(const QString& summary, bool unprotected, bool written);
 // Whether a job's result names a file written.
 bool wrote_something(const std::any& result);
+
+// What a page job gives back: the files it wrote (an fs::path, or a list
+// of them, as the engine returned them) and the file names of its signed
+// sources, whose signatures do not apply to those files. files_result and
+// wrote_something read it as they read the files alone.
+struct SignedSources
+{
+    std::any written;
+    QStringList names;
+};
+// On a job's thread, once the engine returned `written`: it with the
+// signed documents among `sources` (opened with `passwords`); none are
+// looked for when nothing was written.
+std::any with_signed_sources(std::any written, const std::vector<fs::path>& sources,
+                             const std::map<fs::path, QString>& passwords);
+// `summary` with a line for each signed source of `result` (see
+// SignedSources), saying that its signature no longer applies.
+QString with_signature_notes(const QString& summary, const std::any& result);
 
 // The status text for one path or a list of paths, setting result_dir to
 // the folder of the last one ("" when there is none). A job asked to stop

@@ -6,6 +6,7 @@
 #include "core/image/images.h"
 #include "core/paths.h"
 #include "core/pdf/pdf.h"
+#include "core/pdf/signatures.h"
 #include "i18n.h"
 #include "core/file_walk.h"
 #include "naming.h"
@@ -230,6 +231,8 @@ QString file_row_text(const QModelIndex& index)
         // were unreadable blobs.
         text += u"  ·  "_s + (n >= 0 ? tovalin::trn("pages_n", n, {{"n", n}})
                               : tovalin::tr(n == -1 ? "locked_mark" : "unreadable_mark"));
+        if (index.data(FileList::SIGNED_ROLE).toBool())
+            text += u"  ·  "_s + tovalin::tr("signed_mark");
     }
     return text;
 }
@@ -358,19 +361,24 @@ void FileList::count_pages(const QString& pw)
             if (link.stop_requested())
                 break;
             int pages = -2;
+            bool is_signed = false;
             try {
                 pages = pages_in(f, pw);
+                // A signed file's signature does not survive a merge: the
+                // list says so before the user starts one.
+                is_signed = core::is_signed(core::to_path(f), pw);
             } catch (const core::PdfProblem& e) {
-                pages = e.code == "password" ? -1 : -2;
+                if (pages < 0)
+                    pages = e.code == "password" ? -1 : -2;
             } catch (...) {
             }
-            link.post([self, ticket, f, pages] { self->_counted(ticket, f, pages); });
+            link.post([self, ticket, f, pages, is_signed] { self->_counted(ticket, f, pages, is_signed); });
         }
         core::platform::return_free_memory();
     });
 }
 
-void FileList::_counted(int ticket, const QString& path, int pages)
+void FileList::_counted(int ticket, const QString& path, int pages, bool is_signed)
 {
     for (int i = 0; i < count(); ++i) {
         QListWidgetItem* it = item(i);
@@ -379,10 +387,12 @@ void FileList::_counted(int ticket, const QString& path, int pages)
         // A count made with an earlier password only fills a gap.
         if (ticket == generation || !it->data(PAGES_ROLE).isValid()) {
             it->setData(PAGES_ROLE, pages);
+            it->setData(SIGNED_ROLE, is_signed ? QVariant(true) : QVariant());
             // The marks say what they mean when pointed at.
             const QString native = QDir::toNativeSeparators(path);
             it->setToolTip(pages == -1   ? native + u'\n' + tovalin::tr("mark_locked")
                            : pages == -2 ? native + u'\n' + tovalin::tr("mark_unreadable")
+                           : is_signed   ? native + u'\n' + tovalin::tr("mark_signed")
                                          : native);
         }
         return;

@@ -47,8 +47,8 @@ bool accept_image(const QString& path);
 bool accept_pdf(const QString& path);
 
 // The text of a FileList row: the file's name, followed by its page count
-// once counted (see FileList::count_pages), or by a word saying that it is
-// locked or unreadable.
+// once counted (see FileList::count_pages) and a word when it is signed, or
+// by a word saying that it is locked or unreadable.
 QString file_row_text(const QModelIndex& index);
 
 // A list of files that takes files and folders dropped from the desktop and
@@ -65,6 +65,9 @@ public:
     // An item's page count once counted (see count_pages): the number, or
     // -1 for a locked PDF and -2 for an unreadable one; unset meanwhile.
     static constexpr int PAGES_ROLE = Qt::UserRole + 1;
+    // Whether an item's PDF was found digitally signed when its pages were
+    // counted (see count_pages); unset meanwhile and for other files.
+    static constexpr int SIGNED_ROLE = Qt::UserRole + 2;
 
     explicit FileList(Accept accept, QWidget* parent = nullptr);
 
@@ -88,9 +91,9 @@ public:
     // the walk's thread, so it may only read what it captured.
     using Skip = std::function<bool(const QString& path, bool folder)>;
     std::function<Skip()> skip;
-    // From now on shows each PDF's page count after its name, counted on a
-    // background thread for the files not counted yet, now and as files are
-    // added. `password` opens locked PDFs; those counted as locked are
+    // From now on shows each PDF's page count after its name, and a word
+    // when it is digitally signed, counted on a background thread for the
+    // files not counted yet, now and as files are added. `password` opens locked PDFs; those counted as locked are
     // counted again with it.
     void count_pages(const QString& password = {});
     // Moves the items of `rows` (in their order) to stand before row `to`
@@ -114,7 +117,7 @@ private:
     void _walked(int round, const QStringList& added, int left_out);
     // Adds a row for each of `added` not listed yet; returns whether any.
     bool _list(const QStringList& added);
-    void _counted(int ticket, const QString& path, int pages);
+    void _counted(int ticket, const QString& path, int pages, bool is_signed);
 
     Accept accept;
     bool counts = false;

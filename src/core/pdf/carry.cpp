@@ -152,6 +152,7 @@ void Carrier::cut()
                     if (annot.isIndirect() && !kept_annots.count(annot.getObjGen()))
                         gone.insert(annot.getObjGen());
         }
+    gone.insert(dropped.begin(), dropped.end());
     if (gone.empty())
         return;
     QPDFObjectHandle root = out.getRoot();

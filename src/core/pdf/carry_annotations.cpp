@@ -38,9 +38,13 @@ void Carrier::annotations()
             // page's own: only its destination needs the output's page.
             QPDFObjectHandle old = part.from[i].getKey("/Annots");
             QPDFObjectHandle copy = part.to[i].getKey("/Annots");
-            if (old.isArray() && copy.isArray() && old.getArrayNItems() == copy.getArrayNItems())
-                for (int j = 0; j < old.getArrayNItems(); ++j)
-                    _link(k, old.getArrayItem(j), copy.getArrayItem(j));
+            if (old.isArray() && copy.isArray() && old.getArrayNItems() == copy.getArrayNItems()) {
+                for (int j = old.getArrayNItems(); j-- > 0;)
+                    if (_link(k, old.getArrayItem(j), copy.getArrayItem(j)))
+                        copy.eraseItem(j);
+                if (copy.getArrayNItems() == 0)
+                    part.to[i].removeKey("/Annots");
+            }
         }
         if (!has_fields && repeats.empty())
             continue;
@@ -65,9 +69,61 @@ void Carrier::annotations()
             rounds[round].push_back(i);
         }
         for (const std::vector<std::size_t>& round : rounds)
-            _copy_annotations(k, round, *form);
+            if (has_fields || !_copy_plain(k, round))
+                _copy_annotations(k, round, *form);
     }
     _prune_fields(out);
+}
+
+bool Carrier::_copy_plain(std::size_t k, const std::vector<std::size_t>& which)
+{
+    Part& part = parts[k];
+    // Every annotation must be an object of its own, as nearly all are:
+    // the page's first copy then holds its copy, found through qpdf's map
+    // of what it copied from that document.
+    for (std::size_t i : which) {
+        QPDFObjectHandle annots = part.from[i].getKey("/Annots");
+        if (annots.isArray())
+            for (auto& annot : annots.aitems())
+                if (!annot.isIndirect() || !annot.isDictionary())
+                    return false;
+    }
+    for (std::size_t i : which) {
+        QPDFObjectHandle annots = part.from[i].getKey("/Annots");
+        if (!annots.isArray())
+            continue;
+        // A copy shares the first copy's values but for what it changes
+        // (its page, its destination), which it replaces rather than edits:
+        // a deep copy of each, as qpdf's form helper makes, took a fifth of
+        // the memory of merging a long manual with itself.
+        std::vector<QPDFObjectHandle> originals;
+        std::map<QPDFObjGen, QPDFObjectHandle> fresh;  // first copy -> this page's copy
+        for (auto& annot : annots.aitems()) {
+            QPDFObjectHandle first = out.copyForeignObject(annot);
+            QPDFObjectHandle copy = out.makeIndirectObject(first.unsafeShallowCopy());
+            fresh.emplace(first.getObjGen(), copy);
+            originals.push_back(annot);
+        }
+        QPDFObjectHandle result = QPDFObjectHandle::newArray();
+        for (QPDFObjectHandle& original : originals) {
+            QPDFObjectHandle copy = fresh.at(out.copyForeignObject(original).getObjGen());
+            if (copy.hasKey("/P"))
+                copy.replaceKey("/P", part.to[i]);
+            // A note and its pop-up, or a reply, point at each other on
+            // the same page: at this page's copies.
+            for (const char* key : {"/Popup", "/Parent", "/IRT"}) {
+                QPDFObjectHandle to = copy.getKey(key);
+                if (!to.isIndirect())
+                    continue;
+                if (auto it = fresh.find(to.getObjGen()); it != fresh.end())
+                    copy.replaceKey(key, it->second);
+            }
+            if (!_link(k, original, copy))
+                result.appendItem(copy);
+        }
+        part.to[i].replaceKey("/Annots", result);
+    }
+    return true;
 }
 
 void Carrier::_copy_annotations(std::size_t k, const std::vector<std::size_t>& which, QPDFAcroFormDocumentHelper& form)
@@ -103,8 +159,8 @@ void Carrier::_copy_annotations(std::size_t k, const std::vector<std::size_t>& w
             QPDFObjectHandle copy = copies[at];
             if (copy.hasKey("/P"))
                 copy.replaceKey("/P", part.to[i]);
-            _link(k, old.getArrayItem(int(at)), copy);
-            annots.appendItem(copy);
+            if (!_link(k, old.getArrayItem(int(at)), copy))
+                annots.appendItem(copy);
         }
         part.to[i].replaceKey("/Annots", annots);
     }
@@ -114,19 +170,60 @@ void Carrier::_copy_annotations(std::size_t k, const std::vector<std::size_t>& w
 void Carrier::_links(std::size_t k, QPDFObjectHandle from_page, QPDFObjectHandle to_page)
 {
     QPDFObjectHandle annots = to_page.getKey("/Annots");
-    if (annots.isArray() && from_page.getObjGen() == to_page.getObjGen())
-        for (auto& annot : annots.aitems())
-            _link(k, annot, annot);
+    if (!annots.isArray() || from_page.getObjGen() != to_page.getObjGen())
+        return;
+    for (int i = annots.getArrayNItems(); i-- > 0;) {
+        QPDFObjectHandle annot = annots.getArrayItem(i);
+        if (!_link(k, annot, annot))
+            continue;
+        annots.eraseItem(i);
+        if (annot.isIndirect())
+            dropped.insert(annot.getObjGen());
+    }
 }
 
-void Carrier::_link(std::size_t k, QPDFObjectHandle original, QPDFObjectHandle copy)
+namespace {
+
+// Whether the annotation `dict` is a link whose one action is a jump
+// within the document: without its target it would do nothing at all.
+bool _only_a_jump(QPDFObjectHandle dict)
+{
+    if (!dict.getKey("/Subtype").isNameAndEquals("/Link"))
+        return false;
+    QPDFObjectHandle action = dict.getKey("/A");
+    if (dict.hasKey("/Dest"))
+        return action.isNull();
+    return _is_goto(dict) && action.getKey("/Next").isNull();
+}
+
+// Whether `action` is a GoTo action and nothing more: /S, /D and perhaps
+// /Type.
+bool _plain_goto(QPDFObjectHandle action)
+{
+    if (!action.isDictionary() || !action.getKey("/S").isNameAndEquals("/GoTo"))
+        return false;
+    for (const std::string& key : action.getKeys())
+        if (key != "/S" && key != "/D" && key != "/Type")
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool Carrier::_link(std::size_t k, QPDFObjectHandle original, QPDFObjectHandle copy)
 {
     if (!original.isDictionary())
-        return;
+        return false;
     QPDFObjectHandle dest = _raw_dest(original);
     if (dest.isNull())
-        return;
+        return false;
     QPDFObjectHandle carried = _dest(k, dest);
+    if (carried.isNull() && _only_a_jump(original))
+        return true;
+    // A name carried under its own name: the copy already says it.
+    if ((dest.isName() && carried.isName() && dest.getName() == carried.getName()) ||
+        (dest.isString() && carried.isString() && dest.getStringValue() == carried.getStringValue()))
+        return false;
     if (original.hasKey("/Dest")) {
         if (carried.isNull())
             copy.removeKey("/Dest");
@@ -135,12 +232,23 @@ void Carrier::_link(std::size_t k, QPDFObjectHandle original, QPDFObjectHandle c
     } else if (_is_goto(original)) {
         if (carried.isNull()) {
             copy.removeKey("/A");
+        } else if (carried.isString() && _plain_goto(original.getKey("/A"))) {
+            // The many links to one renamed destination share one action.
+            QPDFObjectHandle& shared = renamed_gotos[carried.getStringValue()];
+            if (!shared.isInitialized()) {
+                shared = QPDFObjectHandle::newDictionary();
+                shared.replaceKey("/S", QPDFObjectHandle::newName("/GoTo"));
+                shared.replaceKey("/D", carried);
+                shared = out.makeIndirectObject(shared);
+            }
+            copy.replaceKey("/A", shared);
         } else {
             QPDFObjectHandle action = copy.getKey("/A").shallowCopy();
             action.replaceKey("/D", carried);
             copy.replaceKey("/A", action);
         }
     }
+    return false;
 }
 
 }  // namespace tovalin::core::catalogue

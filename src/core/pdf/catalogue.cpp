@@ -34,6 +34,19 @@ QPDFObjectHandle _scalar(QPDFObjectHandle value)
 {
     if (value.isNull() || !value.isScalar())
         return QPDFObjectHandle::newNull();
+    // The common kinds made directly: parsing their text again costs a
+    // tokenizer per value, and a long document's links hold hundreds of
+    // thousands.
+    if (value.isInteger())
+        return QPDFObjectHandle::newInteger(value.getIntValue());
+    if (value.isReal())
+        return QPDFObjectHandle::newReal(value.getRealValue());
+    if (value.isName())
+        return QPDFObjectHandle::newName(value.getName());
+    if (value.isBool())
+        return QPDFObjectHandle::newBool(value.getBoolValue());
+    if (value.isString())
+        return QPDFObjectHandle::newString(value.getStringValue());
     return QPDFObjectHandle::parse(value.unparse());
 }
 

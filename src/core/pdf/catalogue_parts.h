@@ -162,12 +162,19 @@ private:
     // their form fields added to `form` and their links sent on.
     void _copy_annotations(std::size_t k, const std::vector<std::size_t>& which, QPDFAcroFormDocumentHelper& form);
 
+    // The same for annotations of a document without form fields: each a
+    // light copy of its page's first copy in the output. Returns false,
+    // having done nothing, when an annotation is not an object of its own.
+    bool _copy_plain(std::size_t k, const std::vector<std::size_t>& which);
+
     // The links of an output page that is its source page, sent on.
     void _links(std::size_t k, QPDFObjectHandle from_page, QPDFObjectHandle to_page);
 
     // `copy` (of `original`) goes where the original's destination went,
     // or nowhere within the file when that page is not in the output.
-    void _link(std::size_t k, QPDFObjectHandle original, QPDFObjectHandle copy);
+    // Returns true instead when the copy should go: a link whose one
+    // action was a jump to a page not in the output.
+    bool _link(std::size_t k, QPDFObjectHandle original, QPDFObjectHandle copy);
 
     // The output's outline item for bookmark `b` of part k and the kids
     // that lead somewhere; null when none does.
@@ -179,6 +186,8 @@ private:
     std::vector<std::map<QPDFObjGen, QPDFObjectHandle>> maps;
     std::vector<std::map<std::pair<bool, std::string>, std::string>> renamed;
     std::map<QPDF*, std::set<QPDFObjGen>> copied;  // source pages already in the output
+    std::set<QPDFObjGen> dropped;  // links taken off pages that stay (editing)
+    std::map<std::string, QPDFObjectHandle> renamed_gotos;  // by renamed destination
 };
 
 }  // namespace tovalin::core::catalogue

@@ -2,6 +2,7 @@
 
 #include "core/pdf/catalogue.h"
 #include "core/pdf/document.h"
+#include "core/pdf/unsign.h"
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -69,6 +70,8 @@ struct _Source
     std::unique_ptr<catalogue::Index> index;
     // The password its outputs are protected with; empty for none.
     std::string protect;
+    // Whether it is digitally signed: its outputs then carry no signature.
+    bool is_signed = false;
 
     // What the document's catalogue says of its pages, read once.
     catalogue::Index* catalogue()
@@ -99,10 +102,20 @@ _Source _load(const fs::path& path, const QString& password, bool keep_password 
         source.pages = _pages(*source.pdf);
         // qpdf builds a regular expression on every call of this.
         source.version = source.pdf->getVersionAsPDFVersion();
+        source.is_signed = holds_signature(*source.pdf);
     } catch (...) {
         translate_pdf_error(path);
     }
     return source;
+}
+
+// Refuses a document whose catalogue is not an object of its own: qpdf
+// finds a page in such a file, but readers find none, and the file written
+// from it opens nowhere.
+void _check_catalogue(_Source& source)
+{
+    if (!source.pdf->getTrailer().getKey("/Root").isIndirect())
+        throw PdfProblem("empty", QStringLiteral("the document has no pages"));
 }
 
 // A new document built from pages of open sources, in parts: each part's
@@ -124,6 +137,7 @@ public:
     {
         if (protect.empty())
             protect = source.protect;
+        is_signed = is_signed || source.is_signed;
         parts.push_back({source.catalogue(), {}, {}, stem(source.path).toStdString()});
         return parts.size() - 1;
     }
@@ -178,6 +192,8 @@ public:
     fs::path save(const fs::path& out, const Progress* progress = nullptr)
     {
         catalogue::carry(pdf, parts, false, titled);
+        if (is_signed)
+            unsign(pdf);
         return save_pdf(pdf, out, version, {}, progress, protect);
     }
 
@@ -185,6 +201,7 @@ private:
     QPDF pdf;
     bool titled;
     std::string protect;
+    bool is_signed = false;  // a page comes from a signed source
     PDFVersion version{1, 3};
     std::map<std::pair<unsigned long long, QPDFObjGen>, QPDFObjectHandle> copies;
     std::vector<catalogue::Part> parts;
@@ -225,6 +242,8 @@ fs::path _rewrite(_Source& source, const std::vector<int>& order, const fs::path
     pdf.updateAllPagesCache();
     std::vector<catalogue::Part> parts{std::move(part)};
     catalogue::carry(pdf, parts, true, false);
+    if (source.is_signed)
+        unsign(pdf);
     return save_pdf(pdf, out, source.version, {}, nullptr, source.protect);
 }
 
@@ -315,6 +334,7 @@ fs::path pick_pages(const fs::path& path, const QString& spec, const fs::path& o
                     bool keep_password)
 {
     _Source source = _load(path, password, keep_password);
+    _check_catalogue(source);
     const std::vector<int> wanted = parse_ranges(spec, int(source.pages.size()));
     try {
         return _rewrite(source, wanted, out);
@@ -327,6 +347,7 @@ fs::path delete_pages(const fs::path& path, const QString& spec, const fs::path&
                       bool keep_password)
 {
     _Source source = _load(path, password, keep_password);
+    _check_catalogue(source);
     const int n = int(source.pages.size());
     const std::vector<int> listed = parse_ranges(spec, n);
     const std::set<int> gone(listed.begin(), listed.end());
@@ -348,6 +369,7 @@ fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, cons
 {
     _check_angle(angle);
     _Source source = _load(path, password, keep_password);
+    _check_catalogue(source);
     const std::vector<int> listed = parse_ranges(spec, int(source.pages.size()));
     const std::set<int> selected(listed.begin(), listed.end());
     // Every page stays, so the document itself is written out with the
@@ -359,6 +381,8 @@ fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, cons
             const int quarter = ((_quarter_turns(page) + turns) % 4 + 4) % 4;
             page.getObjectHandle().replaceKey("/Rotate", QPDFObjectHandle::newInteger(quarter * 90));
         }
+        if (source.is_signed)
+            unsign(*source.pdf);
         return save_pdf(*source.pdf, out, source.version, {}, nullptr, source.protect);
     } catch (...) {
         translate_pdf_error(path);

@@ -58,7 +58,13 @@ std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const Q
 // what the document says of their pages: bookmarks, named destinations and
 // links into pages that are in the output, the form fields of their widgets,
 // page labels, the document information and layers; what pointed at a page
-// left out loses its target, and nothing of such a page is written.
+// left out loses its target, a link that did nothing but jump there goes,
+// and nothing of such a page is written. No output carries a signature: a
+// signed source's signature fields that hold a value are drawn into their
+// pages as plain content and leave the form, with its /SigFlags and /Perms
+// (see signatures.h for telling the user). A document whose catalogue is
+// not an object of its own has no pages readers find: extract, delete and
+// rotate throw PdfProblem("empty") for it.
 // Problems from open_pdf and parse_ranges pass through unchanged and leave
 // no output; a write failure is FileProblem (a full disk "disk_full"), told
 // by the output's name, and leaves no output.
