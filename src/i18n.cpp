@@ -141,6 +141,7 @@ const std::map<std::string_view, Row>& table()
     {"written_before", {u"الملفات التي اكتملت قبل ذلك باقية: {n}"_s, u"Files completed before this stay: {n}"_s, u"Les fichiers terminés avant restent : {n}"_s}},
     {"settings_reset", {u"تعذّرت قراءة ملف الإعدادات، فاستُعملت الإعدادات الافتراضية. حُفظ الملف القديم باسم {d}."_s, u"The settings file could not be read, so the defaults are in use. The old file was kept as {d}."_s, u"Le fichier de réglages était illisible : les réglages par défaut sont utilisés. L'ancien fichier a été gardé sous le nom {d}."_s}},
     {"not_protected", {u"الناتج غير محمي بكلمة سر."_s, u"The output is not password-protected."_s, u"Le fichier produit n'est pas protégé par mot de passe."_s}},
+    {"note_scripts_dropped", {u"تُركت البرامج النصية وإجراء الفتح في {n}: لا يحتفظ الملف الجديد إلا بما في الملف الأول."_s, u"The scripts and opening action of {n} were left out: the new file keeps only those of the first file."_s, u"Les scripts et l'action d'ouverture de {n} ont été laissés de côté : le nouveau fichier ne garde que ceux du premier fichier."_s}},
     {"keep_password", {u"حماية الناتج بنفس كلمة السر"_s, u"Protect the output with the same password"_s, u"Protéger le fichier produit avec le même mot de passe"_s}},
     {"skipped_outputs", {u"تم تجاهل نواتج سابقة للبرنامج في المجلد: {n}"_s, u"Left out earlier results of this program in the folder: {n}"_s, u"Résultats précédents du programme laissés de côté dans le dossier : {n}"_s}},
     {"every_n", {u"عدد الصفحات في كل ملف"_s, u"Pages per file"_s, u"Pages par fichier"_s}},

@@ -124,7 +124,7 @@ public:
     {
         if (protect.empty())
             protect = source.protect;
-        parts.push_back({source.catalogue(), {}, {}, stem(source.path).toStdString()});
+        parts.push_back({source.catalogue(), {}, {}, stem(source.path).toStdString(), to_qstring(source.path.filename())});
         return parts.size() - 1;
     }
 
@@ -175,9 +175,9 @@ public:
         return page;
     }
 
-    fs::path save(const fs::path& out, const Progress* progress = nullptr)
+    fs::path save(const fs::path& out, const Progress* progress = nullptr, PdfNotes* notes = nullptr)
     {
-        catalogue::carry(pdf, parts, false, titled);
+        catalogue::carry(pdf, parts, false, titled, notes);
         return save_pdf(pdf, out, version, {}, progress, protect);
     }
 
@@ -273,7 +273,7 @@ int page_count(const fs::path& path, const QString& password)
 }
 
 fs::path merge(const std::vector<fs::path>& paths, const fs::path& out, const std::map<fs::path, QString>& passwords,
-               const Progress& progress, bool keep_password)
+               const Progress& progress, bool keep_password, PdfNotes* notes)
 {
     if (paths.empty())
         throw PdfProblem("empty");
@@ -303,7 +303,7 @@ fs::path merge(const std::vector<fs::path>& paths, const fs::path& out, const st
             if (progress.stop_requested())
                 return {};
         }
-        return doc.save(out, &progress);
+        return doc.save(out, &progress, notes);
     } catch (const Stopped&) {
         return {};
     } catch (...) {
@@ -409,7 +409,8 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
 }
 
 fs::path arrange(const std::vector<fs::path>& sources, const std::vector<PlacedPage>& pages, const fs::path& out,
-                 const std::map<fs::path, QString>& passwords, const Progress& progress, bool keep_password)
+                 const std::map<fs::path, QString>& passwords, const Progress& progress, bool keep_password,
+                 PdfNotes* notes)
 {
     if (pages.empty())
         throw PdfProblem("empty");
@@ -496,7 +497,7 @@ fs::path arrange(const std::vector<fs::path>& sources, const std::vector<PlacedP
             if (progress.stop_requested())
                 return {};
         }
-        return doc.save(out, &progress);
+        return doc.save(out, &progress, notes);
     } catch (const Stopped&) {
         return {};
     } catch (...) {
