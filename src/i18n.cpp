@@ -145,6 +145,7 @@ const std::map<std::string_view, Row>& table()
     {"signature_void", {u"توقيع الملف {n} لا ينطبق على الملف الجديد."_s, u"The signature of {n} no longer applies to the new file."_s, u"La signature de {n} ne vaut plus pour le nouveau fichier."_s}},
     {"signed_mark", {u"موقّع"_s, u"signed"_s, u"signé"_s}},
     {"mark_signed", {u"موقّع رقميًا: الملف الجديد لن يحمل التوقيع، فأي تغيير في الصفحات يبطله."_s, u"Digitally signed: the new file will not carry the signature, as any change to the pages voids it."_s, u"Signé numériquement : le nouveau fichier ne portera pas la signature, que toute modification des pages annule."_s}},
+    {"note_scripts_dropped", {u"تُركت البرامج النصية وإجراء الفتح في {n}: لا يحتفظ الملف الجديد إلا بما في الملف الأول."_s, u"The scripts and opening action of {n} were left out: the new file keeps only those of the first file."_s, u"Les scripts et l'action d'ouverture de {n} ont été laissés de côté : le nouveau fichier ne garde que ceux du premier fichier."_s}},
     {"keep_password", {u"حماية الناتج بنفس كلمة السر"_s, u"Protect the output with the same password"_s, u"Protéger le fichier produit avec le même mot de passe"_s}},
     {"skipped_outputs", {u"تم تجاهل نواتج سابقة للبرنامج في المجلد: {n}"_s, u"Left out earlier results of this program in the folder: {n}"_s, u"Résultats précédents du programme laissés de côté dans le dossier : {n}"_s}},
     {"every_n", {u"عدد الصفحات في كل ملف"_s, u"Pages per file"_s, u"Pages par fichier"_s}},

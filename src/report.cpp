@@ -44,6 +44,17 @@ QString ltr_path(const QString& path)
     return ltr(text);
 }
 
+QString notes_text(const core::PdfNotes& notes, bool isolate)
+{
+    QStringList lines;
+    for (const core::PdfNote& note : notes) {
+        const QString line = tr("note_" + note.code, {{"n", isolate ? ltr(note.name) : note.name}});
+        if (!lines.contains(line))
+            lines << line;
+    }
+    return lines.join(u'\n');
+}
+
 QString stopped_summary(qsizetype written, qsizetype total)
 {
     return trn("stopped", total, {{"n", written}, {"total", total}});

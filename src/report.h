@@ -2,6 +2,7 @@
 
 #include "core/compress.h"
 #include "core/image/batch.h"
+#include "core/pdf/notes.h"
 
 #include <QString>
 #include <QStringList>
@@ -36,6 +37,19 @@ struct ImagesOutcome
     int total = 0;
     int max_kb = 0;  // the size limit the batch ran with, 0 for none
 };
+
+// What a job that writes one PDF returns when the engine may tell what it
+// left out: the path written (empty when it stopped first) and the notes.
+struct NotedPath
+{
+    fs::path path;
+    core::PdfNotes notes;
+};
+
+// The engine's notes in the current language, one a line, each once, in
+// their order; empty for none. For the window (`isolate`), each file name
+// is isolated as left-to-right text.
+QString notes_text(const core::PdfNotes& notes, bool isolate = false);
 
 // "Stopped: n of total files written" in the current language.
 QString stopped_summary(qsizetype written, qsizetype total);

@@ -73,6 +73,13 @@ void make_fixtures(const QString& d)
     fixtures::write_bytes(tovalin::core::to_path(d + u"/pageless.pdf"_s),
                           "%PDF-1.4\n1 0 obj\n<</Kids[<</Parent 1 0 R/Contents[2 0 R]>>]>>\nendobj\n"
                           "2 0 obj\n<<>>\nstream\nBT ET\nendstream\nendobj\ntrailer<</Root<</Pages 1 0 R>>>>\n");
+    // A document that runs a script when it opens.
+    QDir().mkpath(d + u"/scripts"_s);
+    QPDF scripted;
+    scripted.processFile((d + u"/plain.pdf"_s).toUtf8().constData());
+    scripted.getRoot().replaceKey("/OpenAction", QPDFObjectHandle::parse("<< /S /JavaScript /JS (app.alert\\(1\\);) >>"));
+    const QByteArray scripted_name = (d + u"/scripts/scripted.pdf"_s).toUtf8();  // QPDFWriter keeps the pointer
+    QPDFWriter(scripted, scripted_name.constData()).write();
 }
 
 // A PDF of `pages` empty pages, page i (from 1) `base` + i points wide and
@@ -249,6 +256,10 @@ void TestCli::run_data()
     QTest::newRow("missing argument") << QStringList{u"split"_s} << QByteArray() << 2 << QStringList{} << u"missing PDF"_s;
     QTest::newRow("merge, default name") << QStringList{u"merge"_s, u"%D/report.pdf"_s, u"%D/plain.pdf"_s} << QByteArray() << 0
                                          << QStringList{u"merged.pdf"_s} << u"1 file created"_s;
+    QTest::newRow("merge, a later file's script left out")
+        << QStringList{u"merge"_s, u"--out"_s, u"%D/m.pdf"_s, u"%D/report.pdf"_s, u"%D/scripts/scripted.pdf"_s} << QByteArray() << 0
+        << QStringList{u"m.pdf"_s}
+        << u"The scripts and opening action of scripted.pdf were left out: the new file keeps only those of the first file."_s;
     QTest::newRow("merge, --out gets .pdf") << QStringList{u"merge"_s, u"--out"_s, u"%D/all"_s, u"%D/report.pdf"_s} << QByteArray() << 0
                                             << QStringList{u"all.pdf"_s} << u""_s;
     QTest::newRow("split, default folder") << QStringList{u"split"_s, u"%D/report.pdf"_s} << QByteArray() << 0

@@ -13,7 +13,10 @@
 
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDF.hh>
+#include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
+#include <qpdf/QPDFNumberTreeObjectHelper.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -426,6 +429,327 @@ bool holds(const fs::path& path, const std::string& text)
     return false;
 }
 
+// A tagged document of three pages drawing "T1" to "T3", each page's text
+// and a second line marked content 0 and 1. Its structure: a Document
+// holding a Heading (a role mapped to H1) of page 1's text, a P of page 1's
+// second line, a P that runs from page 2's text onto page 3's (the second
+// piece through a marked-content reference), a Figure of page 3's second
+// line and a Link of page 2's second line and its link annotation. With
+// `extras`, the catalogue also holds what a document carries beyond its
+// pages: an attachment "data.txt" holding `extras` (and, for "beta", a
+// second one "more.txt"), a document script "init", an opening action that
+// runs a script, metadata, a page mode and viewer preferences.
+void write_tagged_pdf(const fs::path& path, const std::string& extras = {}, bool tagged = true)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle font =
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    std::vector<QPDFObjectHandle> pages;
+    for (int i = 1; i <= 3; ++i) {
+        QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 300 400] >>");
+        page.replaceKey("/Contents",
+                        QPDFObjectHandle::newStream(&pdf, "/P <</MCID 0>> BDC BT /F1 24 Tf 20 100 Td (T" +
+                                                              std::to_string(i) +
+                                                              ") Tj ET EMC\n/Span <</MCID 1>> BDC BT /F1 12 Tf 20 "
+                                                              "50 Td (line) Tj ET EMC\n"));
+        page.replaceKey("/Resources", QPDFObjectHandle::parse("<< /Font << >> >>"));
+        page.getKey("/Resources").getKey("/Font").replaceKey("/F1", font);
+        if (tagged)
+            page.replaceKey("/StructParents", QPDFObjectHandle::newInteger(i - 1));
+        page = pdf.makeIndirectObject(page);
+        pdf.addPage(page, false);
+        pages.push_back(page);
+    }
+    QPDFObjectHandle root = pdf.getRoot();
+    QPDFObjectHandle link = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Link /Rect [20 40 120 70] /Border [0 0 0] /A << /S /URI /URI (https://example.org) >> >>"));
+    pages[1].replaceKey("/Annots", QPDFObjectHandle::newArray());
+    pages[1].getKey("/Annots").appendItem(link);
+    if (tagged) {
+        link.replaceKey("/StructParent", QPDFObjectHandle::newInteger(3));
+        QPDFObjectHandle tree = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /StructTreeRoot /RoleMap << /Heading /H1 >> /ParentTreeNextKey 4 >>"));
+        auto element = [&](const char* type, QPDFObjectHandle parent, int page, QPDFObjectHandle k) {
+            QPDFObjectHandle e = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            e.replaceKey("/Type", QPDFObjectHandle::newName("/StructElem"));
+            e.replaceKey("/S", QPDFObjectHandle::newName(type));
+            e.replaceKey("/P", parent);
+            if (page > 0)
+                e.replaceKey("/Pg", pages[std::size_t(page - 1)]);
+            e.replaceKey("/K", k);
+            return e;
+        };
+        QPDFObjectHandle doc = element("/Document", tree, 0, QPDFObjectHandle::newArray());
+        QPDFObjectHandle heading = element("/Heading", doc, 1, QPDFObjectHandle::newInteger(0));
+        QPDFObjectHandle first = element("/P", doc, 1, QPDFObjectHandle::newInteger(1));
+        QPDFObjectHandle across = element("/P", doc, 2, QPDFObjectHandle::parse("[0 << /Type /MCR /MCID 0 >>]"));
+        across.getKey("/K").getArrayItem(1).replaceKey("/Pg", pages[2]);
+        QPDFObjectHandle figure = element("/Figure", doc, 3, QPDFObjectHandle::newInteger(1));
+        figure.replaceKey("/Alt", QPDFObjectHandle::newUnicodeString("A chart"));
+        QPDFObjectHandle linked = element("/Link", doc, 2, QPDFObjectHandle::parse("[1 << /Type /OBJR >>]"));
+        linked.getKey("/K").getArrayItem(1).replaceKey("/Obj", link);
+        for (auto& e : {heading, first, across, figure, linked})
+            doc.getKey("/K").appendItem(e);
+        tree.replaceKey("/K", doc);
+        auto entry = [&](std::vector<QPDFObjectHandle> owners) {
+            QPDFObjectHandle a = QPDFObjectHandle::newArray();
+            for (auto& o : owners)
+                a.appendItem(o);
+            return pdf.makeIndirectObject(a);
+        };
+        QPDFObjectHandle nums = QPDFObjectHandle::newArray();
+        const std::vector<QPDFObjectHandle> values{entry({heading, first}), entry({across, linked}), entry({across, figure}),
+                                                   linked};
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            nums.appendItem(QPDFObjectHandle::newInteger(static_cast<long long>(i)));
+            nums.appendItem(values[i]);
+        }
+        tree.replaceKey("/ParentTree", pdf.makeIndirectObject(QPDFObjectHandle::newDictionary()));
+        tree.getKey("/ParentTree").replaceKey("/Nums", nums);
+        root.replaceKey("/StructTreeRoot", tree);
+        root.replaceKey("/MarkInfo", QPDFObjectHandle::parse("<< /Marked true >>"));
+    }
+    if (!extras.empty()) {
+        QPDFObjectHandle names = QPDFObjectHandle::newDictionary();
+        auto attachment = [&](const std::string& name, const std::string& data) {
+            QPDFObjectHandle file = QPDFObjectHandle::newStream(&pdf, data);
+            file.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/EmbeddedFile"));
+            QPDFObjectHandle spec = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Filespec /EF << >> >>"));
+            spec.replaceKey("/F", QPDFObjectHandle::newString(name));
+            spec.replaceKey("/UF", QPDFObjectHandle::newUnicodeString(name));
+            spec.getKey("/EF").replaceKey("/F", file);
+            return spec;
+        };
+        QPDFObjectHandle files = QPDFObjectHandle::parse("<< /Names [(data.txt) null] >>");
+        files.getKey("/Names").setArrayItem(1, attachment("data.txt", extras));
+        if (extras == "beta") {
+            files.getKey("/Names").appendItem(QPDFObjectHandle::newString("more.txt"));
+            files.getKey("/Names").appendItem(attachment("more.txt", "more"));
+        }
+        names.replaceKey("/EmbeddedFiles", pdf.makeIndirectObject(files));
+        QPDFObjectHandle js = QPDFObjectHandle::parse("<< /Names [(init) << /S /JavaScript >>] >>");
+        js.getKey("/Names").getArrayItem(1).replaceKey("/JS", QPDFObjectHandle::newString("var from = '" + extras + "';"));
+        names.replaceKey("/JavaScript", pdf.makeIndirectObject(js));
+        root.replaceKey("/Names", names);
+        QPDFObjectHandle open = QPDFObjectHandle::parse("<< /S /JavaScript >>");
+        open.replaceKey("/JS", QPDFObjectHandle::newString("app.alert('" + extras + "');"));
+        root.replaceKey("/OpenAction", open);
+        root.replaceKey("/PageMode", QPDFObjectHandle::newName(extras == "alpha" ? "/UseAttachments" : "/UseOutlines"));
+        root.replaceKey("/ViewerPreferences", QPDFObjectHandle::parse("<< /DisplayDocTitle true >>"));
+        root.getKey("/ViewerPreferences").replaceKey("/Direction", QPDFObjectHandle::newName(extras == "alpha" ? "/L2R" : "/R2L"));
+        QPDFObjectHandle xmp = QPDFObjectHandle::newStream(&pdf, "<x:xmpmeta xmlns:x='adobe:ns:meta/'>" + extras + "</x:xmpmeta>");
+        xmp.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+        xmp.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+        root.replaceKey("/Metadata", xmp);
+    }
+    const QByteArray name = to_qstring(path).toUtf8();  // QPDFWriter keeps the pointer
+    QPDFWriter w(pdf, name.constData());
+    w.write();
+}
+
+// What a screen reader finds in a tagged document. `tree`: each structure
+// element in reading order as its types from the top ("Document/P"), "@"
+// and the output pages (from 1) its own marked content is on, "+obj" when
+// it owns an annotation. `faults`: marked content on a page that no element
+// reaches, an element that names content its page does not have or a page
+// that is not in the document, an element whose /P is not its parent, a
+// parent tree entry that does not lead back to the element that owns the
+// content, two pages or annotations with one number, an annotation that an
+// element owns without a number.
+struct Tags
+{
+    QStringList tree;
+    QStringList faults;
+    bool marked = false;
+};
+
+Tags tags(const fs::path& path)
+{
+    Tags t;
+    auto pdf = reopen(path);
+    auto pages = QPDFPageDocumentHelper(*pdf).getAllPages();
+    std::map<QPDFObjGen, int> number_of;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        number_of[pages[i].getObjectHandle().getObjGen()] = int(i + 1);
+    static const QRegularExpression mcid_re(u"/MCID\\s+(\\d+)"_s);
+    std::map<int, std::set<long long>> drawn;  // page → the marked content its content holds
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        Pl_Buffer buffer("content");
+        pages[i].pipeContents(&buffer);
+        std::unique_ptr<Buffer> data(buffer.getBuffer());
+        const QString text = QString::fromLatin1(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize()));
+        for (const auto& m : mcid_re.globalMatch(text))
+            drawn[int(i + 1)].insert(m.captured(1).toLongLong());
+    }
+    QPDFObjectHandle root = pdf->getRoot().getKey("/StructTreeRoot");
+    QPDFObjectHandle mark = pdf->getRoot().getKey("/MarkInfo");
+    t.marked = mark.isDictionary() && mark.getKey("/Marked").isBool() && mark.getKey("/Marked").getBoolValue();
+    if (!root.isDictionary())
+        return t;
+    std::map<std::pair<int, long long>, QPDFObjGen> owner;
+    std::map<QPDFObjGen, QPDFObjGen> object_owner;
+    std::set<QPDFObjGen> seen;
+    std::function<void(QPDFObjectHandle, QPDFObjectHandle, QString, int)> walk = [&](QPDFObjectHandle e, QPDFObjectHandle parent,
+                                                                                    QString above, int page) {
+        if (!e.isDictionary() || !seen.insert(e.getObjGen()).second) {
+            t.faults << u"element listed twice or not a dictionary"_s;
+            return;
+        }
+        const QString type = QString::fromStdString(e.getKey("/S").isName() ? e.getKey("/S").getName().substr(1) : "?");
+        const QString here = above.isEmpty() ? type : above + u"/"_s + type;
+        if (e.getKey("/P").getObjGen() != parent.getObjGen())
+            t.faults << here + u": /P is not its parent"_s;
+        if (e.hasKey("/Pg")) {
+            page = number_of.count(e.getKey("/Pg").getObjGen()) ? number_of[e.getKey("/Pg").getObjGen()] : -1;
+            if (page < 0)
+                t.faults << here + u": /Pg is not a page"_s;
+        }
+        std::set<int> on;
+        bool has_obj = false;
+        std::vector<QPDFObjectHandle> children;
+        auto content = [&](QPDFObjectHandle kid) {
+            int pg = page;
+            long long mcid = -1;
+            if (kid.isInteger()) {
+                mcid = kid.getIntValue();
+            } else if (kid.isDictionary() && kid.getKey("/Type").isNameAndEquals("/MCR")) {
+                if (kid.hasKey("/Pg"))
+                    pg = number_of.count(kid.getKey("/Pg").getObjGen()) ? number_of[kid.getKey("/Pg").getObjGen()] : -1;
+                mcid = kid.getKey("/MCID").getIntValue();
+            } else if (kid.isDictionary() && kid.getKey("/Type").isNameAndEquals("/OBJR")) {
+                has_obj = true;
+                object_owner[kid.getKey("/Obj").getObjGen()] = e.getObjGen();
+                return;
+            } else if (kid.isDictionary()) {
+                children.push_back(kid);
+                return;
+            }
+            if (pg <= 0) {
+                t.faults << here + u": marked content on no page of the document"_s;
+                return;
+            }
+            if (!drawn[pg].count(mcid))
+                t.faults << here + u": page %1 has no marked content %2"_s.arg(pg).arg(mcid);
+            owner.emplace(std::make_pair(pg, mcid), e.getObjGen());
+            on.insert(pg);
+        };
+        QPDFObjectHandle k = e.getKey("/K");
+        if (k.isArray())
+            for (auto& kid : k.aitems())
+                content(kid);
+        else if (!k.isNull())
+            content(k);
+        QStringList numbers;
+        for (int pg : on)
+            numbers << QString::number(pg);
+        t.tree << here + (numbers.isEmpty() ? QString() : u"@"_s + numbers.join(u',')) + (has_obj ? u"+obj"_s : QString());
+        for (auto& child : children)
+            walk(child, e, here, page);
+    };
+    QPDFObjectHandle top = root.getKey("/K");
+    if (top.isArray())
+        for (auto& kid : top.aitems())
+            walk(kid, root, {}, 0);
+    else if (top.isDictionary())
+        walk(top, root, {}, 0);
+
+    QPDFNumberTreeObjectHelper parents(root.getKey("/ParentTree"), *pdf);
+    std::set<long long> numbers;
+    auto number = [&](QPDFObjectHandle dict, const char* key, const QString& what) -> QPDFObjectHandle {
+        QPDFObjectHandle n = dict.getKey(key);
+        if (!n.isInteger()) {
+            t.faults << what + u": no number into the parent tree"_s;
+            return QPDFObjectHandle::newNull();
+        }
+        if (!numbers.insert(n.getIntValue()).second)
+            t.faults << what + u": a number another already has"_s;
+        QPDFObjectHandle value;
+        if (!parents.findObject(n.getIntValue(), value)) {
+            t.faults << what + u": its number is not in the parent tree"_s;
+            return QPDFObjectHandle::newNull();
+        }
+        return value;
+    };
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const int pg = int(i + 1);
+        for (long long mcid : drawn[pg])
+            if (!owner.count({pg, mcid}))
+                t.faults << u"page %1: marked content %2 is in no element"_s.arg(pg).arg(mcid);
+        if (drawn[pg].empty())
+            continue;
+        QPDFObjectHandle entry = number(pages[i].getObjectHandle(), "/StructParents", u"page %1"_s.arg(pg));
+        for (long long mcid : drawn[pg]) {
+            auto it = owner.find({pg, mcid});
+            if (!entry.isArray() || it == owner.end())
+                continue;
+            if (mcid >= entry.getArrayNItems() || entry.getArrayItem(int(mcid)).getObjGen() != it->second)
+                t.faults << u"page %1: the parent tree does not lead marked content %2 back"_s.arg(pg).arg(mcid);
+        }
+        for (auto& annot : pages[i].getAnnotations()) {
+            QPDFObjectHandle a = annot.getObjectHandle();
+            auto it = object_owner.find(a.getObjGen());
+            if (it == object_owner.end()) {
+                if (a.hasKey("/StructParent"))
+                    t.faults << u"page %1: an annotation no element owns has a number"_s.arg(pg);
+                continue;
+            }
+            QPDFObjectHandle back = number(a, "/StructParent", u"page %1 annotation"_s.arg(pg));
+            if (!back.isNull() && back.getObjGen() != it->second)
+                t.faults << u"page %1: the parent tree does not lead an annotation back"_s.arg(pg);
+        }
+    }
+    for (auto& [obj, element] : object_owner) {
+        bool listed = false;
+        for (auto& page : pages)
+            for (auto& annot : page.getAnnotations())
+                listed = listed || annot.getObjectHandle().getObjGen() == obj;
+        if (!listed)
+            t.faults << u"an element owns an annotation on no page"_s;
+    }
+    return t;
+}
+
+// The attachments of a written document as "name=contents", in name order.
+QStringList attachments(const fs::path& path)
+{
+    QStringList result;
+    auto pdf = reopen(path);
+    QPDFEmbeddedFileDocumentHelper files(*pdf);
+    for (auto& [name, spec] : files.getEmbeddedFiles()) {
+        auto data = spec->getEmbeddedFileStream().getStreamData(qpdf_dl_generalized);
+        result << QString::fromStdString(name) + u"="_s +
+                      QString::fromLatin1(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize()));
+    }
+    return result;
+}
+
+// The document's scripts, opening action, page mode, reading direction
+// and metadata, in words: "init:<script>", "open:<script>", "mode:<mode>",
+// "direction:<dir>", "xmp:<contents>".
+QStringList document_entries(const fs::path& path)
+{
+    QStringList result;
+    auto pdf = reopen(path);
+    QPDFObjectHandle root = pdf->getRoot();
+    if (QPDFObjectHandle names = root.getKey("/Names"); names.isDictionary() && names.hasKey("/JavaScript"))
+        for (auto& [name, action] : QPDFNameTreeObjectHelper(names.getKey("/JavaScript"), *pdf))
+            result << QString::fromStdString(name + ":" + action.getKey("/JS").getUTF8Value());
+    if (QPDFObjectHandle open = root.getKey("/OpenAction"); open.isDictionary())
+        result << QString::fromStdString("open:" + open.getKey("/JS").getUTF8Value());
+    if (root.getKey("/PageMode").isName())
+        result << QString::fromStdString("mode:" + root.getKey("/PageMode").getName());
+    if (QPDFObjectHandle prefs = root.getKey("/ViewerPreferences"); prefs.isDictionary())
+        result << QString::fromStdString("direction:" + prefs.getKey("/Direction").getName());
+    if (QPDFObjectHandle xmp = root.getKey("/Metadata"); xmp.isStream()) {
+        auto data = xmp.getStreamData(qpdf_dl_generalized);
+        static const QRegularExpression inner(u">([^<]*)</x:xmpmeta>"_s);
+        result << u"xmp:"_s + inner.match(QString::fromLatin1(reinterpret_cast<const char*>(data->getBuffer()),
+                                                               qsizetype(data->getSize()))).captured(1);
+    }
+    return result;
+}
+
 }  // namespace
 
 class TestPdf : public QObject
@@ -483,6 +807,10 @@ private slots:
     void signatures();
     void refuses_pageless_data();
     void refuses_pageless();
+    void keeps_tagged_structure_data();
+    void keeps_tagged_structure();
+    void keeps_attachments_and_first_scripts_data();
+    void keeps_attachments_and_first_scripts();
 
     void arrange_data();
     void arrange();
@@ -510,6 +838,9 @@ void TestPdf::initTestCase()
     write_pdf(fixture(u"a.pdf"_s), {.pages = 3, .prefix = u"A"_s});
     write_rich_pdf(fixture(u"contract.pdf"_s));
     write_rich_pdf(fixture(u"links.pdf"_s), false);
+    write_tagged_pdf(fixture(u"tagged.pdf"_s));
+    write_tagged_pdf(fixture(u"alpha.pdf"_s), "alpha");
+    write_tagged_pdf(fixture(u"beta.pdf"_s), "beta", false);
     write_pdf(fixture(u"b.pdf"_s), {.pages = 2, .prefix = u"B"_s});
     write_pdf(fixture(u"rotated.pdf"_s), {.pages = 3, .rotate = {90, 270, 0}});
     write_pdf(fixture(u"inherited.pdf"_s), {.pages = 2, .inherited_rotate = 90});
@@ -1366,6 +1697,115 @@ void TestPdf::refuses_pageless()
         QCOMPARE(p.code, std::string("empty"));
     }
     QCOMPARE(files_in(out()), QStringList{});
+void TestPdf::keeps_tagged_structure_data()
+{
+    using Op = std::function<fs::path(const fs::path&, const fs::path&)>;
+    QTest::addColumn<QVariant>("op");
+    QTest::addColumn<QStringList>("tree");  // see Tags
+    auto op = [](auto f) { return QVariant::fromValue(Op(f)); };
+    const QStringList whole{u"Document"_s, u"Document/Heading@1"_s, u"Document/P@1"_s, u"Document/P@2,3"_s,
+                            u"Document/Figure@3"_s, u"Document/Link@2+obj"_s};
+    QStringList twice{u"Document"_s};
+    for (const QString& e : whole)
+        twice << u"Document/"_s + e;
+    for (const QString& e : whole)
+        twice << u"Document/"_s + QString(e).replace(u"@1"_s, u"@4"_s).replace(u"@2,3"_s, u"@5,6"_s)
+                                      .replace(u"@3"_s, u"@6"_s).replace(u"@2+"_s, u"@5+"_s);
+    QTest::newRow("split each, page 1") << op([](auto src, auto dir) { return tovalin::core::split(src, dir, u"each"_s).at(0); })
+                                        << QStringList{u"Document"_s, u"Document/Heading@1"_s, u"Document/P@1"_s};
+    QTest::newRow("split each, page 3") << op([](auto src, auto dir) { return tovalin::core::split(src, dir, u"each"_s).at(2); })
+                                        << QStringList{u"Document"_s, u"Document/P@1"_s, u"Document/Figure@1"_s};
+    QTest::newRow("split ranges 1;2-3") << op([](auto src, auto dir) {
+        return tovalin::core::split(src, dir, u"ranges"_s, u"1;2-3"_s).at(1);
+    }) << QStringList{u"Document"_s, u"Document/P@1,2"_s, u"Document/Figure@2"_s, u"Document/Link@1+obj"_s};
+    QTest::newRow("extract 2-3") << op([](auto src, auto dir) { return pick_pages(src, u"2-3"_s, dir / "x.pdf"); })
+                                 << QStringList{u"Document"_s, u"Document/P@1,2"_s, u"Document/Figure@2"_s,
+                                                u"Document/Link@1+obj"_s};
+    QTest::newRow("merge with itself") << op([](auto src, auto dir) { return tovalin::core::merge({src, src}, dir / "m.pdf"); })
+                                       << twice;
+    QTest::newRow("merge after an untagged file") << op([](auto src, auto dir) {
+        return tovalin::core::merge({src.parent_path() / "b.pdf", src}, dir / "m.pdf");
+    }) << QStringList{u"Document"_s, u"Document/Heading@3"_s, u"Document/P@3"_s, u"Document/P@4,5"_s,
+                      u"Document/Figure@5"_s, u"Document/Link@4+obj"_s};
+    QTest::newRow("arrange 3,1,3") << op([](auto src, auto dir) {
+        return tovalin::core::arrange(std::vector<fs::path>{src}, placed({{0, 2}, {0, 0}, {0, 2}}), dir / "a.pdf");
+    }) << QStringList{u"Document"_s, u"Document/Document"_s, u"Document/Document/Heading@2"_s,
+                      u"Document/Document/P@2"_s, u"Document/Document/P@1"_s, u"Document/Document/Figure@1"_s,
+                      u"Document/Document"_s, u"Document/Document/P@3"_s, u"Document/Document/Figure@3"_s};
+}
+
+// A tagged source gives tagged outputs: the elements of the output's pages
+// stay, each page's marked content is reached from the tree, and the parent
+// tree leads every piece of content and annotation back to its element.
+void TestPdf::keeps_tagged_structure()
+{
+    using Op = std::function<fs::path(const fs::path&, const fs::path&)>;
+    QFETCH(QVariant, op);
+    QFETCH(QStringList, tree);
+    const fs::path written = op.value<Op>()(fixture(u"tagged.pdf"_s), out());
+    const Tags t = tags(written);
+    QCOMPARE(t.tree, tree);
+    QCOMPARE(t.faults, QStringList());
+    QVERIFY(t.marked);
+    auto pdf = reopen(written);
+    QCOMPARE(pdf->getRoot().getKey("/StructTreeRoot").getKey("/RoleMap").getKey("/Heading").unparse(), std::string("/H1"));
+}
+
+void TestPdf::keeps_attachments_and_first_scripts_data()
+{
+    using Op = std::function<fs::path(const fs::path&, const fs::path&, PdfNotes*)>;
+    QTest::addColumn<QVariant>("op");
+    QTest::addColumn<QStringList>("files");    // see attachments
+    QTest::addColumn<QStringList>("entries");  // see document_entries
+    QTest::addColumn<QStringList>("notes");    // the files told to have lost their scripts
+    auto op = [](auto f) { return QVariant::fromValue(Op(f)); };
+    const QStringList alpha{u"init:var from = 'alpha';"_s, u"open:app.alert('alpha');"_s, u"mode:/UseAttachments"_s,
+                            u"direction:/L2R"_s, u"xmp:alpha"_s};
+    const QStringList beta{u"init:var from = 'beta';"_s, u"open:app.alert('beta');"_s, u"mode:/UseOutlines"_s,
+                           u"direction:/R2L"_s, u"xmp:beta"_s};
+    const QStringList both{u"data.txt=alpha"_s, u"data.txt (2)=beta"_s, u"more.txt=more"_s};
+    QTest::newRow("merge, one name in both") << op([](auto dir, auto out, PdfNotes* notes) {
+        return tovalin::core::merge({dir / "alpha.pdf", dir / "beta.pdf"}, out / "m.pdf", {}, {}, false, notes);
+    }) << both << alpha << QStringList{u"beta.pdf"_s};
+    QTest::newRow("merge, one file twice") << op([](auto dir, auto out, PdfNotes* notes) {
+        return tovalin::core::merge({dir / "alpha.pdf", dir / "alpha.pdf"}, out / "m.pdf", {}, {}, false, notes);
+    }) << QStringList{u"data.txt=alpha"_s} << alpha << QStringList{};
+    QTest::newRow("merge, scripts only in the later file") << op([](auto dir, auto out, PdfNotes* notes) {
+        return tovalin::core::merge({dir / "tagged.pdf", dir / "beta.pdf"}, out / "m.pdf", {}, {}, false, notes);
+    }) << QStringList{u"data.txt=beta"_s, u"more.txt=more"_s} << QStringList{} << QStringList{u"beta.pdf"_s};
+    QTest::newRow("arrange, the later file's page first") << op([](auto dir, auto out, PdfNotes* notes) {
+        return tovalin::core::arrange(std::vector<fs::path>{dir / "alpha.pdf", dir / "beta.pdf"}, placed({{1, 0}, {0, 0}}),
+                                      out / "a.pdf", {}, {}, false, notes);
+    }) << both << alpha << QStringList{u"beta.pdf"_s};
+    QTest::newRow("split keeps them all") << op([](auto dir, auto out, PdfNotes*) {
+        return tovalin::core::split(dir / "beta.pdf", out, u"each"_s).at(1);
+    }) << QStringList{u"data.txt=beta"_s, u"more.txt=more"_s} << beta << QStringList{};
+    QTest::newRow("extract keeps them all") << op([](auto dir, auto out, PdfNotes*) {
+        return pick_pages(dir / "beta.pdf", u"2"_s, out / "x.pdf");
+    }) << QStringList{u"data.txt=beta"_s, u"more.txt=more"_s} << beta << QStringList{};
+}
+
+// Every source's attachments stay, renamed where two sources use one name;
+// the scripts, opening action, page mode, viewer preferences and metadata
+// are the first source's, and each later source whose scripts were left
+// out is told.
+void TestPdf::keeps_attachments_and_first_scripts()
+{
+    using Op = std::function<fs::path(const fs::path&, const fs::path&, PdfNotes*)>;
+    QFETCH(QVariant, op);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, notes);
+    PdfNotes told;
+    const fs::path written = op.value<Op>()(to_path(fixtures.path()), out(), &told);
+    QCOMPARE(attachments(written), files);
+    QCOMPARE(document_entries(written), entries);
+    QStringList names_told;
+    for (const PdfNote& n : told) {
+        QCOMPARE(n.code, std::string("scripts_dropped"));
+        names_told << n.name;
+    }
+    QCOMPARE(names_told, notes);
 }
 
 void TestPdf::arrange_data()

@@ -325,6 +325,13 @@ int images(const QCommandLineParser& p, Passwords&)
     return outcome.bad.isEmpty() ? 0 : 1;
 }
 
+// What a written file left out, on standard error.
+void tell_notes(const PdfNotes& notes)
+{
+    if (const QString text = notes_text(notes); !text.isEmpty())
+        err(text);
+}
+
 int merge(const QCommandLineParser& p, Passwords& passwords)
 {
     const QStringList args = need_positional(p, 1, -1, "PDF");
@@ -332,15 +339,18 @@ int merge(const QCommandLineParser& p, Passwords& passwords)
     for (const QString& a : args)
         paths.push_back(to_path(a));
     const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(paths.front())), QStringLiteral("merged.pdf"));
+    PdfNotes notes;
     const fs::path written = passwords.with_prompts(paths, [&] {
         std::map<fs::path, QString> pw;
         for (const fs::path& f : paths)
             pw[f] = passwords.for_file(f);
-        return core::merge(paths, target, pw, progress_bar(), p.isSet(QStringLiteral("keep-password")));
+        notes.clear();
+        return core::merge(paths, target, pw, progress_bar(), p.isSet(QStringLiteral("keep-password")), &notes);
     });
     if (!written.empty()) {
         passwords.tell_protection(p);
         tell_signatures(paths, passwords);
+        tell_notes(notes);
     }
     // Stopped before writing, the merge returns no path.
     if (!written.empty())
@@ -578,16 +588,19 @@ int arrange(const QCommandLineParser& p, Passwords& passwords)
     if (sources.empty())
         throw UsageError("arrange needs at least one FILE besides blank pages");
     const fs::path target = pdf_out(p.value(QStringLiteral("out")), {}, QStringLiteral("arranged.pdf"));
+    PdfNotes notes;
     const fs::path written = passwords.with_prompts(sources, [&] {
+        notes.clear();
         const std::vector<PlacedPage> placed = place(items, sources, passwords);
         std::map<fs::path, QString> pw;
         for (const fs::path& f : sources)
             pw[f] = passwords.for_file(f);
-        return core::arrange(sources, placed, target, pw, progress_bar(), p.isSet(QStringLiteral("keep-password")));
+        return core::arrange(sources, placed, target, pw, progress_bar(), p.isSet(QStringLiteral("keep-password")), &notes);
     });
     if (!written.empty()) {
         passwords.tell_protection(p);
         tell_signatures(sources, passwords);
+        tell_notes(notes);
         out_path(written);
     }
     return finish(written.empty() ? 0 : 1, 1);
@@ -599,18 +612,21 @@ int interleave(const QCommandLineParser& p, Passwords& passwords)
     const std::vector<fs::path> sources{to_path(args[0]), to_path(args[1])};
     const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(sources[0])),
                                     pages_name(sources[0], QStringLiteral("interleaved")));
+    PdfNotes notes;
     const fs::path written = passwords.with_prompts(sources, [&] {
+        notes.clear();
         std::map<fs::path, QString> pw;
         for (const fs::path& f : sources)
             pw[f] = passwords.for_file(f);
         const std::vector<PlacedPage> order =
             interleave_order(tree_count(sources[0], pw[sources[0]]), tree_count(sources[1], pw[sources[1]]),
                              p.isSet(QStringLiteral("reverse-backs")));
-        return core::arrange(sources, order, target, pw, progress_bar(), p.isSet(QStringLiteral("keep-password")));
+        return core::arrange(sources, order, target, pw, progress_bar(), p.isSet(QStringLiteral("keep-password")), &notes);
     });
     if (!written.empty()) {
         passwords.tell_protection(p);
         tell_signatures(sources, passwords);
+        tell_notes(notes);
         out_path(written);
     }
     return finish(written.empty() ? 0 : 1, 1);

@@ -618,7 +618,9 @@ void ArrangeTab::_save(const std::vector<core::PlacedPage>& pages, const fs::pat
     const bool keep = keep_pw->isChecked();
     unprotected = !keep && std::any_of(passwords.begin(), passwords.end(), [](const auto& e) { return !e.second.isEmpty(); });
     run_job([paths, placed, target, passwords, keep](const core::Progress& progress) -> std::any {
-        return with_signed_sources(core::arrange(paths, placed, target, passwords, progress, keep), paths, passwords);
+        NotedPath result;
+        result.path = core::arrange(paths, placed, target, passwords, progress, keep, &result.notes);
+        return with_signed_sources(result, paths, passwords);
     });
 }
 

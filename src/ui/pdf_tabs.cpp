@@ -49,6 +49,8 @@ bool wrote_something(const std::any& result)
 {
     if (const auto* noted = std::any_cast<SignedSources>(&result))
         return wrote_something(noted->written);
+    if (const auto* noted = std::any_cast<NotedPath>(&result))
+        return !noted->path.empty();
     if (const auto* one = std::any_cast<fs::path>(&result))
         return !one->empty();
     if (const auto* many = std::any_cast<std::vector<fs::path>>(&result))
@@ -105,6 +107,13 @@ QString files_result(const std::any& result, QString& result_dir, bool stop_aske
 {
     if (const auto* noted = std::any_cast<SignedSources>(&result))
         return files_result(noted->written, result_dir, stop_asked, total);
+    if (const auto* noted = std::any_cast<NotedPath>(&result)) {
+        QString text = files_result(std::any(noted->path), result_dir, stop_asked, total);
+        // What the file left out is told only when it was written.
+        if (const QString notes = notes_text(noted->notes, true); !noted->path.empty() && !notes.isEmpty())
+            text += u'\n' + notes;
+        return text;
+    }
     std::vector<fs::path> paths;
     bool stopped = false;
     if (const auto* one = std::any_cast<fs::path>(&result)) {
@@ -173,7 +182,9 @@ void MergeTab::start()
     const bool keep = keep_pw->isChecked();
     unprotected = !pw->text().isEmpty() && !keep;
     run_job([paths, target, passwords, keep](const core::Progress& progress) -> std::any {
-        return with_signed_sources(core::merge(paths, target, passwords, progress, keep), paths, passwords);
+        NotedPath result;
+        result.path = core::merge(paths, target, passwords, progress, keep, &result.notes);
+        return with_signed_sources(result, paths, passwords);
     });
 }
 

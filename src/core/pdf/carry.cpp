@@ -163,17 +163,24 @@ void Carrier::cut()
     _cut(out, gone);
 }
 
-void carry(QPDF& out, std::vector<Part>& parts, bool editing, bool titled)
+void carry(QPDF& out, std::vector<Part>& parts, bool editing, bool titled, PdfNotes* notes)
 {
     Carrier carrier(out, parts, editing);
     carrier.names();
     carrier.annotations();
     carrier.outline(titled);
     carrier.labels();
-    if (editing)
+    if (editing) {
+        // The tree is made anew of the elements of the pages that stay,
+        // before what still points at the pages that left is cut.
+        carrier.structure();
         carrier.cut();
-    else
+    } else {
         carrier.document();
+        carrier.entries(notes);
+        // After the annotations: the output's own copies get their numbers.
+        carrier.structure();
+    }
 }
 
 }  // namespace tovalin::core::catalogue

@@ -5,6 +5,8 @@
 // into the documents that the page operations write. Internal to the PDF
 // engine; the caller's thread owns every document involved.
 
+#include "core/pdf/notes.h"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -44,6 +46,7 @@ struct Part
     std::vector<QPDFObjectHandle> from;
     std::vector<QPDFObjectHandle> to;
     std::string title;  // with `titled`: the bookmark that holds this part's own
+    QString file = {};  // the source's file name, for the notes
 };
 
 // Makes `out`'s catalogue describe the pages the parts put in it:
@@ -60,10 +63,21 @@ struct Part
 // - page labels follow their pages; an output page in no part (a new
 //   blank one) is numbered in decimal by its place in the output;
 // - when `editing` is false (a new document), the first part's document
-//   information and every part's optional-content layers are copied.
+//   information and every part's optional-content layers are copied; so
+//   are the first part's metadata, page mode and layout, viewer
+//   preferences, output intents, opening action (when its page is in the
+//   output), document scripts and additional actions, and every part's
+//   attachments (renamed with a suffix where two sources use one name); a
+//   later source's scripts and running opening action are left out, each
+//   such source told in `notes` when given;
+// - the parts' tagged structure becomes one tree:
+//   each part's elements that lead into its output pages, under one
+//   Document element when more than one part brings a tree; the parent
+//   tree and every page's, annotation's and form XObject's number into it
+//   made anew.
 // When `editing` is true, `out` is the parts' (single) source document with
 // its page list already rearranged; then no object of a page that left it
 // stays reachable, so nothing of a removed page is written.
-void carry(QPDF& out, std::vector<Part>& parts, bool editing, bool titled);
+void carry(QPDF& out, std::vector<Part>& parts, bool editing, bool titled, PdfNotes* notes = nullptr);
 
 }  // namespace tovalin::core::catalogue

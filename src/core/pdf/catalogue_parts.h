@@ -151,6 +151,14 @@ public:
     // longer does, so nothing of it is written.
     void cut();
 
+    // The parts' tagged structure as one tree of the output's own pages
+    // (see carry).
+    void structure();
+
+    // A new document: the first source's view, metadata, opening action and
+    // scripts, and every source's attachments (see carry).
+    void entries(PdfNotes* notes);
+
 private:
     // The destination `dest` of part k in the output: the (renamed) name
     // when its name was carried, an explicit destination to the output
@@ -180,6 +188,12 @@ private:
     // that lead somewhere; null when none does.
     QPDFObjectHandle _item(std::size_t k, Bookmark& b);
 
+    // A copy in the output of `value`, an object of part k's source: a
+    // page becomes the output page it became (null when it is not in the
+    // output), a structure element null, any other object copied once per
+    // source. Nothing it holds drags in a page that is not in the output.
+    QPDFObjectHandle _carried(std::size_t k, QPDFObjectHandle value, int depth = 0);
+
     QPDF& out;
     std::vector<Part>& parts;
     bool editing;
@@ -188,6 +202,7 @@ private:
     std::map<QPDF*, std::set<QPDFObjGen>> copied;  // source pages already in the output
     std::set<QPDFObjGen> dropped;  // links taken off pages that stay (editing)
     std::map<std::string, QPDFObjectHandle> renamed_gotos;  // by renamed destination
+    std::map<QPDF*, std::map<QPDFObjGen, QPDFObjectHandle>> carried;  // see _carried
 };
 
 }  // namespace tovalin::core::catalogue

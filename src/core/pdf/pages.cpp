@@ -138,7 +138,7 @@ public:
         if (protect.empty())
             protect = source.protect;
         is_signed = is_signed || source.is_signed;
-        parts.push_back({source.catalogue(), {}, {}, stem(source.path).toStdString()});
+        parts.push_back({source.catalogue(), {}, {}, stem(source.path).toStdString(), to_qstring(source.path.filename())});
         return parts.size() - 1;
     }
 
@@ -189,9 +189,9 @@ public:
         return page;
     }
 
-    fs::path save(const fs::path& out, const Progress* progress = nullptr)
+    fs::path save(const fs::path& out, const Progress* progress = nullptr, PdfNotes* notes = nullptr)
     {
-        catalogue::carry(pdf, parts, false, titled);
+        catalogue::carry(pdf, parts, false, titled, notes);
         if (is_signed)
             unsign(pdf);
         return save_pdf(pdf, out, version, {}, progress, protect);
@@ -292,7 +292,7 @@ int page_count(const fs::path& path, const QString& password)
 }
 
 fs::path merge(const std::vector<fs::path>& paths, const fs::path& out, const std::map<fs::path, QString>& passwords,
-               const Progress& progress, bool keep_password)
+               const Progress& progress, bool keep_password, PdfNotes* notes)
 {
     if (paths.empty())
         throw PdfProblem("empty");
@@ -322,7 +322,7 @@ fs::path merge(const std::vector<fs::path>& paths, const fs::path& out, const st
             if (progress.stop_requested())
                 return {};
         }
-        return doc.save(out, &progress);
+        return doc.save(out, &progress, notes);
     } catch (const Stopped&) {
         return {};
     } catch (...) {
@@ -433,7 +433,8 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
 }
 
 fs::path arrange(const std::vector<fs::path>& sources, const std::vector<PlacedPage>& pages, const fs::path& out,
-                 const std::map<fs::path, QString>& passwords, const Progress& progress, bool keep_password)
+                 const std::map<fs::path, QString>& passwords, const Progress& progress, bool keep_password,
+                 PdfNotes* notes)
 {
     if (pages.empty())
         throw PdfProblem("empty");
@@ -520,7 +521,7 @@ fs::path arrange(const std::vector<fs::path>& sources, const std::vector<PlacedP
             if (progress.stop_requested())
                 return {};
         }
-        return doc.save(out, &progress);
+        return doc.save(out, &progress, notes);
     } catch (const Stopped&) {
         return {};
     } catch (...) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/paths.h"
+#include "core/pdf/notes.h"
 #include "core/pdf/ranges.h"
 #include "core/problem.h"
 
@@ -59,7 +60,10 @@ std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const Q
 // links into pages that are in the output, the form fields of their widgets,
 // page labels, the document information and layers; what pointed at a page
 // left out loses its target, a link that did nothing but jump there goes,
-// and nothing of such a page is written. No output carries a signature: a
+// and nothing of such a page is written. They keep the tagged structure of
+// their pages (merged into one tree for several sources), the metadata,
+// view settings, opening action and scripts of their (first) source, and
+// the attachments of every source. No output carries a signature: a
 // signed source's signature fields that hold a value are drawn into their
 // pages as plain content and leave the form, with its /SigFlags and /Perms
 // (see signatures.h for telling the user). A document whose catalogue is
@@ -70,14 +74,16 @@ std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const Q
 // by the output's name, and leaves no output.
 
 // All pages of `paths`, in list order; `passwords` by path. Each source's
-// bookmarks go under one named after its file; form fields and named
-// destinations that two sources share a name for are renamed in the later
-// one. Progress after each source. Throws PdfProblem("empty") for no paths; stops at the first
+// bookmarks go under one named after its file; form fields, named
+// destinations and attachments that two sources share a name for are
+// renamed in the later one. A later source's scripts and running opening
+// action are left out, and told in `notes` when given (see PdfNote).
+// Progress after each source. Throws PdfProblem("empty") for no paths; stops at the first
 // source that fails, writing nothing. Asked to stop after a source, it
 // writes nothing and returns an empty path.
 fs::path merge(const std::vector<fs::path>& paths, const fs::path& out,
                const std::map<fs::path, QString>& passwords = {}, const Progress& progress = {},
-               bool keep_password = false);
+               bool keep_password = false, PdfNotes* notes = nullptr);
 // The pages of `spec`, in its order: the source document itself, its page
 // list replaced, so the rest of its catalogue stays.
 fs::path pick_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password = {},
@@ -128,13 +134,13 @@ struct PlacedPage
 // their `passwords` by path). Each source's bookmarks, named destinations,
 // links, form fields, page labels and layers follow its pages as merge
 // carries them, without a bookmark per file; the first source's document
-// information stays. A page or source that does not exist throws
+// information stays, and `notes` as for merge. A page or source that does not exist throws
 // PdfProblem("range", its 1-based number) before anything is written; no
 // pages is PdfProblem("empty"). Progress after each page placed; asked to
 // stop, it writes nothing and returns an empty path.
 fs::path arrange(const std::vector<fs::path>& sources, const std::vector<PlacedPage>& pages, const fs::path& out,
                  const std::map<fs::path, QString>& passwords = {}, const Progress& progress = {},
-                 bool keep_password = false);
+                 bool keep_password = false, PdfNotes* notes = nullptr);
 
 // The page order of a two-sided scan made on a one-sided scanner: the first
 // page of `fronts` (source 0), then the first of `backs` (source 1), and so
