@@ -1,13 +1,16 @@
 #include "core/render/page_renderer.h"
 
 #include "core/image/bitmap.h"
+#include "core/pdf/drawable.h"
 #include "core/problem.h"
 
 #include <QMetaEnum>
 #include <QPdfDocument>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 namespace tovalin::core {
@@ -68,22 +71,82 @@ int flatten_in_place(QImage& image)
 
 }  // namespace
 
-PageRenderer::PageRenderer(const fs::path& path, const QString& password) : doc_(std::make_unique<QPdfDocument>())
+PageRenderer::PageRenderer(const fs::path& path, const QString& password)
 {
-    if (!password.isEmpty())
-        doc_->setPassword(password);
-    const QPdfDocument::Error err = doc_->load(to_qstring(path));
+    // A copy is drawn in place of the file where it shows more: Qt Pdf never
+    // draws the widgets of form fields, so a document with a form is drawn
+    // from a copy with its fields in the page content; and a file Qt Pdf
+    // refuses but the PDF engine recovers is drawn from the engine's copy.
+    // Either copy lives in a folder of its own that goes with the renderer.
+    // Anything that goes wrong making a copy leaves the file drawn as it is,
+    // or refused for Qt Pdf's own reason.
+    const auto folder = [this] {
+        copy_dir_ = std::make_unique<QTemporaryDir>();
+        if (!copy_dir_->isValid())
+            throw std::runtime_error(copy_dir_->errorString().toStdString());
+        return to_path(copy_dir_->path());
+    };
+    const auto copy = [&](DrawableCopy why) -> std::optional<fs::path> {
+        try {
+            return drawable_copy(path, password, why, folder);
+        } catch (...) {
+            copy_dir_.reset();
+            return std::nullopt;
+        }
+    };
+
+    QPdfDocument::Error err = QPdfDocument::Error::Unknown;
+    if (const std::optional<fs::path> drawn = copy(DrawableCopy::Forms)) {
+        err = _load(*drawn, password);
+        if (err != QPdfDocument::Error::None)
+            _drop_copy();
+    }
+    if (!doc_) {
+        err = _load(path, password);
+        if (err != QPdfDocument::Error::None && err != QPdfDocument::Error::IncorrectPassword) {
+            if (const std::optional<fs::path> repaired = copy(DrawableCopy::Repair)) {
+                if (_load(*repaired, password) != QPdfDocument::Error::None)
+                    _drop_copy();
+            }
+        }
+    }
+    if (doc_)
+        return;
     if (err == QPdfDocument::Error::IncorrectPassword)
         throw PdfProblem::password(to_qstring(path.filename()), !password.isEmpty());
-    if (err != QPdfDocument::Error::None) {
-        const char* name = QMetaEnum::fromType<QPdfDocument::Error>().valueToKey(int(err));
-        throw PdfProblem("broken", to_qstring(path.filename()) + QStringLiteral(": ") + QString::fromLatin1(name ? name : "Unknown"));
-    }
+    const char* name = QMetaEnum::fromType<QPdfDocument::Error>().valueToKey(int(err));
+    throw PdfProblem("broken", to_qstring(path.filename()) + QStringLiteral(": ") + QString::fromLatin1(name ? name : "Unknown"));
+}
+
+QPdfDocument::Error PageRenderer::_load(const fs::path& file, const QString& password)
+{
+    auto doc = std::make_unique<QPdfDocument>();
+    if (!password.isEmpty())
+        doc->setPassword(password);
+    const QPdfDocument::Error err = doc->load(to_qstring(file));
+    if (err == QPdfDocument::Error::None)
+        doc_ = std::move(doc);
+    return err;
+}
+
+void PageRenderer::_drop_copy()
+{
+    if (doc_)
+        doc_->close();
+    doc_.reset();
+    copy_dir_.reset();
+}
+
+bool PageRenderer::drawn_from_copy() const
+{
+    return copy_dir_ != nullptr;
 }
 
 PageRenderer::~PageRenderer()
 {
-    doc_->close();
+    // The copy's folder goes after the document is closed: a file that is
+    // open cannot be removed on Windows.
+    _drop_copy();
 }
 
 int PageRenderer::page_count() const
