@@ -12,12 +12,14 @@
 
 #include "core/convert/convert.h"
 #include "core/image/images.h"
+#include "core/pdf/drawable.h"
 #include "core/render/page_renderer.h"
 #include "report.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPdfDocument>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
 
@@ -69,9 +71,26 @@ int main(int argc, char** argv)
             (void)doc.pageCount();
             bare_ns += bare_clock.nsecsElapsed();
         }
-        std::printf("%s: open %.2f ms (Qt Pdf alone %.2f ms), first thumbnail %.2f ms (means of %d)\n",
+        // And the engine's share: looking for a form, and writing the copy.
+        QElapsedTimer probe_clock;
+        qint64 probe_ns = 0;
+        for (int i = 0; i < times; ++i) {
+            probe_clock.start();
+            (void)has_form_fields(pdf, {});
+            probe_ns += probe_clock.nsecsElapsed();
+        }
+        QElapsedTimer copy_clock;
+        qint64 copy_ns = 0;
+        for (int i = 0; copy && i < times; ++i) {
+            QTemporaryDir folder;
+            copy_clock.start();
+            (void)write_drawable_copy(pdf, {}, to_path(folder.path()) / "drawn.pdf");
+            copy_ns += copy_clock.nsecsElapsed();
+        }
+        std::printf("%s: open %.2f ms (Qt Pdf alone %.2f ms; looking for a form %.2f ms, writing the copy %.2f ms), "
+                    "first thumbnail %.2f ms (means of %d)\n",
                     copy ? "drawn from a copy" : "drawn from the file", open_ns / 1e6 / times, bare_ns / 1e6 / times,
-                    draw_ns / 1e6 / times, times);
+                    probe_ns / 1e6 / times, copy_ns / 1e6 / times, draw_ns / 1e6 / times, times);
         return 0;
     }
     if (argc >= 4 && std::strcmp(argv[1], "batch") == 0) {

@@ -1,6 +1,7 @@
 #include "core/pdf/drawable.h"
 
 #include "core/pdf/document.h"
+#include "core/pdf/sink.h"
 
 #include <qpdf/Constants.h>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -8,8 +9,10 @@
 #include <qpdf/QPDFFormFieldObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,8 +60,17 @@ void _make_appearances(QPDFAcroFormDocumentHelper& forms, QPDFPageObjectHelper& 
             } else if (field.isText() || field.isChoice()) {
                 // A widget of a text or choice field without an appearance
                 // stands for its value; qpdf draws it in the field's font.
-                if (stale || !widget.getAppearanceStream("/N").isStream())
+                if (stale || !widget.getAppearanceStream("/N").isStream()) {
                     field.generateAppearance(widget);
+                    // qpdf puts the value in while it writes the stream,
+                    // through a filter that only runs on streams it
+                    // decodes; the copy is written without decoding, so the
+                    // value goes into the stream's data now.
+                    QPDFObjectHandle look = widget.getAppearanceStream("/N");
+                    if (look.isStream())
+                        look.replaceStreamData(look.getStreamData(qpdf_dl_generalized), QPDFObjectHandle::newNull(),
+                                               QPDFObjectHandle::newNull());
+                }
             }
         } catch (const std::exception&) {
         }
@@ -128,23 +140,23 @@ void _flatten_widgets(QPDFAcroFormDocumentHelper& forms, QPDFPageObjectHelper& p
 
 }  // namespace
 
-std::optional<fs::path> drawable_copy(const fs::path& path, const QString& password, DrawableCopy why,
-                                      const std::function<fs::path()>& folder)
+bool has_form_fields(const fs::path& path, const QString& password)
 {
-    if (why == DrawableCopy::Forms) {
-        // Most documents have no form: only the catalogue is read to tell.
-        std::unique_ptr<QPDF> probe = open_document(path, password);
-        try {
-            if (!_has_fields(*probe))
-                return std::nullopt;
-        } catch (...) {
-            translate_pdf_error(path);
-        }
-    }
-    std::unique_ptr<QPDF> pdf = open_pdf(path, password);
     try {
-        QPDFAcroFormDocumentHelper forms(*pdf);
+        std::unique_ptr<QPDF> pdf = open_document(path, password);
+        return _has_fields(*pdf);
+    } catch (...) {
+        return false;
+    }
+}
+
+fs::path write_drawable_copy(const fs::path& path, const QString& password, const fs::path& out)
+{
+    std::unique_ptr<QPDF> pdf = open_pdf(path, password);
+    const std::string protect = pdf->isEncrypted() ? password.toStdString() : std::string();
+    try {
         if (_has_fields(*pdf)) {
+            QPDFAcroFormDocumentHelper forms(*pdf);
             const bool stale = forms.getNeedAppearances();
             for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*pdf).getAllPages()) {
                 _make_appearances(forms, page, stale);
@@ -154,11 +166,29 @@ std::optional<fs::path> drawable_copy(const fs::path& path, const QString& passw
             // take it for a form to fill.
             pdf->getRoot().removeKey("/AcroForm");
         }
+        // The writer fills in /Size only where the trailer has the key; a
+        // repaired file's trailer may lack it.
+        QPDFObjectHandle trailer = pdf->getTrailer();
+        if (trailer.isDictionary() && !trailer.hasKey("/Size"))
+            trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
+        return publish(out, [&](const fs::path& tmp) {
+            QPDFWriter w(*pdf);
+            // Deflating every stream again would cost more than drawing
+            // the page; the copy is read once and removed.
+            w.setDecodeLevel(qpdf_dl_none);
+            w.setCompressStreams(false);
+            w.setObjectStreamMode(qpdf_o_disable);
+            w.setPreserveEncryption(false);
+            if (!protect.empty())
+                w.setR6EncryptionParameters(protect.c_str(), protect.c_str(), true, true, true, true, true, true,
+                                            qpdf_r3p_full, true);
+            write_checked(w, tmp);
+        });
+    } catch (const FileProblem&) {
+        throw;
     } catch (...) {
         translate_pdf_error(path);
     }
-    const QString protect = pdf->isEncrypted() ? password : QString();
-    return save_document(*pdf, path, folder() / "drawn.pdf", {}, protect);
 }
 
 }  // namespace tovalin::core

@@ -10,29 +10,25 @@
 
 #include <QString>
 
-#include <functional>
-#include <optional>
-
 namespace tovalin::core {
 
-// What a copy is for: `Forms` only when the document has form fields
-// (nothing is written for one without), `Repair` always.
-enum class DrawableCopy { Forms, Repair };
+// Whether the catalogue of the document at `path` (opened with `password`
+// as page_count opens it) lists form fields. Reads the catalogue only, not
+// the pages. False for a document that cannot be read. Any thread.
+bool has_form_fields(const fs::path& path, const QString& password);
 
-// Writes a copy of the document at `path` (opened with `password` as
-// page_count opens it) into the folder that `folder` returns, which is
-// asked for only when a copy is written, and returns the copy's path.
-// In the copy every visible form widget is part of its page's content,
-// drawn from appearances made for the field's value where the document
-// asks for new ones (NeedAppearances) or a text or choice field has none,
-// and from the state its value names where a check box or radio button
-// gives none; other annotations stay as they are. A copy of a document
-// opened with a typed password is encrypted with it (AES-256).
-// With `Forms`, a document without form fields gives no copy, after
-// reading only its catalogue. Throws PdfProblem "password" or "broken"
-// when the document cannot be read, FileProblem when the copy cannot be
-// written; nothing is left under the copy's name then. Any thread.
-std::optional<fs::path> drawable_copy(const fs::path& path, const QString& password, DrawableCopy why,
-                                      const std::function<fs::path()>& folder);
+// Writes a copy of the document at `path` to `out` (a new file, published
+// whole; its folder must exist) and returns it. In the copy every visible
+// form widget is part of its page's content, drawn from appearances made
+// for the field's value where the document asks for new ones
+// (NeedAppearances) or a text or choice field has none, and from the state
+// its value names where a check box or radio button gives none; other
+// annotations stay as they are. The copy is written to be read once, soon:
+// streams as they are, nothing compressed again. A document opened with a
+// typed password gives a copy encrypted with it (AES-256). Throws
+// PdfProblem "password" or "broken" when the document cannot be read,
+// FileProblem when the copy cannot be written; nothing is left under `out`
+// then. Any thread.
+fs::path write_drawable_copy(const fs::path& path, const QString& password, const fs::path& out);
 
 }  // namespace tovalin::core

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
+#include <future>
 #include <stdexcept>
 
 namespace tovalin::core {
@@ -77,39 +77,16 @@ PageRenderer::PageRenderer(const fs::path& path, const QString& password)
     // draws the widgets of form fields, so a document with a form is drawn
     // from a copy with its fields in the page content; and a file Qt Pdf
     // refuses but the PDF engine recovers is drawn from the engine's copy.
-    // Either copy lives in a folder of its own that goes with the renderer.
-    // Anything that goes wrong making a copy leaves the file drawn as it is,
-    // or refused for Qt Pdf's own reason.
-    const auto folder = [this] {
-        copy_dir_ = std::make_unique<QTemporaryDir>();
-        if (!copy_dir_->isValid())
-            throw std::runtime_error(copy_dir_->errorString().toStdString());
-        return to_path(copy_dir_->path());
-    };
-    const auto copy = [&](DrawableCopy why) -> std::optional<fs::path> {
-        try {
-            return drawable_copy(path, password, why, folder);
-        } catch (...) {
-            copy_dir_.reset();
-            return std::nullopt;
-        }
-    };
-
-    QPdfDocument::Error err = QPdfDocument::Error::Unknown;
-    if (const std::optional<fs::path> drawn = copy(DrawableCopy::Forms)) {
-        err = _load(*drawn, password);
-        if (err != QPdfDocument::Error::None)
-            _drop_copy();
-    }
-    if (!doc_) {
-        err = _load(path, password);
-        if (err != QPdfDocument::Error::None && err != QPdfDocument::Error::IncorrectPassword) {
-            if (const std::optional<fs::path> repaired = copy(DrawableCopy::Repair)) {
-                if (_load(*repaired, password) != QPdfDocument::Error::None)
-                    _drop_copy();
-            }
-        }
-    }
+    // Whether there is a form is asked on a second thread while Qt Pdf
+    // loads the file, so a document without one costs no more than before.
+    std::future<bool> forms = std::async(std::launch::async, [path, password] {
+        return has_form_fields(path, password);
+    });
+    std::unique_ptr<QPdfDocument> doc;
+    const QPdfDocument::Error err = _load(path, password, doc);
+    doc_ = std::move(doc);
+    if (forms.get() || (err != QPdfDocument::Error::None && err != QPdfDocument::Error::IncorrectPassword))
+        _draw_from_copy(path, password);
     if (doc_)
         return;
     if (err == QPdfDocument::Error::IncorrectPassword)
@@ -118,18 +95,39 @@ PageRenderer::PageRenderer(const fs::path& path, const QString& password)
     throw PdfProblem("broken", to_qstring(path.filename()) + QStringLiteral(": ") + QString::fromLatin1(name ? name : "Unknown"));
 }
 
-QPdfDocument::Error PageRenderer::_load(const fs::path& file, const QString& password)
+QPdfDocument::Error PageRenderer::_load(const fs::path& file, const QString& password, std::unique_ptr<QPdfDocument>& out)
 {
     auto doc = std::make_unique<QPdfDocument>();
     if (!password.isEmpty())
         doc->setPassword(password);
     const QPdfDocument::Error err = doc->load(to_qstring(file));
     if (err == QPdfDocument::Error::None)
-        doc_ = std::move(doc);
+        out = std::move(doc);
     return err;
 }
 
-void PageRenderer::_drop_copy()
+void PageRenderer::_draw_from_copy(const fs::path& path, const QString& password)
+{
+    // Whatever goes wrong here leaves the file drawn as it is, or refused
+    // for Qt Pdf's own reason.
+    try {
+        auto folder = std::make_unique<QTemporaryDir>();
+        if (!folder->isValid())
+            return;
+        const fs::path copy = write_drawable_copy(path, password, to_path(folder->path()) / "drawn.pdf");
+        std::unique_ptr<QPdfDocument> doc;
+        if (_load(copy, password, doc) != QPdfDocument::Error::None)
+            return;
+        _close();
+        // The folder goes after the document: an open file cannot be
+        // removed on Windows.
+        copy_dir_ = std::move(folder);
+        doc_ = std::move(doc);
+    } catch (...) {
+    }
+}
+
+void PageRenderer::_close()
 {
     if (doc_)
         doc_->close();
@@ -144,9 +142,7 @@ bool PageRenderer::drawn_from_copy() const
 
 PageRenderer::~PageRenderer()
 {
-    // The copy's folder goes after the document is closed: a file that is
-    // open cannot be removed on Windows.
-    _drop_copy();
+    _close();
 }
 
 int PageRenderer::page_count() const

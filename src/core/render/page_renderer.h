@@ -55,8 +55,11 @@ public:
     bool drawn_from_copy() const;
 
 private:
-    QPdfDocument::Error _load(const fs::path& file, const QString& password);
-    void _drop_copy();
+    static QPdfDocument::Error _load(const fs::path& file, const QString& password,
+                                     std::unique_ptr<QPdfDocument>& out);
+    void _draw_from_copy(const fs::path& path, const QString& password);
+    // Closes the document, then removes the copy's folder.
+    void _close();
 
     // Declared before the document, so that it outlives it.
     std::unique_ptr<QTemporaryDir> copy_dir_;
