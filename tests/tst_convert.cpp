@@ -1,7 +1,9 @@
 #include "core/convert/convert.h"
 #include "core/image/images.h"
 #include "core/pdf/pdf.h"
+#include "core/render/blank_pages.h"
 #include "fixtures.h"
+#include "form_fixtures.h"
 #include "report.h"
 
 #include <QDir>
@@ -124,6 +126,8 @@ private slots:
     void annotation_drawn_on_white();
     void load_failures_data();
     void load_failures();
+    void form_fields_drawn_data();
+    void form_fields_drawn();
     void images_to_pdf_pages_data();
     void images_to_pdf_pages();
     void a4_placement();
@@ -239,6 +243,9 @@ void TestConvert::load_failures_data()
     QTest::newRow("text named .pdf") << u"text"_s << u""_s << u"broken"_s << u"report.pdf: InvalidFileFormat"_s;
     QTest::newRow("missing file") << u"missing"_s << u""_s << u"unreadable"_s << u"report.pdf: No such file or directory"_s;
     QTest::newRow("bad range") << u"plain"_s << u""_s << u"range"_s << u"5"_s;
+    // Qt Pdf refuses a file without its header line; the PDF engine
+    // recovers it, and its copy is drawn.
+    QTest::newRow("header missing") << u"headless"_s << u""_s << u""_s << u""_s;
 }
 
 void TestConvert::load_failures()
@@ -259,12 +266,19 @@ void TestConvert::load_failures()
         encrypt(dir.path() + u"/plain.pdf"_s, src, "user-pw");
     } else if (kind == u"plain") {
         make_pdf(src, 2);
+    } else if (kind == u"headless") {
+        fixtures::write_bytes(to_path(src), fixtures::headless_pdf_bytes(2).toStdString());
+        QCOMPARE(QPdfDocument().load(src), QPdfDocument::Error::InvalidFileFormat);
     }
+    const QByteArray before = bytes_of(src);
     const fs::path out = to_path(dir.path() + u"/out"_s);
+    const fixtures::OwnTempFolder temp;
     try {
         const auto files = pdf_to_images(to_path(src), out, u"png"_s, 36, kind == u"plain" ? u"5"_s : QString(), password);
         QVERIFY2(code.isEmpty(), "no error raised");
         QCOMPARE(names(files), (QStringList{u"report_001.png"_s, u"report_002.png"_s}));
+        for (const fs::path& file : files)
+            QCOMPARE(QImage(to_qstring(file)).size(), QSize(150, 200));
     } catch (const PdfProblem& p) {
         QCOMPARE(QString::fromStdString(p.code), code);
         QCOMPARE(p.detail, detail);
@@ -275,6 +289,53 @@ void TestConvert::load_failures()
         QCOMPARE(p.message(), detail);
         QVERIFY(!fs::exists(out));
     }
+    QCOMPARE(bytes_of(src), before);
+    QCOMPARE(temp.left(), QStringList());
+}
+
+void TestConvert::form_fields_drawn_data()
+{
+    using fixtures::Stored;
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<Stored>("stored");
+    QTest::newRow("check box as saved") << u"check"_s << Stored::drawn;
+    QTest::newRow("check box without a state") << u"check"_s << Stored::bare;
+    QTest::newRow("check box, state out of date") << u"check"_s << Stored::stale;
+    QTest::newRow("radio button as saved") << u"radio"_s << Stored::drawn;
+    QTest::newRow("radio button without a state") << u"radio"_s << Stored::bare;
+    QTest::newRow("text as saved") << u"text"_s << Stored::drawn;
+    QTest::newRow("text without an appearance") << u"text"_s << Stored::bare;
+    QTest::newRow("text, appearance out of date") << u"text"_s << Stored::stale;
+    QTest::newRow("combo box without an appearance") << u"combo"_s << Stored::bare;
+    QTest::newRow("combo box, appearance out of date") << u"combo"_s << Stored::stale;
+}
+
+void TestConvert::form_fields_drawn()
+{
+    // A field is drawn as it is filled in: the ink in its rectangle is the
+    // value's, and the same field left empty has none. Other annotations
+    // stay drawn, the source does not change, and the copy drawn from goes.
+    QFETCH(QString, kind);
+    QFETCH(fixtures::Stored, stored);
+    QTemporaryDir dir;
+    const fixtures::OwnTempFolder temp;
+    double ink[2] = {};
+    for (const bool filled : {false, true}) {
+        const QString src = dir.path() + (filled ? u"/filled.pdf"_s : u"/empty.pdf"_s);
+        fixtures::make_form_pdf(src, kind, stored, filled);
+        const QByteArray before = bytes_of(src);
+        const auto out = pdf_to_images(to_path(src), to_path(dir.path() + u"/out"_s), u"png"_s, 72);
+        QCOMPARE(out.size(), std::size_t(1));
+        const QImage page(to_qstring(out.front()));
+        QCOMPARE(page.size(), QSize(300, 400));
+        ink[filled] = ink_percent(page.copy(fixtures::page_pixels(fixtures::FIELD_RECT, 72)));
+        const QRgb square = page.pixel(fixtures::page_pixels(fixtures::SQUARE_RECT, 72).center());
+        QVERIFY2(qRed(square) > 200 && qGreen(square) < 60, qPrintable(u"square: %1"_s.arg(square, 8, 16)));
+        QCOMPARE(bytes_of(src), before);
+    }
+    QVERIFY2(ink[true] > 2.0, qPrintable(u"filled: %1 %"_s.arg(ink[true])));
+    QVERIFY2(ink[false] < 0.5, qPrintable(u"empty: %1 %"_s.arg(ink[false])));
+    QCOMPARE(temp.left(), QStringList());
 }
 
 void TestConvert::images_to_pdf_pages_data()

@@ -1,4 +1,6 @@
 #include "core/render/blank_pages.h"
+#include "core/render/page_renderer.h"
+#include "form_fixtures.h"
 
 #include <QFont>
 #include <QPageSize>
@@ -133,6 +135,8 @@ private slots:
     void blank_pages_data();
     void blank_pages();
     void blank_pages_stop();
+    void drawn_from_copy_data();
+    void drawn_from_copy();
 };
 
 void TestRender::ink_percent_data()
@@ -218,6 +222,49 @@ void TestRender::blank_pages_stop()
         stop = done == 2;
     }, &stop));
     QCOMPARE(some.size(), std::size_t(2));
+}
+
+void TestRender::drawn_from_copy_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("copy");
+    QTest::addColumn<int>("pages");
+    QTest::newRow("no form: the file itself") << u"plain"_s << false << 2;
+    QTest::newRow("check box: a copy") << u"check"_s << true << 1;
+    QTest::newRow("text field: a copy") << u"text"_s << true << 1;
+    QTest::newRow("refused file: the repaired copy") << u"headless"_s << true << 2;
+}
+
+// Thumbnails show forms as they are filled, and files that the PDF engine
+// repairs, through a copy that lives as long as the renderer; a document
+// that needs neither is drawn from the file itself, with nothing written.
+void TestRender::drawn_from_copy()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, copy);
+    QFETCH(int, pages);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"doc.pdf"_s);
+    if (kind == u"plain")
+        fixtures::make_pdf(path, 2);
+    else if (kind == u"headless")
+        fixtures::write_bytes(to_path(path), fixtures::headless_pdf_bytes(2).toStdString());
+    else
+        fixtures::make_form_pdf(path, kind, fixtures::Stored::bare, true);
+    const fixtures::OwnTempFolder temp;
+    {
+        PageRenderer renderer(to_path(path), {});
+        QCOMPARE(renderer.drawn_from_copy(), copy);
+        QCOMPARE(temp.left().isEmpty(), !copy);
+        QCOMPARE(renderer.page_count(), pages);
+        const QImage thumb = renderer.thumbnail(0, QSize(150, 200));
+        QCOMPARE(thumb.size(), QSize(150, 200));
+        if (kind != u"plain" && kind != u"headless") {
+            const double ink = tovalin::core::ink_percent(thumb.copy(fixtures::page_pixels(fixtures::FIELD_RECT, 36)));
+            QVERIFY2(ink > 2.0, qPrintable(QString::number(ink)));
+        }
+    }
+    QCOMPARE(temp.left(), QStringList());
 }
 
 QTEST_MAIN(TestRender)

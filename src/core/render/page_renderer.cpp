@@ -1,13 +1,16 @@
 #include "core/render/page_renderer.h"
 
 #include "core/image/bitmap.h"
+#include "core/pdf/drawable.h"
 #include "core/problem.h"
 
 #include <QMetaEnum>
 #include <QPdfDocument>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <stdexcept>
 
 namespace tovalin::core {
@@ -68,22 +71,78 @@ int flatten_in_place(QImage& image)
 
 }  // namespace
 
-PageRenderer::PageRenderer(const fs::path& path, const QString& password) : doc_(std::make_unique<QPdfDocument>())
+PageRenderer::PageRenderer(const fs::path& path, const QString& password)
 {
-    if (!password.isEmpty())
-        doc_->setPassword(password);
-    const QPdfDocument::Error err = doc_->load(to_qstring(path));
+    // A copy is drawn in place of the file where it shows more: Qt Pdf never
+    // draws the widgets of form fields, so a document with a form is drawn
+    // from a copy with its fields in the page content; and a file Qt Pdf
+    // refuses but the PDF engine recovers is drawn from the engine's copy.
+    // Whether there is a form is asked on a second thread while Qt Pdf
+    // loads the file, so a document without one costs no more than before.
+    std::future<bool> forms = std::async(std::launch::async, [path, password] {
+        return has_form_fields(path, password);
+    });
+    std::unique_ptr<QPdfDocument> doc;
+    const QPdfDocument::Error err = _load(path, password, doc);
+    doc_ = std::move(doc);
+    if (forms.get() || (err != QPdfDocument::Error::None && err != QPdfDocument::Error::IncorrectPassword))
+        _draw_from_copy(path, password);
+    if (doc_)
+        return;
     if (err == QPdfDocument::Error::IncorrectPassword)
         throw PdfProblem::password(to_qstring(path.filename()), !password.isEmpty());
-    if (err != QPdfDocument::Error::None) {
-        const char* name = QMetaEnum::fromType<QPdfDocument::Error>().valueToKey(int(err));
-        throw PdfProblem("broken", to_qstring(path.filename()) + QStringLiteral(": ") + QString::fromLatin1(name ? name : "Unknown"));
+    const char* name = QMetaEnum::fromType<QPdfDocument::Error>().valueToKey(int(err));
+    throw PdfProblem("broken", to_qstring(path.filename()) + QStringLiteral(": ") + QString::fromLatin1(name ? name : "Unknown"));
+}
+
+QPdfDocument::Error PageRenderer::_load(const fs::path& file, const QString& password, std::unique_ptr<QPdfDocument>& out)
+{
+    auto doc = std::make_unique<QPdfDocument>();
+    if (!password.isEmpty())
+        doc->setPassword(password);
+    const QPdfDocument::Error err = doc->load(to_qstring(file));
+    if (err == QPdfDocument::Error::None)
+        out = std::move(doc);
+    return err;
+}
+
+void PageRenderer::_draw_from_copy(const fs::path& path, const QString& password)
+{
+    // Whatever goes wrong here leaves the file drawn as it is, or refused
+    // for Qt Pdf's own reason.
+    try {
+        auto folder = std::make_unique<QTemporaryDir>();
+        if (!folder->isValid())
+            return;
+        const fs::path copy = write_drawable_copy(path, password, to_path(folder->path()) / "drawn.pdf");
+        std::unique_ptr<QPdfDocument> doc;
+        if (_load(copy, password, doc) != QPdfDocument::Error::None)
+            return;
+        _close();
+        // The folder goes after the document: an open file cannot be
+        // removed on Windows.
+        copy_dir_ = std::move(folder);
+        doc_ = std::move(doc);
+    } catch (...) {
     }
+}
+
+void PageRenderer::_close()
+{
+    if (doc_)
+        doc_->close();
+    doc_.reset();
+    copy_dir_.reset();
+}
+
+bool PageRenderer::drawn_from_copy() const
+{
+    return copy_dir_ != nullptr;
 }
 
 PageRenderer::~PageRenderer()
 {
-    doc_->close();
+    _close();
 }
 
 int PageRenderer::page_count() const

@@ -7,13 +7,14 @@
 #include "core/paths.h"
 
 #include <QImage>
+#include <QPdfDocument>
 #include <QSize>
 #include <QString>
 
 #include <memory>
 #include <string>
 
-class QPdfDocument;
+class QTemporaryDir;
 
 namespace tovalin::core {
 
@@ -24,8 +25,13 @@ constexpr qint64 MAX_PAGE_PIXELS = qint64(1) << 28;
 class PageRenderer
 {
 public:
-    // Loads the document. Throws PdfProblem "password" (refused, or needed
-    // and not given) or "broken" (file name, ": ", Qt Pdf's reason).
+    // Loads the document. A document with form fields is drawn from a copy
+    // that has the fields, as filled, in its pages' content (Qt Pdf alone
+    // leaves them out); a file that Qt Pdf refuses but the PDF engine
+    // recovers is drawn from the engine's copy. Copies are written to a
+    // temporary folder that goes with the renderer. Throws PdfProblem
+    // "password" (refused, or needed and not given) or "broken" (file
+    // name, ": ", Qt Pdf's reason).
     PageRenderer(const fs::path& path, const QString& password);
     ~PageRenderer();
     PageRenderer(const PageRenderer&) = delete;
@@ -45,8 +51,18 @@ public:
     // The page drawn as render draws it, as large as fits in `fit` pixels
     // with its shape kept; a null image for a page Qt Pdf cannot load.
     QImage thumbnail(int page, QSize fit);
+    // Whether the pages are drawn from a copy (see the constructor).
+    bool drawn_from_copy() const;
 
 private:
+    static QPdfDocument::Error _load(const fs::path& file, const QString& password,
+                                     std::unique_ptr<QPdfDocument>& out);
+    void _draw_from_copy(const fs::path& path, const QString& password);
+    // Closes the document, then removes the copy's folder.
+    void _close();
+
+    // Declared before the document, so that it outlives it.
+    std::unique_ptr<QTemporaryDir> copy_dir_;
     std::unique_ptr<QPdfDocument> doc_;
 };
 

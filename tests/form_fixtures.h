@@ -1,0 +1,212 @@
+#pragma once
+
+// PDF forms made in code with qpdf: one field on an otherwise empty page,
+// stored the ways real documents store a filled field, for the tests of
+// drawn pages.
+
+#include "fixtures.h"
+
+#include <QRect>
+#include <QTemporaryDir>
+
+#include <iterator>
+#include <vector>
+
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+namespace fixtures {
+
+// The field's rectangle in page space (points, up from the bottom) on the
+// 300 × 400-point page that pdf_bytes makes.
+inline const QRectF FIELD_RECT(40, 260, 120, 40);
+// A square annotation with an appearance, drawn red over (200, 40)-(260, 100).
+inline const QRectF SQUARE_RECT(200, 40, 60, 60);
+
+// The rectangle `r` in page space as pixels of the page drawn at `dpi`.
+inline QRect page_pixels(const QRectF& r, int dpi)
+{
+    const double s = dpi / 72.0;
+    return QRectF(r.x() * s, (400 - r.y() - r.height()) * s, r.width() * s, r.height() * s).toAlignedRect();
+}
+
+// How the fixture's field holds its value.
+enum class Stored {
+    drawn,      // the appearance of the value is there and selected: what a
+                // form filler saves
+    bare,       // the value only: no appearance state (buttons), no
+                // appearance at all (text, choice)
+    stale,      // an out-of-date appearance and /NeedAppearances true
+};
+
+// A one-page form whose only field, of `kind` ("check", "radio", "text" or
+// "combo"), fills FIELD_RECT, stored as `stored`; with `filled`, the box is
+// checked, the second radio button chosen, the text "Filled in" typed, the
+// combo box's "Filled" item chosen; otherwise the field is empty. The page also
+// carries the square annotation over SQUARE_RECT.
+inline void make_form_pdf(const QString& path, const QString& kind, Stored stored, bool filled)
+{
+    const QByteArray plain = pdf_bytes(1);
+    QPDF pdf;
+    pdf.processMemoryFile("form", plain.constData(), size_t(plain.size()));
+    QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().front().getObjectHandle();
+    const auto form_xobject = [&](const std::string& content, double w, double h) {
+        QPDFObjectHandle s = pdf.newStream(content);
+        s.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        s.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+        s.getDict().replaceKey("/BBox", QPDFObjectHandle::newFromRectangle({0, 0, w, h}));
+        return s;
+    };
+    const auto rect = [](const QRectF& r) {
+        return QPDFObjectHandle::newFromRectangle({r.left(), r.top(), r.right(), r.bottom()});
+    };
+
+    QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+    QPDFObjectHandle square = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Square /C [1 0 0] /IC [1 0 0] /F 4 >>"));
+    square.replaceKey("/Rect", rect(SQUARE_RECT));
+    square.replaceKey("/AP", QPDFObjectHandle::newDictionary());
+    square.getKey("/AP").replaceKey("/N", form_xobject("1 0 0 rg 0 0 60 60 re f", 60, 60));
+    annots.appendItem(square);
+
+    QPDFObjectHandle helv = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+    QPDFObjectHandle acroform = QPDFObjectHandle::parse("<< /DA (/Helv 0 Tf 0 g) >>");
+    acroform.replaceKey("/DR", QPDFObjectHandle::parse("<< /Font << >> >>"));
+    acroform.getKey("/DR").getKey("/Font").replaceKey("/Helv", helv);
+    if (stored == Stored::stale)
+        acroform.replaceKey("/NeedAppearances", QPDFObjectHandle::newBool(true));
+    QPDFObjectHandle fields = QPDFObjectHandle::newArray();
+    const double w = FIELD_RECT.width();
+    const double h = FIELD_RECT.height();
+    // A filled square with a margin: the "on" look of a box or a button.
+    const std::string mark = "0 g 8 8 " + std::to_string(w - 16) + " " + std::to_string(h - 16) + " re f";
+
+    if (kind == u"check" || kind == u"radio") {
+        const bool radio = kind == u"radio";
+        // A radio group of two buttons, the second one in FIELD_RECT; a
+        // check box alone in it.
+        QPDFObjectHandle field = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /FT /Btn >>"));
+        field.replaceKey("/T", QPDFObjectHandle::newUnicodeString(radio ? "choice" : "agree"));
+        if (radio)
+            field.replaceKey("/Ff", QPDFObjectHandle::newInteger(49152));
+        const std::string on = radio ? "/second" : "/Yes";
+        field.replaceKey("/V", QPDFObjectHandle::newName(filled ? on : "/Off"));
+        QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+        const std::vector<std::pair<std::string, QRectF>> buttons =
+            radio ? std::vector<std::pair<std::string, QRectF>>{{"/first", FIELD_RECT.translated(0, 60)}, {on, FIELD_RECT}}
+                  : std::vector<std::pair<std::string, QRectF>>{{on, FIELD_RECT}};
+        for (const auto& [state, r] : buttons) {
+            QPDFObjectHandle widget = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /F 4 >>"));
+            widget.replaceKey("/Rect", rect(r));
+            widget.replaceKey("/P", page);
+            QPDFObjectHandle looks = QPDFObjectHandle::newDictionary();
+            looks.replaceKey(state, form_xobject(mark, w, h));
+            looks.replaceKey("/Off", form_xobject("", w, h));
+            widget.replaceKey("/AP", QPDFObjectHandle::newDictionary());
+            widget.getKey("/AP").replaceKey("/N", looks);
+            // What a reader shows is the widget's state; the stale one shows
+            // the opposite of the value.
+            const bool shown_on = stored == Stored::stale ? !filled : filled;
+            if (stored != Stored::bare)
+                widget.replaceKey("/AS", QPDFObjectHandle::newName(shown_on && state == on ? on : "/Off"));
+            if (radio) {
+                widget.replaceKey("/Parent", field);
+                kids.appendItem(widget);
+            } else {
+                // A check box is often field and widget in one dictionary.
+                for (const std::string& key : widget.getKeys())
+                    field.replaceKey(key, widget.getKey(key));
+                widget = field;
+            }
+            annots.appendItem(widget);
+        }
+        if (radio)
+            field.replaceKey("/Kids", kids);
+        fields.appendItem(field);
+    } else {
+        const bool combo = kind == u"combo";
+        const std::string value = filled ? (combo ? "Filled" : "Filled in") : "";
+        QPDFObjectHandle field = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /Annot /Subtype /Widget /F 4 /DA (/Helv 14 Tf 0 g) >>"));
+        field.replaceKey("/FT", QPDFObjectHandle::newName(combo ? "/Ch" : "/Tx"));
+        field.replaceKey("/T", QPDFObjectHandle::newUnicodeString(combo ? "pick" : "name"));
+        field.replaceKey("/Rect", rect(FIELD_RECT));
+        field.replaceKey("/P", page);
+        field.replaceKey("/V", QPDFObjectHandle::newUnicodeString(value));
+        if (combo) {
+            field.replaceKey("/Ff", QPDFObjectHandle::newInteger(131072));
+            field.replaceKey("/Opt", QPDFObjectHandle::parse("[(Filled) (Other)]"));
+        }
+        if (stored != Stored::bare) {
+            // Saved empty: filling it later left this appearance behind.
+            const std::string look = stored == Stored::drawn && filled
+                                         ? "/Tx BMC q BT 0 g /Helv 14 Tf 4 14 Td (" + value + ") Tj ET Q EMC"
+                                         : "/Tx BMC EMC";
+            QPDFObjectHandle stream = form_xobject(look, w, h);
+            stream.getDict().replaceKey("/Resources", QPDFObjectHandle::parse("<< /Font << >> >>"));
+            stream.getDict().getKey("/Resources").getKey("/Font").replaceKey("/Helv", helv);
+            field.replaceKey("/AP", QPDFObjectHandle::newDictionary());
+            field.getKey("/AP").replaceKey("/N", stream);
+        }
+        annots.appendItem(field);
+        fields.appendItem(field);
+    }
+    acroform.replaceKey("/Fields", fields);
+    pdf.getRoot().replaceKey("/AcroForm", pdf.makeIndirectObject(acroform));
+    page.replaceKey("/Annots", annots);
+    const QByteArray name = path.toUtf8();
+    QPDFWriter writer(pdf, name.constData());
+    writer.write();
+}
+
+// A PDF that Qt Pdf refuses and qpdf recovers: `pages` pages from
+// pdf_bytes with its "%PDF-" header line cut off.
+inline QByteArray headless_pdf_bytes(int pages)
+{
+    QByteArray bytes = pdf_bytes(pages);
+    return bytes.mid(bytes.indexOf('\n') + 1);
+}
+
+// Points the process's temporary folder at a fresh folder of its own while
+// it lives, so that a test sees every temporary file that code under test
+// leaves behind.
+class OwnTempFolder
+{
+public:
+    OwnTempFolder()
+    {
+        for (const char* name : NAMES) {
+            saved_.push_back(qgetenv(name));
+            qputenv(name, folder_.path().toLocal8Bit());
+        }
+    }
+    ~OwnTempFolder()
+    {
+        for (std::size_t i = 0; i < std::size(NAMES); ++i) {
+            if (saved_[i].isNull())
+                qunsetenv(NAMES[i]);
+            else
+                qputenv(NAMES[i], saved_[i]);
+        }
+    }
+    OwnTempFolder(const OwnTempFolder&) = delete;
+    OwnTempFolder& operator=(const OwnTempFolder&) = delete;
+
+    QString path() const { return folder_.path(); }
+    // What is in the folder, folders and hidden files too.
+    QStringList left() const
+    {
+        return QDir(folder_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+private:
+    // The names Qt reads the temporary folder from, on Unix and on Windows.
+    static constexpr const char* NAMES[] = {"TMPDIR", "TMP", "TEMP"};
+    QTemporaryDir folder_;
+    std::vector<QByteArray> saved_;
+};
+
+}  // namespace fixtures
+
+Q_DECLARE_METATYPE(fixtures::Stored)
