@@ -65,6 +65,9 @@ public:
     // An item's page count once counted (see count_pages): the number, or
     // -1 for a locked PDF and -2 for an unreadable one; unset meanwhile.
     static constexpr int PAGES_ROLE = Qt::UserRole + 1;
+    // The added folder an item was found in; empty for a file added as
+    // itself.
+    static constexpr int ROOT_ROLE = Qt::UserRole + 2;
 
     explicit FileList(Accept accept, QWidget* parent = nullptr);
 
@@ -80,6 +83,8 @@ public:
     // Whether paths given to add_paths are still being walked.
     bool walking() const { return !to_walk.isEmpty(); }
     QStringList paths() const;
+    // For each of paths(), the added folder it was found in (see ROOT_ROLE).
+    QStringList roots() const;
     // Lists what `old`, the same list in a tab a language change replaced,
     // lists, at once, and walks again what it was still walking.
     void carry_from(const FileList& old);
@@ -111,9 +116,10 @@ protected:
 
 private:
     void _walk();
-    void _walked(int round, const QStringList& added, int left_out);
-    // Adds a row for each of `added` not listed yet; returns whether any.
-    bool _list(const QStringList& added);
+    void _walked(int round, const QStringList& added, const QStringList& roots, int left_out);
+    // Adds a row for each of `added` not listed yet, found in the folder of
+    // the same index of `roots` (when given); returns whether any.
+    bool _list(const QStringList& added, const QStringList& roots = {});
     void _counted(int ticket, const QString& path, int pages);
 
     Accept accept;
