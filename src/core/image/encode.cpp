@@ -158,32 +158,38 @@ constexpr int LOWEST_FITTING_QUALITY = 30;
 
 // The slider's quality (JPEG's scale, which WebP shares) on each newer
 // encoder's own scale, so that one position of the slider gives about the
-// same picture in every format: the points are the median encoder quality
-// that reached the PSNR of WebP at the slider's value on 1600-pixel
-// photographs (bench/formats), joined by straight lines. AV1 gives a better
-// picture than JPEG at the same number, libjxl a slightly worse one by
-// PSNR. libjxl refuses the distances libvips asks for below quality 5.
+// same picture in every format.
+//
+// AVIF: AV1 gives a better picture than JPEG at the same number. The points
+// are the median AV1 quality that reached the PSNR of WebP at the slider's
+// value on eight 1600-pixel photographs (bench/formats), joined by straight
+// lines.
+//
+// JPEG XL: libvips turns the quality into libjxl's distance on the scale
+// cjxl made to match libjpeg's (90 is distance 1, visually lossless), so it
+// is used as it is. Matching WebP's PSNR instead gave 60 on one set of
+// photographs and 88 on another for the slider's 82: libjxl spends its bits
+// where the eye looks, which PSNR does not follow. libjxl refuses the
+// distances libvips asks for below quality 5.
 struct Mapping
 {
     int slider;
     int avif;
-    int jxl;
 };
-constexpr Mapping QUALITY_MAP[] = {{1, 1, 5}, {30, 39, 55}, {60, 51, 76}, {82, 66, 88}, {90, 82, 95}, {100, 100, 100}};
+constexpr Mapping AVIF_QUALITY[] = {{1, 1}, {30, 39}, {60, 51}, {82, 66}, {90, 82}, {100, 100}};
 
 int mapped_quality(const QString& fmt, int quality)
 {
-    const bool avif = fmt == QLatin1String("AVIF");
-    if (!avif && fmt != QLatin1String("JXL"))
+    if (fmt == QLatin1String("JXL"))
+        return std::clamp(quality, 5, 100);
+    if (fmt != QLatin1String("AVIF"))
         return quality;
-    for (size_t i = 1; i < std::size(QUALITY_MAP); ++i) {
-        const Mapping& a = QUALITY_MAP[i - 1];
-        const Mapping& b = QUALITY_MAP[i];
+    for (size_t i = 1; i < std::size(AVIF_QUALITY); ++i) {
+        const Mapping& a = AVIF_QUALITY[i - 1];
+        const Mapping& b = AVIF_QUALITY[i];
         if (quality <= b.slider) {
             const double t = double(quality - a.slider) / double(b.slider - a.slider);
-            const int from = avif ? a.avif : a.jxl;
-            const int to = avif ? b.avif : b.jxl;
-            return std::clamp(int(std::lround(from + t * (to - from))), avif ? 1 : 5, 100);
+            return std::clamp(int(std::lround(a.avif + t * (b.avif - a.avif))), 1, 100);
         }
     }
     return 100;
@@ -191,10 +197,9 @@ int mapped_quality(const QString& fmt, int quality)
 
 // Encoder speed, measured on four 1600-pixel photographs at WebP's PSNR for
 // the slider's 82 (bench/formats): AV1 at effort 0 saved 11 % of WebP's
-// bytes in half its time, effort 2 about 26 % in a little over twice its
-// time, effort 4 27 % in 16 times its time. Effort 2 gives nearly all the
-// saving at a speed a batch of photos can wait for. JPEG XL stays at
-// libjxl's own default, 7.
+// bytes in 0.6 times its time, effort 2 21 % in 2.6 times, effort 4 27 %
+// in about 18 times. Effort 2 gives most of the saving at a speed a batch
+// of photos can wait for. JPEG XL stays at libjxl's own default, 7.
 constexpr int AVIF_EFFORT = 2;
 constexpr int JXL_EFFORT = 7;
 

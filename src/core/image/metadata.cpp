@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <utility>
 
 namespace tovalin::core {
 
@@ -286,6 +287,24 @@ std::string tidy_webp(std::string_view in, bool exif)
     return out;
 }
 
+quint32 crc32(std::string_view data)
+{
+    static const auto table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    quint32 c = 0xFFFFFFFFu;
+    for (const char ch : data)
+        c = table[(c ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
 std::string png_metadata_first(std::string_view in)
 {
     static constexpr std::string_view signature("\x89PNG\r\n\x1A\n", 8);
@@ -293,6 +312,7 @@ std::string png_metadata_first(std::string_view in)
         return {};
     std::string before, moved, after;
     bool data_seen = false;
+    bool exif_seen = false;
     size_t at = signature.size();
     while (at + 12 <= in.size()) {
         const auto* p = reinterpret_cast<const unsigned char*>(in.data() + at);
@@ -305,7 +325,24 @@ std::string png_metadata_first(std::string_view in)
         const bool metadata = type == "eXIf" || type == "tEXt" || type == "zTXt" || type == "iTXt";
         if (type == "IDAT")
             data_seen = true;
-        (metadata && data_seen ? moved : data_seen ? after : before) += whole;
+        // libvips writes the eXIf chunk twice, before and after the pixels;
+        // a file holds one.
+        if (type == "eXIf" && std::exchange(exif_seen, true))
+            continue;
+        std::string& to = metadata && data_seen ? moved : data_seen ? after : before;
+        const std::string_view data = whole.substr(8, size_t(length));
+        if (type == "eXIf" && data.starts_with(std::string_view("Exif\0\0", 6))) {
+            const std::string body = "eXIf" + std::string(data.substr(6));
+            const quint32 size = quint32(body.size() - 4);
+            const quint32 crc = crc32(body);
+            for (int shift = 24; shift >= 0; shift -= 8)
+                to += char((size >> shift) & 0xFF);
+            to += body;
+            for (int shift = 24; shift >= 0; shift -= 8)
+                to += char((crc >> shift) & 0xFF);
+            continue;
+        }
+        to += whole;
         if (type == "IEND")
             return std::string(signature) + before + moved + after;
     }

@@ -47,9 +47,13 @@ std::string tidy_webp(std::string_view webp, bool exif);
 
 // A PNG with its eXIf and text chunks moved before the first IDAT chunk,
 // where readers look for them (libvips' writer puts them after the pixels,
-// which exiftool flags and some readers ignore). Empty when the chunks do
-// not add up.
+// which exiftool flags and some readers ignore), with one eXIf chunk
+// (libvips writes it twice) holding the bare TIFF structure. Empty when the
+// chunks do not add up.
 std::string png_metadata_first(std::string_view png);
+
+// The CRC-32 of PNG chunks (ISO 3309, as zlib computes it).
+quint32 crc32(std::string_view data);
 
 // A JPEG XL codestream in the ISO container with an "Exif" box and an
 // "xml " box when they are not empty; the bare codestream when both are.
