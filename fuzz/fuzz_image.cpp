@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ImageOptions opt;
     static const char* const formats[] = {"keep", "jpg", "png", "webp"};
     opt.fmt = QString::fromLatin1(formats[pick & 3]);
-    opt.strip_exif = (pick & 4) != 0;
+    opt.metadata = (pick & 4) ? Metadata::remove : (pick & 8) ? Metadata::location : Metadata::keep;
     if (pick & 8)
         opt.max_w = opt.max_h = 1 + (pick >> 4) * 8;  // a shrink, often by a large factor
     try {

@@ -80,7 +80,7 @@ QString images_summary(const ImagesOutcome& outcome, bool isolate)
                                                            {"pct", pct}});
     const auto kept = std::count_if(outcome.ok.begin(), outcome.ok.end(), [](const core::ImageResult& r) { return r.kept; });
     if (kept > 0)
-        text += u'\n' + trn("kept_n", kept, {{"n", qsizetype(kept)}});
+        text += u'\n' + trn("kept_n", kept, {{"n", qsizetype(kept)}, {"a", qsizetype(outcome.ok.size()) - qsizetype(kept)}});
     QStringList over;
     for (const auto& r : outcome.ok)
         if (r.over)

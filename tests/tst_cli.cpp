@@ -51,6 +51,10 @@ void make_fixtures(const QString& d)
     QVERIFY(img.save(d + u"/photos/a.png"_s));
     QVERIFY(img.save(d + u"/photos/b.jpg"_s));
     QVERIFY(img.save(d + u"/mixed/c.png"_s));
+    // An album with a day in a folder of its own.
+    QDir().mkpath(d + u"/holiday/Day 1"_s);
+    QVERIFY(img.save(d + u"/holiday/a.png"_s));
+    QVERIFY(img.save(d + u"/holiday/Day 1/a.png"_s));
     // A folder run once already: its results and result folders.
     for (const QString& f : {u"rerun/p.png"_s, u"rerun/p_small.png"_s, u"rerun/report_split/q.png"_s,
                              u"rerun/report_images (1)/r.png"_s}) {
@@ -210,6 +214,10 @@ private slots:
     void keep_password();
     void password_prompt_data();
     void password_prompt();
+    void folders_kept_in_shape_data();
+    void folders_kept_in_shape();
+    void new_formats_to_size_data();
+    void new_formats_to_size();
     void null_ends_names();
     void long_names_fit_data();
     void long_names_fit();
@@ -236,6 +244,9 @@ void TestCli::run_data()
     QTest::newRow("images, options") << QStringList{u"images"_s, u"--format"_s, u"webp"_s, u"--max-width"_s, u"32"_s, u"--suffix"_s, u""_s,
                                                     u"--out"_s, u"%D/out"_s, u"%D/photos/a.png"_s}
                                      << QByteArray() << 0 << QStringList{u"out/a.webp"_s} << u"Done: 1 image"_s;
+    QTest::newRow("images, unknown metadata choice")
+        << QStringList{u"images"_s, u"--metadata"_s, u"gps"_s, u"%D/photos"_s} << QByteArray() << 2 << QStringList{}
+        << u"--metadata takes remove|location|keep, not 'gps'"_s;
     QTest::newRow("images, one bad file") << QStringList{u"images"_s, u"%D/mixed"_s} << QByteArray() << 1
                                           << QStringList{u"mixed/c_small.png"_s} << u"1 file failed:\nbad.jpg: "_s;
     QTest::newRow("images, earlier results left out") << QStringList{u"images"_s, u"%D/rerun"_s} << QByteArray() << 0
@@ -391,7 +402,7 @@ void TestCli::run()
     QVERIFY2(ran.err.contains(error), qPrintable(ran.err));
 
     if (args.first() == u"--help") {
-        QVERIFY(QString::fromUtf8(ran.out).startsWith(u"tovalin-cli images [--format keep|jpg|png|webp]"_s));
+        QVERIFY(QString::fromUtf8(ran.out).startsWith(u"tovalin-cli images [--format keep|jpg|png|webp|avif|jxl]"_s));
         return;
     }
     QStringList expected;
@@ -412,9 +423,10 @@ void TestCli::standard_error_data()
     QTest::addColumn<QString>("pattern");  // the whole of standard error, as a regular expression
 
     const auto exact = [](const QString& text) { return QRegularExpression::escape(text); };
-    const QString usage = QString::fromUtf8(R"(tovalin-cli images [--format keep|jpg|png|webp] [--quality N] [--max-width N] [--max-height N]
-                   [--percent N] [--keep-metadata] [--max-size KB] [--never-larger] [--suffix TEXT]
-                   [--out DIR] PATH...
+    const QString usage = QString::fromUtf8(R"(tovalin-cli images [--format keep|jpg|png|webp|avif|jxl] [--quality N] [--max-width N] [--max-height N]
+                   [--percent N] [--metadata remove|location|keep] [--keep-metadata] [--max-size KB]
+                   [--never-larger] [--min-saving PERCENT] [--suffix TEXT] [--new-dates]
+                   [--out DIR [--flatten]] PATH...
 tovalin-cli merge  [--out FILE] [--password-stdin] [--keep-password] PDF...
 tovalin-cli split  [--mode each|every|ranges] [--every N] [--groups SPEC] [--out DIR] [--password-stdin]
                    [--keep-password] PDF
@@ -468,7 +480,7 @@ Every command takes -0 (--null): the names written end in a NUL byte instead of 
     QTest::newRow("split ranges without groups")
         << QStringList{u"split"_s, u"--mode"_s, u"ranges"_s, u"%D/report.pdf"_s} << 2
         << exact(u"tovalin-cli split: --mode ranges needs --groups, such as --groups \"1-3;4-6;7\"\n"_s +
-                 usage.section(u'\n', 4, 5) + u"\n"_s);
+                 usage.section(u'\n', 5, 6) + u"\n"_s);
     QTest::newRow("no arguments") << QStringList{} << 2 << exact(usage);
 }
 
@@ -682,6 +694,73 @@ void TestCli::password_prompt()
 
 // With -0 each name ends in a NUL byte, so a name holding a newline is
 // read back whole.
+void TestCli::folders_kept_in_shape_data()
+{
+    QTest::addColumn<QStringList>("args");     // %D: the fixture folder
+    QTest::addColumn<QStringList>("written");  // relative to %D, in any order
+    QTest::newRow("subfolders kept in the output folder")
+        << QStringList{u"images"_s, u"--out"_s, u"%D/out"_s, u"%D/holiday"_s, u"%D/photos/a.png"_s}
+        << QStringList{u"out/a_small.png"_s, u"out/Day 1/a_small.png"_s, u"out/a_small (1).png"_s};
+    QTest::newRow("flattened, names made unique")
+        << QStringList{u"images"_s, u"--flatten"_s, u"--out"_s, u"%D/out"_s, u"%D/holiday"_s, u"%D/photos/a.png"_s}
+        << QStringList{u"out/a_small.png"_s, u"out/a_small (1).png"_s, u"out/a_small (2).png"_s};
+    QTest::newRow("next to each original")
+        << QStringList{u"images"_s, u"%D/holiday"_s}
+        << QStringList{u"holiday/a_small.png"_s, u"holiday/Day 1/a_small.png"_s};
+}
+
+// Two workers publish side by side: which of two clashing files gets the
+// plain name depends on which ends first, so the names are compared as a set.
+void TestCli::folders_kept_in_shape()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, written);
+    QTemporaryDir dir;
+    make_fixtures(dir.path());
+    const Ran ran = run_cli(in_folder(args, dir.path()));
+    QVERIFY2(ran.code == 0, qPrintable(ran.err));
+    QStringList expected;
+    for (const QString& w : written)
+        expected << dir.path() + u'/' + w;
+    QStringList got = ran.lines();
+    got.sort();
+    expected.sort();
+    QCOMPARE(got, expected);
+    for (const QString& f : expected)
+        QVERIFY2(QFileInfo::exists(f), qPrintable(f));
+}
+
+void TestCli::new_formats_to_size_data()
+{
+    QTest::addColumn<QString>("fmt");
+    QTest::addColumn<QByteArray>("magic");  // the file's start, from byte 4 for AVIF
+    QTest::newRow("avif") << u"avif"_s << QByteArray("ftypavif");
+    QTest::newRow("jpeg xl") << u"jxl"_s << QByteArray("\xFF\x0A", 2);
+}
+
+// AVIF and JPEG XL outputs are held to --max-size like JPEG and WebP.
+void TestCli::new_formats_to_size()
+{
+    QFETCH(QString, fmt);
+    QFETCH(QByteArray, magic);
+    QTemporaryDir dir;
+    QImage noise(400, 300, QImage::Format_RGB888);
+    quint32 seed = 5;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 1200; ++x)
+            noise.scanLine(y)[x] = uchar(((seed = seed * 1664525u + 1013904223u) >> 24) / 4 + x / 8);
+    QVERIFY(noise.save(dir.path() + u"/photo.png"_s));
+    const Ran ran = run_cli({u"images"_s, u"--format"_s, fmt, u"--max-size"_s, u"12"_s, dir.path() + u"/photo.png"_s});
+    QVERIFY2(ran.code == 0, qPrintable(ran.err));
+    QCOMPARE(ran.lines(), QStringList{dir.path() + u"/photo_small."_s + fmt});
+    QFile out(ran.lines().first());
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const QByteArray bytes = out.readAll();
+    QVERIFY2(bytes.size() <= 12 * 1024, QByteArray::number(bytes.size()));
+    QVERIFY2(bytes.size() >= 6 * 1024, QByteArray::number(bytes.size()));  // the best that fits, not a stamp
+    QVERIFY(bytes.mid(fmt == u"avif"_s ? 4 : 0, magic.size()) == magic);
+}
+
 void TestCli::null_ends_names()
 {
     QTemporaryDir dir;

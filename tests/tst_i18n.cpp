@@ -28,11 +28,12 @@ private slots:
 
 void TestI18n::table_has_every_row()
 {
-    QCOMPARE(tovalin::table_size(), 217);
+    QCOMPARE(tovalin::table_size(), 224);
     for (const char* key : {"title", "about_text", "drop_hint", "pages_n", "err_password", "err_broken", "err_range",
                             "err_empty", "err_other", "done_images", "failed_n", "a270", "jpg", "tab_compress",
                             "already_compact", "done_compress", "max_size", "max_size_png", "never_larger", "kept_n",
-                            "over_n", "page_n", "page_strip", "stamp_done"})
+                            "over_n", "page_n", "page_strip", "stamp_done", "metadata", "meta_remove", "meta_location",
+                            "meta_keep", "fmt_missing", "min_saving", "keep_folders", "keep_dates"})
         QVERIFY2(tovalin::has_key(key), key);
     QVERIFY(!tovalin::has_key("err_foo"));
 }

@@ -11,11 +11,17 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QColor>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <libheif/heif.h>
 #include <thread>
@@ -143,6 +149,93 @@ long peak_rss_kb()
     return -1;
 }
 
+// An EXIF block as a camera writes it: make, date, orientation and a GPS
+// latitude (little-endian TIFF layout).
+std::string camera_exif(int orientation)
+{
+    enum { ASCII = 2, SHORT = 3, LONG = 4, RATIONAL = 5 };
+    std::string t("II*\0", 4);
+    le32(t, 8);
+    // IFD0 at 8 (4 entries, up to 62); "Canon" at 62; the date at 68; the
+    // GPS IFD at 88 (2 entries, up to 118); the latitude's rationals at 118.
+    le16(t, 4);
+    entry(t, 0x010F, ASCII, 6, 62);
+    entry(t, 0x0112, SHORT, 1, orientation);
+    entry(t, 0x0132, ASCII, 20, 68);
+    entry(t, 0x8825, LONG, 1, 88);
+    le32(t, 0);
+    t += std::string("Canon\0", 6);
+    t += std::string("2024:05:01 10:00:00\0", 20);
+    le16(t, 2);
+    entry(t, 0x0001, ASCII, 2, 'N');
+    entry(t, 0x0002, RATIONAL, 3, 118);
+    le32(t, 0);
+    for (int v : {48, 51, 0}) {
+        le32(t, v);
+        le32(t, 1);
+    }
+    return std::string("Exif\0\0", 6) + t;
+}
+
+// XMP with a place (a GPS attribute and a city) beside a title.
+const std::string PLACE_XMP =
+    R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta xmlns:x="adobe:ns:meta/">)"
+    R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about="")"
+    R"( xmlns:exif="http://ns.adobe.com/exif/1.0/" xmlns:photoshop="http://ns.adobe.com/photoshop/1.0/")"
+    R"( xmlns:dc="http://purl.org/dc/elements/1.1/" exif:GPSLatitude="48,51.0N" photoshop:City="Paris">)"
+    R"(<dc:title><rdf:Alt><rdf:li xml:lang="x-default">Harbour</rdf:li></rdf:Alt></dc:title>)"
+    R"(</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end="w"?>)";
+
+// A photo as a camera writes it: `img` with the camera's EXIF (`orientation`),
+// XMP with a place, IPTC and the P3 colour profile (its pixels converted to
+// P3), as a JPEG at `quality`.
+void write_camera_photo(const fs::path& p, const VImage& img, int orientation, int quality = 90)
+{
+    VImage photo = img.icc_transform("p3", VImage::option()->set("input_profile", "srgb")->set("embedded", false));
+    photo = photo.copy();
+    put_blob(photo, VIPS_META_EXIF_NAME, camera_exif(orientation));
+    put_blob(photo, VIPS_META_XMP_NAME, PLACE_XMP);
+    put_blob(photo, VIPS_META_IPTC_NAME, iptc_block());
+    photo.jpegsave(p.string().c_str(), VImage::option()->set("Q", quality));
+}
+
+// What exiftool reads in a file, tag by "group:name" (-G1, every
+// duplicate, numbers as numbers); empty when exiftool is missing.
+QJsonObject exif_tags(const fs::path& p)
+{
+    QProcess tool;
+    tool.start(u"exiftool"_s, {u"-j"_s, u"-a"_s, u"-G1"_s, u"-n"_s, to_qstring(p)});
+    if (!tool.waitForFinished(60000))
+        return {};
+    const QJsonArray all = QJsonDocument::fromJson(tool.readAllStandardOutput()).array();
+    return all.isEmpty() ? QJsonObject() : all.first().toObject();
+}
+
+bool has_tag(const QJsonObject& tags, const std::function<bool(const QString&)>& match)
+{
+    const QStringList keys = tags.keys();
+    return std::any_of(keys.begin(), keys.end(), match);
+}
+
+// The chunk types of a RIFF (WebP) file, in order.
+QStringList riff_chunks(const std::string& bytes)
+{
+    QStringList types;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        types << QString::fromLatin1(bytes.substr(at, 4));
+        const quint32 length = quint32(uchar(bytes[at + 4])) | (quint32(uchar(bytes[at + 5])) << 8)
+            | (quint32(uchar(bytes[at + 6])) << 16) | (quint32(uchar(bytes[at + 7])) << 24);
+        at += 8 + length + (length & 1);
+    }
+    return types;
+}
+
+// `img` as sRGB through its own colour profile: what a viewer shows.
+VImage as_shown(const VImage& img)
+{
+    return img.icc_transform("srgb", VImage::option()->set("embedded", true)).extract_band(0, VImage::option()->set("n", 3));
+}
+
 }  // namespace
 
 class TestImages : public QObject
@@ -159,6 +252,16 @@ private slots:
     void heif_input();
     void never_larger_data();
     void never_larger();
+    void never_larger_turned_data();
+    void never_larger_turned();
+    void min_saving_data();
+    void min_saving();
+    void new_formats_data();
+    void new_formats();
+    void metadata_choices_data();
+    void metadata_choices();
+    void file_dates_data();
+    void file_dates();
     void max_size_data();
     void max_size();
     void scale_data();
@@ -186,6 +289,8 @@ private slots:
     void large_image();
 
 private:
+    void check_turned_kept();
+
     QTemporaryDir _dir;
     fs::path _root;
 };
@@ -193,6 +298,8 @@ private:
 void TestImages::initTestCase()
 {
     init_images(QCoreApplication::applicationFilePath().toUtf8().constData());
+    // The tests read JPEG XL outputs back; the program itself never does.
+    vips_operation_block_set("VipsForeignLoadJxl", FALSE);
     QVERIFY(_dir.isValid());
     _root = to_path(_dir.path());
 }
@@ -294,7 +401,7 @@ void TestImages::heif_input()
     const std::string original = slurp(src);
 
     ImageOptions opt;
-    opt.strip_exif = false;
+    opt.metadata = Metadata::keep;
     const ImageResult r = process_image(src, root / "out", opt);
     QCOMPARE(to_qstring(r.dst.filename()), u"photo_small.jpg"_s);
     QCOMPARE(r.size, size);
@@ -379,7 +486,7 @@ void TestImages::never_larger()
     opt.fmt = fmt;
     opt.quality = quality;
     opt.max_w = max_w;
-    opt.strip_exif = strip;
+    opt.metadata = strip ? Metadata::remove : Metadata::keep;
     opt.never_larger = true;
     const ImageResult r = process_image(src, root / "out", opt);
     QCOMPARE(r.kept, kept);
@@ -415,6 +522,234 @@ void TestImages::never_larger()
     QCOMPARE(text(out, "png-comment-0-Location").isEmpty(), true);
 }
 
+
+void TestImages::never_larger_turned_data()
+{
+    QTest::addColumn<QString>("metadata");
+    QTest::addColumn<bool>("camera");  // make and date stay
+    QTest::newRow("all removed") << u"remove"_s << false;
+    QTest::newRow("location removed") << u"location"_s << true;
+    QTest::newRow("all kept") << u"keep"_s << true;
+}
+
+// A small JPEG stored sideways, which a new encoding would make larger: the
+// output is its own data, shown upright by the orientation tag it keeps,
+// with no GPS, and never larger than the source.
+void TestImages::never_larger_turned()
+{
+    try {
+        check_turned_kept();
+    } catch (const std::exception& e) {
+        QFAIL(qPrintable(QString::fromUtf8(e.what()).replace(u'\n', u" | "_s)));
+    }
+}
+
+void TestImages::check_turned_kept()
+{
+    QFETCH(QString, metadata);
+    QFETCH(bool, camera);
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const fs::path src = root / "turned.jpg";
+    // Grain that a high quality spends many bytes on.
+    const VImage grain = VImage::gaussnoise(120, 80, VImage::option()->set("sigma", 30.0)->set("seed", 3)) - 128;
+    const VImage stored = (halves(120, 80, RED, BLUE) + VImage::bandjoin({grain, grain, grain}))
+                              .cast(VIPS_FORMAT_UCHAR)
+                              .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    write_camera_photo(src, stored, 6, 50);
+    const std::string original = slurp(src);
+
+    ImageOptions opt;
+    opt.quality = 95;
+    opt.never_larger = true;
+    opt.metadata = metadata_from(metadata);
+    const ImageResult r = process_image(src, root / "out", opt);
+    QVERIFY(r.kept);
+    QVERIFY2(r.after <= r.before, qPrintable(u"%1 > %2"_s.arg(r.after).arg(r.before)));
+    QCOMPARE(r.size, QSize(80, 120));
+    const std::string written = slurp(r.dst);
+    const size_t scan = written.find("\xFF\xDA");
+    QVERIFY(scan != std::string::npos);
+    QVERIFY(original.ends_with(written.substr(scan)));  // the very same scan
+    // Shown upright, as a viewer turns it: red above blue.
+    const VImage shown = as_shown(load(r.dst).autorot());
+    QCOMPARE(QSize(shown.width(), shown.height()), QSize(80, 120));
+    const auto mean = [&](int top) {
+        const VImage area = shown.extract_area(10, top, 60, 40);
+        return std::vector<double>{area[0].avg(), area[1].avg(), area[2].avg()};
+    };
+    QVERIFY2(near(mean(10), RED, 20), show(mean(10)));
+    QVERIFY2(near(mean(70), BLUE, 20), show(mean(70)));
+    const QJsonObject tags = exif_tags(r.dst);
+    if (tags.isEmpty())
+        QSKIP("exiftool is not installed");
+    QCOMPARE(tags.value(u"IFD0:Orientation"_s).toInt(), 6);
+    QCOMPARE(has_tag(tags, [](const QString& k) { return k.contains(u"GPS"_s) || k.endsWith(u":City"_s); }), metadata == u"keep"_s);
+    QCOMPARE(tags.contains(u"IFD0:Make"_s), camera);
+    QCOMPARE(tags.contains(u"IFD0:ModifyDate"_s), camera);
+    QVERIFY(has_tag(tags, [](const QString& k) { return k.startsWith(u"ICC"_s); }));
+    QVERIFY(slurp(src) == original);
+}
+
+void TestImages::min_saving_data()
+{
+    QTest::addColumn<int>("min_saving");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("any saving converts") << 0 << false;
+    QTest::newRow("saving below the minimum keeps") << 95 << true;
+}
+
+// A new file smaller than the source, but by less than the minimum saving,
+// counts as not smaller.
+void TestImages::min_saving()
+{
+    QFETCH(int, min_saving);
+    QFETCH(bool, kept);
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const fs::path src = root / "photo.jpg";
+    scene(300, 200).jpegsave(src.string().c_str(), VImage::option()->set("Q", 92));
+    ImageOptions opt;
+    opt.quality = 70;
+    opt.never_larger = true;
+    opt.min_saving = min_saving;
+    opt.metadata = Metadata::keep;  // the source's own bytes, as they are
+    const ImageResult r = process_image(src, root / "out", opt);
+    QCOMPARE(r.kept, kept);
+    if (kept)
+        QVERIFY(slurp(r.dst) == slurp(src));
+    else
+        QVERIFY2(r.after * 100 < r.before * 95, qPrintable(u"%1 of %2"_s.arg(r.after).arg(r.before)));
+}
+
+void TestImages::new_formats_data()
+{
+    QTest::addColumn<QString>("fmt");
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("avif upright") << u"avif"_s << 1 << QSize(60, 40) << u"p_small.avif"_s;
+    QTest::newRow("avif from a sideways photo") << u"avif"_s << 6 << QSize(40, 60) << u"p_small.avif"_s;
+    QTest::newRow("jpeg xl upright") << u"jxl"_s << 1 << QSize(60, 40) << u"p_small.jxl"_s;
+    QTest::newRow("jpeg xl from a sideways photo") << u"jxl"_s << 6 << QSize(40, 60) << u"p_small.jxl"_s;
+}
+
+// AVIF and JPEG XL outputs read back at the upright size, in the colours
+// the source's own profile gives (a P3 photo shown through sRGB would look
+// washed out), and an EXIF block that no longer asks to turn.
+void TestImages::new_formats()
+{
+    QFETCH(QString, fmt);
+    QFETCH(int, orientation);
+    QFETCH(QSize, size);
+    QFETCH(QString, name);
+    if (!can_write(fmt))
+        QSKIP("this copy of the image library cannot write the format");
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const fs::path src = root / "p.jpg";
+    write_camera_photo(src, halves(60, 40, RED, BLUE), orientation);
+    ImageOptions opt;
+    opt.fmt = fmt;
+    opt.metadata = Metadata::keep;
+    const ImageResult r = process_image(src, root / "out", opt);
+    QCOMPARE(to_qstring(r.dst.filename()), name);
+    QCOMPARE(r.size, size);
+    const VImage out = load(r.dst);
+    QCOMPARE(QSize(out.width(), out.height()), size);
+    QVERIFY2(out.get_typeof(VIPS_META_ICC_NAME) != 0, "colour profile lost");
+    const VImage shown = as_shown(out);
+    const VImage expected = as_shown(load(src).autorot());
+    const bool portrait = size.height() > size.width();
+    for (const QPoint at : {portrait ? QPoint(20, 8) : QPoint(8, 20), portrait ? QPoint(20, 52) : QPoint(52, 20)}) {
+        const auto got = pixel(shown, at.x(), at.y());
+        QVERIFY2(near(got, pixel(expected, at.x(), at.y()), 8), show(got) + " against " + show(pixel(expected, at.x(), at.y())));
+    }
+    const QJsonObject tags = exif_tags(r.dst);
+    if (tags.isEmpty())
+        QSKIP("exiftool is not installed");
+    QCOMPARE(tags.value(u"IFD0:Orientation"_s).toInt(), 1);
+    QVERIFY(tags.contains(u"IFD0:Make"_s));
+}
+
+void TestImages::metadata_choices_data()
+{
+    QTest::addColumn<QString>("fmt");
+    QTest::addColumn<QString>("metadata");
+    for (const QString& fmt : {u"jpg"_s, u"png"_s, u"webp"_s, u"avif"_s, u"jxl"_s})
+        for (const QString& choice : {u"remove"_s, u"location"_s, u"keep"_s})
+            QTest::newRow(qPrintable(fmt + u", "_s + choice)) << fmt << choice;
+}
+
+// Each metadata choice in each output format, as exiftool reads the file:
+// the camera and the date stay unless all is removed, the place only when
+// all is kept, and the colour profile always.
+void TestImages::metadata_choices()
+{
+    QFETCH(QString, fmt);
+    QFETCH(QString, metadata);
+    if (!can_write(fmt))
+        QSKIP("this copy of the image library cannot write the format");
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const fs::path src = root / "p.jpg";
+    write_camera_photo(src, halves(60, 40, RED, BLUE), 1);
+    ImageOptions opt;
+    opt.fmt = fmt;
+    opt.metadata = metadata_from(metadata);
+    const ImageResult r = process_image(src, root / "out", opt);
+    const QJsonObject tags = exif_tags(r.dst);
+    if (tags.isEmpty())
+        QSKIP("exiftool is not installed");
+    const QByteArray all = QJsonDocument(tags).toJson(QJsonDocument::Compact);
+    const bool removed = metadata == u"remove"_s;
+    const bool kept = metadata == u"keep"_s;
+    QVERIFY2(tags.contains(u"IFD0:Make"_s) == !removed, all);
+    QVERIFY2(tags.contains(u"IFD0:ModifyDate"_s) == !removed, all);
+    QVERIFY2(tags.contains(u"XMP-dc:Title"_s) == !removed, all);
+    QVERIFY2(has_tag(tags, [](const QString& k) { return k.contains(u"GPS"_s); }) == kept, all);
+    QVERIFY2(has_tag(tags, [](const QString& k) { return k.endsWith(u":City"_s); }) == kept, all);
+    // exiftool does not read the profile inside a JPEG XL codestream.
+    QVERIFY2(load(r.dst).get_typeof(VIPS_META_ICC_NAME) != 0, "colour profile lost");
+    QVERIFY2(!tags.contains(u"ExifTool:Warning"_s), all);
+    if (fmt == u"webp"_s)
+        QCOMPARE(riff_chunks(slurp(r.dst)).contains(u"EXIF"_s), !removed);
+}
+
+void TestImages::file_dates_data()
+{
+    QTest::addColumn<bool>("keep_dates");
+    QTest::addColumn<bool>("kept");  // the source's own bytes written
+    QTest::newRow("new file dated as its source") << true << false;
+    QTest::newRow("kept original dated as its source") << true << true;
+    QTest::newRow("new file dated now") << false << false;
+}
+
+void TestImages::file_dates()
+{
+    QFETCH(bool, keep_dates);
+    QFETCH(bool, kept);
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const fs::path src = root / "photo.jpg";
+    VImage::bandjoin({noise_band(120, 80), noise_band(120, 80), noise_band(120, 80)})
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .jpegsave(src.string().c_str(), VImage::option()->set("Q", kept ? 40 : 95));
+    const auto then = fs::last_write_time(src) - std::chrono::hours(24 * 400);
+    fs::last_write_time(src, then);
+    ImageOptions opt;
+    opt.quality = kept ? 95 : 60;
+    opt.never_larger = true;
+    opt.keep_dates = keep_dates;
+    const ImageResult r = process_image(src, root / "out", opt);
+    QCOMPARE(r.kept, kept);
+    const auto written = fs::last_write_time(r.dst);
+    if (keep_dates)
+        QVERIFY(written == then);
+    else
+        QVERIFY(written > then + std::chrono::hours(24 * 399));
+}
+
 void TestImages::max_size_data()
 {
     QTest::addColumn<QString>("fmt");
@@ -423,14 +758,20 @@ void TestImages::max_size_data()
     QTest::addColumn<bool>("profile");  // a colour profile, which no step makes smaller
     QTest::addColumn<bool>("fits");
     QTest::addColumn<bool>("smaller");  // fewer pixels than asked for
-    QTest::newRow("jpeg by quality") << u"jpg"_s << 60 << 0 << false << true << false;
-    QTest::newRow("webp by quality") << u"webp"_s << 60 << 0 << false << true << false;
-    QTest::newRow("already fits") << u"jpg"_s << 150 << 0 << false << true << false;
-    QTest::newRow("jpeg by pixels") << u"jpg"_s << 4 << 0 << false << true << true;
-    QTest::newRow("webp by pixels") << u"webp"_s << 4 << 0 << false << true << true;
-    QTest::newRow("1 KB") << u"jpg"_s << 0 << 1 << false << true << true;
-    QTest::newRow("1 KB with a profile cannot be met") << u"jpg"_s << 0 << 1 << true << false << true;
-    QTest::newRow("png is not held to it") << u"png"_s << 0 << 1 << false << false << false;
+    // How close under the limit the best quality comes, in percent: AV1's
+    // and libjxl's quality steps are coarser than JPEG's and WebP's.
+    QTest::addColumn<int>("close");
+    QTest::newRow("jpeg by quality") << u"jpg"_s << 60 << 0 << false << true << false << 90;
+    QTest::newRow("webp by quality") << u"webp"_s << 60 << 0 << false << true << false << 90;
+    QTest::newRow("already fits") << u"jpg"_s << 150 << 0 << false << true << false << 90;
+    QTest::newRow("jpeg by pixels") << u"jpg"_s << 4 << 0 << false << true << true << 90;
+    QTest::newRow("webp by pixels") << u"webp"_s << 2 << 0 << false << true << true << 90;
+    QTest::newRow("avif by quality") << u"avif"_s << 60 << 0 << false << true << false << 75;
+    QTest::newRow("jpeg xl by quality") << u"jxl"_s << 60 << 0 << false << true << false << 75;
+    QTest::newRow("jpeg xl by pixels") << u"jxl"_s << 2 << 0 << false << true << true << 75;
+    QTest::newRow("1 KB") << u"jpg"_s << 0 << 1 << false << true << true << 90;
+    QTest::newRow("1 KB with a profile cannot be met") << u"jpg"_s << 0 << 1 << true << false << true << 90;
+    QTest::newRow("png is not held to it") << u"png"_s << 0 << 1 << false << false << false << 90;
 }
 
 // A target size: the best quality up to the chosen one that fits, then
@@ -443,10 +784,11 @@ void TestImages::max_size()
     QFETCH(bool, profile);
     QFETCH(bool, fits);
     QFETCH(bool, smaller);
+    QFETCH(int, close);
     QTemporaryDir dir;
     const fs::path root = to_path(dir.path());
     const fs::path src = root / "photo.png";
-    VImage photo = scene(600, 400);
+    VImage photo = scene(900, 600);
     if (profile)
         photo = photo.icc_transform("srgb", VImage::option()->set("input_profile", "srgb")->set("embedded", false));
     photo.pngsave(src.string().c_str());
@@ -464,7 +806,8 @@ void TestImages::max_size()
     QCOMPARE(r.after, qint64(fs::file_size(r.dst)));
     const VImage out = load(r.dst);
     QCOMPARE(QSize(out.width(), out.height()), r.size);
-    QCOMPARE(r.size != QSize(600, 400), smaller);
+    QVERIFY2((r.size != QSize(900, 600)) == smaller,
+             qPrintable(u"%1 bytes for a limit of %2, %3 at the chosen quality"_s.arg(r.after).arg(limit).arg(plain.size())));
     QVERIFY(slurp(src) == original);
     if (fmt == u"png"_s) {
         QVERIFY(!r.over);
@@ -487,7 +830,7 @@ void TestImages::max_size()
     if (qint64(plain.size()) <= limit)
         QVERIFY(slurp(r.dst) == plain);  // the chosen quality, untouched
     else if (!smaller)  // the best quality that fits: close under the limit
-        QVERIFY2(r.after >= limit * 9 / 10, qPrintable(u"%1 of %2"_s.arg(r.after).arg(limit)));
+        QVERIFY2(r.after >= limit * close / 100, qPrintable(u"%1 of %2"_s.arg(r.after).arg(limit)));
 }
 
 void TestImages::scale_data()
@@ -541,18 +884,21 @@ void TestImages::format_data()
     QTest::addColumn<QString>("expected");  // output file name
     QTest::addColumn<QString>("loader");    // how the output reads back
     QTest::addColumn<bool>("palette");      // a palette PNG, as the source was
-    QTest::newRow("jpeg kept") << u"a.jpg"_s << u"keep"_s << u"a_small.jpg"_s << u"jpegload"_s << false;
-    QTest::newRow("gif kept as png") << u"a.gif"_s << u"keep"_s << u"a_small.png"_s << u"pngload"_s << true;
-    QTest::newRow("mpo kept as jpeg") << u"a.mpo.jpg"_s << u"keep"_s << u"a.mpo_small.jpg"_s << u"jpegload"_s << false;
-    QTest::newRow("bmp kept as png") << u"a.bmp"_s << u"keep"_s << u"a_small.png"_s << u"pngload"_s << false;
-    QTest::newRow("tiff kept as png") << u"a.tif"_s << u"keep"_s << u"a_small.png"_s << u"pngload"_s << false;
-    QTest::newRow("webp kept") << u"a.webp"_s << u"keep"_s << u"a_small.webp"_s << u"webpload"_s << false;
-    QTest::newRow("unknown choice keeps") << u"a.webp"_s << u"avif"_s << u"a_small.webp"_s << u"webpload"_s << false;
-    QTest::newRow("png to jpeg") << u"a.png"_s << u"jpg"_s << u"a_small.jpg"_s << u"jpegload"_s << false;
-    QTest::newRow("jpeg to webp") << u"a.jpg"_s << u"webp"_s << u"a_small.webp"_s << u"webpload"_s << false;
-    QTest::newRow("bmp to png") << u"a.bmp"_s << u"png"_s << u"a_small.png"_s << u"pngload"_s << false;
+    QTest::addColumn<int>("tolerance");     // of the colours, in levels
+    QTest::newRow("jpeg kept") << u"a.jpg"_s << u"keep"_s << u"a_small.jpg"_s << u"jpegload"_s << false << 12;
+    QTest::newRow("gif kept as png") << u"a.gif"_s << u"keep"_s << u"a_small.png"_s << u"pngload"_s << true << 12;
+    QTest::newRow("mpo kept as jpeg") << u"a.mpo.jpg"_s << u"keep"_s << u"a.mpo_small.jpg"_s << u"jpegload"_s << false << 12;
+    QTest::newRow("bmp kept as png") << u"a.bmp"_s << u"keep"_s << u"a_small.png"_s << u"pngload"_s << false << 12;
+    QTest::newRow("tiff kept as png") << u"a.tif"_s << u"keep"_s << u"a_small.png"_s << u"pngload"_s << false << 12;
+    QTest::newRow("webp kept") << u"a.webp"_s << u"keep"_s << u"a_small.webp"_s << u"webpload"_s << false << 12;
+    QTest::newRow("unknown choice keeps") << u"a.webp"_s << u"heic"_s << u"a_small.webp"_s << u"webpload"_s << false << 12;
+    QTest::newRow("png to jpeg") << u"a.png"_s << u"jpg"_s << u"a_small.jpg"_s << u"jpegload"_s << false << 12;
+    QTest::newRow("jpeg to webp") << u"a.jpg"_s << u"webp"_s << u"a_small.webp"_s << u"webpload"_s << false << 12;
+    QTest::newRow("jpeg to avif") << u"a.jpg"_s << u"avif"_s << u"a_small.avif"_s << u"heifload"_s << false << 12;
+    QTest::newRow("png to jpeg xl") << u"a.png"_s << u"jxl"_s << u"a_small.jxl"_s << u"jxlload"_s << false << 20;
+    QTest::newRow("bmp to png") << u"a.bmp"_s << u"png"_s << u"a_small.png"_s << u"pngload"_s << false << 12;
     QTest::newRow("content decides, not the name") << u"png_inside.jpg"_s << u"keep"_s << u"png_inside_small.png"_s
-                                                   << u"pngload"_s << false;
+                                                   << u"pngload"_s << false << 12;
 }
 
 void TestImages::format()
@@ -562,6 +908,7 @@ void TestImages::format()
     QFETCH(QString, expected);
     QFETCH(QString, loader);
     QFETCH(bool, palette);
+    QFETCH(int, tolerance);
     QTemporaryDir dir;
     const fs::path root = to_path(dir.path());
     const fs::path src = root / to_path(source);
@@ -589,7 +936,9 @@ void TestImages::format()
     QCOMPARE(QSize(out.width(), out.height()), QSize(60, 40));
     QCOMPARE(out.get_typeof("palette-bit-depth") != 0, palette);
     // The MPO's first picture; the colours survive every format.
-    QVERIFY2(near(pixel(out, 10, 20), RED, 12), show(pixel(out, 10, 20)));
+    // libjxl's colour space (XYB) moves a saturated red by up to 16 levels
+    // at the default quality.
+    QVERIFY2(near(pixel(out, 10, 20), RED, tolerance), show(pixel(out, 10, 20)));
 }
 
 void TestImages::transparency_white_in_jpeg_data()
@@ -671,7 +1020,7 @@ void TestImages::metadata_data()
     QTest::addColumn<bool>("xmp");   // GPS in the output's XMP
     QTest::newRow("kept into jpeg") << u"jpg"_s << false << true << true;
     QTest::newRow("kept into webp") << u"webp"_s << false << true << true;
-    QTest::newRow("never into png") << u"png"_s << false << false << true;
+    QTest::newRow("kept into png") << u"png"_s << false << true << true;
     QTest::newRow("removed from jpeg") << u"jpg"_s << true << false << false;
     QTest::newRow("removed from webp") << u"webp"_s << true << false << false;
     QTest::newRow("removed from png") << u"png"_s << true << false << false;
@@ -694,7 +1043,7 @@ void TestImages::metadata()
 
     ImageOptions opt;
     opt.fmt = fmt;
-    opt.strip_exif = strip;
+    opt.metadata = strip ? Metadata::remove : Metadata::keep;
     const VImage out = load(process_image(src, root / "out", opt).dst);
     QCOMPARE(text(out, "exif-ifd0-Make").startsWith(u"Canon"_s), exif);
     QCOMPARE(!text(out, "exif-ifd3-GPSLatitude").isEmpty(), exif);
@@ -732,7 +1081,7 @@ void TestImages::orientation()
     const fs::path src = root / "turned.jpg";
     write_photo(src, halves(60, 40, RED, BLUE), tag);
     ImageOptions opt;
-    opt.strip_exif = false;
+    opt.metadata = Metadata::keep;
     const VImage out = load(process_image(src, root / "out", opt).dst);
     QCOMPARE(QSize(out.width(), out.height()), size);
     const bool portrait = size.height() > size.width();
@@ -820,7 +1169,7 @@ void TestImages::name_clash_keeps_source()
 
     ImageOptions opt;
     opt.suffix.clear();
-    opt.strip_exif = false;
+    opt.metadata = Metadata::keep;
     QCOMPARE(to_qstring(process_image(src, root, opt).dst.filename()), u"photo (1).jpg"_s);
     QCOMPARE(to_qstring(process_image(src, root, opt).dst.filename()), u"photo (2).jpg"_s);
     QVERIFY(slurp(src) == original);

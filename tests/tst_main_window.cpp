@@ -217,7 +217,7 @@ void TestMainWindow::language_change_keeps_work()
     images->quality->setValue(70);
     images->max_w->setValue(1600);
     images->suffix->setText(u"_mail"_s);
-    images->strip_exif->setChecked(false);
+    images->metadata->setCurrentIndex(images->metadata->findData(u"location"_s));
     auto* merge = qobject_cast<MergeTab*>(w.tabs->widget(1));
     merge->box->list->add_paths({d + u"/two.pdf"_s, d + u"/one.pdf"_s});
     QTRY_VERIFY(!merge->box->list->walking());
@@ -253,7 +253,7 @@ void TestMainWindow::language_change_keeps_work()
     QCOMPARE(images->quality->value(), 70);
     QCOMPARE(images->max_w->value(), 1600);
     QCOMPARE(images->suffix->text(), u"_mail"_s);
-    QVERIFY(!images->strip_exif->isChecked());
+    QCOMPARE(images->metadata->currentData().toString(), u"location"_s);
     merge = qobject_cast<MergeTab*>(w.tabs->widget(1));
     QCOMPARE(merge->box->paths(), (QStringList{d + u"/two.pdf"_s, d + u"/one.pdf"_s}));
     QCOMPARE(merge->name->text(), u"contract"_s);

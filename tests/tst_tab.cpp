@@ -14,7 +14,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -111,6 +113,10 @@ private slots:
     void full_run();
     void quality_reaches_encoder();
     void same_name_from_two_workers();
+    void folders_kept_in_output_data();
+    void folders_kept_in_output();
+    void images_form_fits_data();
+    void images_form_fits();
     void language_change_during_job();
     void walk_leaves_out_results_data();
     void walk_leaves_out_results();
@@ -189,7 +195,7 @@ void TestTab::summary_data()
     QTest::newRow("kept and over the limit, before the failures")
         << QList<qint64>{MB, MB / 2, MB, MB / 2, MB, 400 * 1024, 2 * MB, MB} << 1 << u"k-oo"_s
         << u"Done: 4 images, "_s + iso(u"5.0 MB"_s) + u" → "_s + iso(u"2.4 MB"_s) + u" (saved 52%)\n"_s +
-               u"1 file kept as it was (the result would have been larger).\n"_s +
+               u"3 converted; 1 file kept as it was (converting would not have saved enough).\n"_s +
                u"2 files could not be brought under "_s + iso(u"300.0 KB"_s) + u":\n"_s + iso(u"p3.jpg"_s) +
                u"\n"_s + iso(u"p4.jpg"_s) + u"\n1 file failed:\n"_s + iso(u"f1.jpg: bad"_s);
 }
@@ -406,6 +412,66 @@ void TestTab::same_name_from_two_workers()
     QVERIFY(out.ok[0].dst != out.ok[1].dst);
     QCOMPARE(QImage(core::to_qstring(out.ok[0].dst)).size(), QSize(200, 100));  // results stay in list order
     QCOMPARE(QImage(core::to_qstring(out.ok[1].dst)).size(), QSize(300, 200));
+}
+
+void TestTab::folders_kept_in_output_data()
+{
+    QTest::addColumn<bool>("keep_folders");
+    QTest::addColumn<QStringList>("written");  // relative to the test folder
+    QTest::newRow("subfolders kept") << true << QStringList{u"out/a_small.png"_s, u"out/Day 1/a_small.png"_s};
+    QTest::newRow("flattened, names made unique") << false << QStringList{u"out/a_small.png"_s, u"out/a_small (1).png"_s};
+}
+
+// An added folder sent to a chosen output folder keeps its subfolders
+// there, or lands flat when asked.
+void TestTab::folders_kept_in_output()
+{
+    QFETCH(bool, keep_folders);
+    QFETCH(QStringList, written);
+    QTemporaryDir dir;
+    QDir().mkpath(dir.path() + u"/album/Day 1"_s);
+    make_image(dir.path() + u"/album/a.png"_s, 64, 48, "PNG");
+    make_image(dir.path() + u"/album/Day 1/a.png"_s, 64, 48, "PNG");
+    ImagesTab* tab = images_tab();
+    tab->box->list->clear();
+    tab->box->list->add_paths({dir.path() + u"/album"_s});
+    QTRY_VERIFY(!tab->box->list->walking());
+    tab->fmt->setCurrentIndex(tab->fmt->findData(u"keep"_s));
+    tab->out->same->setChecked(false);
+    tab->out->edit->setText(dir.path() + u"/out"_s);
+    tab->keep_folders->setChecked(keep_folders);
+    tab->start_btn->click();
+    wait_for_jobs();
+    QTRY_COMPARE(tab->start_btn->text(), u"Start"_s);
+    tab->out->same->setChecked(true);
+    tab->keep_folders->setChecked(true);
+    QVERIFY2(tab->status->text().startsWith(u"Done: 2 images"_s), qPrintable(tab->status->text()));
+    QStringList found;
+    for (QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        found << it.next().mid(dir.path().size() + 1);
+    for (const QString& w : written)
+        QVERIFY2(found.contains(w), qPrintable(found.join(u", "_s)));
+}
+
+void TestTab::images_form_fits_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::newRow("arabic") << u"ar"_s;
+    QTest::newRow("english") << u"en"_s;
+    QTest::newRow("french") << u"fr"_s;
+}
+
+// The Images tab's form, with its list at its smallest, fits in the window
+// as it opens (760 pixels high) in every language.
+void TestTab::images_form_fits()
+{
+    QFETCH(QString, lang);
+    // What the window needs around its tallest tab, the Images tab.
+    const int around = win->minimumSizeHint().height() - images_tab()->minimumSizeHint().height();
+    set_lang(lang.toStdString());
+    ImagesTab tab(win.get());
+    const int needed = around + tab.minimumSizeHint().height();
+    QVERIFY2(needed <= 760, QByteArray::number(needed));
 }
 
 void TestTab::language_change_during_job()

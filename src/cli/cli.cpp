@@ -269,14 +269,18 @@ fs::path pdf_out(const QString& out, const fs::path& default_folder, const QStri
 
 // The images among the given paths, folders walked as the image lists walk
 // them.
-QStringList image_files(const QStringList& args, const QString& suffix = {}, const QString& out_dir = {})
+// With `roots`, the folder among `args` each was found in (empty for a file
+// given as itself).
+QStringList image_files(const QStringList& args, const QString& suffix = {}, const QString& out_dir = {},
+                        QStringList* roots = nullptr)
 {
     QStringList files;
     QSet<QString> have;
     int skipped = 0;
     collect_files(
         args, [](const QString& f) { return is_image(to_path(f)); }, files, have,
-        [&](const QString& path, bool folder) { return earlier_output(path, folder, suffix, out_dir); }, &skipped);
+        [&](const QString& path, bool folder) { return earlier_output(path, folder, suffix, out_dir); }, &skipped,
+        roots);
     if (skipped > 0)
         err(tr("skipped_outputs", {{"n", skipped}}));
     return files;
@@ -290,27 +294,47 @@ QString folder_of(const fs::path& p)
 int images(const QCommandLineParser& p, Passwords&)
 {
     ImageOptions opt;
-    opt.fmt = choice_option(p, QStringLiteral("format"), {QStringLiteral("keep"), QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("webp")});
+    opt.fmt = choice_option(p, QStringLiteral("format"),
+                            {QStringLiteral("keep"), QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("webp"),
+                             QStringLiteral("avif"), QStringLiteral("jxl")});
+    if (!can_write(opt.fmt))
+        throw UsageError(QStringLiteral("--format %1: this copy of the program cannot write it (the encoder is missing)").arg(opt.fmt).toStdString());
     opt.quality = int_option(p, QStringLiteral("quality"), 82, 1, 100);
     opt.max_w = int_option(p, QStringLiteral("max-width"), 0, 0, 1000000);
     opt.max_h = int_option(p, QStringLiteral("max-height"), 0, 0, 1000000);
     opt.percent = int_option(p, QStringLiteral("percent"), 0, 0, 99);
-    opt.strip_exif = !p.isSet(QStringLiteral("keep-metadata"));
+    if (p.isSet(QStringLiteral("metadata")) && p.isSet(QStringLiteral("keep-metadata")))
+        throw UsageError("--metadata and --keep-metadata cannot be used together");
+    opt.metadata = p.isSet(QStringLiteral("keep-metadata"))
+                       ? Metadata::keep
+                       : metadata_from(choice_option(p, QStringLiteral("metadata"),
+                                                     {QStringLiteral("remove"), QStringLiteral("location"), QStringLiteral("keep")}));
     opt.max_kb = int_option(p, QStringLiteral("max-size"), 0, 0, 1000000);
-    opt.never_larger = p.isSet(QStringLiteral("never-larger"));
+    opt.min_saving = int_option(p, QStringLiteral("min-saving"), 0, 0, 99);
+    // A minimum saving only means something when the original may be kept.
+    opt.never_larger = p.isSet(QStringLiteral("never-larger")) || opt.min_saving > 0;
+    opt.keep_dates = !p.isSet(QStringLiteral("new-dates"));
     if (p.isSet(QStringLiteral("suffix")))
         opt.suffix = p.value(QStringLiteral("suffix"));
     const QStringList given = need_positional(p, 1, -1, "PATH");
-    const QStringList files = image_files(given, opt.suffix, p.value(QStringLiteral("out")));
+    QStringList roots;
+    const QStringList files = image_files(given, opt.suffix, p.value(QStringLiteral("out")), &roots);
     if (files.isEmpty()) {
         err(nothing_found(given));
         return 1;
     }
     std::vector<fs::path> srcs;
     std::vector<fs::path> dirs;
-    for (const QString& f : files) {
+    const bool mirror = p.isSet(QStringLiteral("out")) && !p.isSet(QStringLiteral("flatten"));
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString& f = files[i];
         srcs.push_back(to_path(f));
-        dirs.push_back(to_path(p.isSet(QStringLiteral("out")) ? p.value(QStringLiteral("out")) : QFileInfo(f).path()));
+        if (!p.isSet(QStringLiteral("out")))
+            dirs.push_back(to_path(QFileInfo(f).path()));
+        else if (mirror)
+            dirs.push_back(mirrored_folder(to_path(p.value(QStringLiteral("out"))), srcs.back(), to_path(roots[i])));
+        else
+            dirs.push_back(to_path(p.value(QStringLiteral("out"))));
     }
     const ImagesOutcome outcome = process_images(srcs, dirs, opt, progress_bar());
     for (const auto& r : outcome.ok)
@@ -877,17 +901,22 @@ struct Command
 
 const std::vector<Command> COMMANDS = {
     {"images",
-     {"[--format keep|jpg|png|webp] [--quality N] [--max-width N] [--max-height N]",
-      "[--percent N] [--keep-metadata] [--max-size KB] [--never-larger] [--suffix TEXT]", "[--out DIR] PATH..."},
+     {"[--format keep|jpg|png|webp|avif|jxl] [--quality N] [--max-width N] [--max-height N]",
+      "[--percent N] [--metadata remove|location|keep] [--keep-metadata] [--max-size KB]",
+      "[--never-larger] [--min-saving PERCENT] [--suffix TEXT] [--new-dates]", "[--out DIR [--flatten]] PATH..."},
      {{"format", "FORMAT"},
       {"quality", "N"},
       {"max-width", "N"},
       {"max-height", "N"},
       {"percent", "N"},
+      {"metadata", "WHAT"},
       {"keep-metadata"},
       {"max-size", "KB"},
       {"never-larger"},
+      {"min-saving", "PERCENT"},
       {"suffix", "TEXT"},
+      {"new-dates"},
+      {"flatten"},
       {"out", "DIR"}},
      images},
     {"merge",

@@ -13,7 +13,8 @@ namespace tovalin::core {
 namespace {
 
 void walk(const QString& folder, const std::function<bool(const QString&)>& accept, QStringList& out,
-          QSet<QString>& have, const std::function<bool(const QString&, bool)>& skip, int* skipped)
+          QSet<QString>& have, const std::function<bool(const QString&, bool)>& skip, int* skipped,
+          const QString& root, QStringList* roots)
 {
     QStringList files;
     QStringList folders;
@@ -38,24 +39,44 @@ void walk(const QString& folder, const std::function<bool(const QString&)>& acce
         (is_folder ? folders : files) << full;
     }
     std::sort(files.begin(), files.end());
-    collect_files(files, accept, out, have);
+    for (const QString& f : files) {
+        if (accept(f) && !have.contains(f)) {
+            out << f;
+            have.insert(f);
+            if (roots)
+                *roots << root;
+        }
+    }
     for (const QString& sub : folders)
-        walk(sub, accept, out, have, skip, skipped);
+        walk(sub, accept, out, have, skip, skipped, root, roots);
 }
 
 }  // namespace
 
 void collect_files(const QStringList& paths, const std::function<bool(const QString&)>& accept, QStringList& out,
-                   QSet<QString>& have, const std::function<bool(const QString&, bool)>& skip, int* skipped)
+                   QSet<QString>& have, const std::function<bool(const QString&, bool)>& skip, int* skipped,
+                   QStringList* roots)
 {
     for (const QString& p : paths) {
         if (QFileInfo(p).isDir()) {
-            walk(p, accept, out, have, skip, skipped);
+            walk(p, accept, out, have, skip, skipped, p, roots);
         } else if (accept(p) && !have.contains(p)) {
             out << p;
             have.insert(p);
+            if (roots)
+                *roots << QString();
         }
     }
+}
+
+fs::path mirrored_folder(const fs::path& out_dir, const fs::path& file, const fs::path& root)
+{
+    if (root.empty())
+        return out_dir;
+    const fs::path rel = file.parent_path().lexically_relative(root);
+    if (rel.empty() || rel == "." || *rel.begin() == "..")
+        return out_dir;
+    return out_dir / rel;
 }
 
 }  // namespace tovalin::core

@@ -2,6 +2,7 @@
 
 #include "naming.h"
 
+#include "core/file_walk.h"
 #include "core/image/images.h"
 #include "i18n.h"
 #include "report.h"
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStandardItemModel>
 
 using namespace Qt::StringLiterals;
 
@@ -44,6 +46,19 @@ ImagesTab::ImagesTab(MainWindow* win)
     fmt->addItem(u"JPG"_s, u"jpg"_s);
     fmt->addItem(u"PNG"_s, u"png"_s);
     fmt->addItem(u"WebP"_s, u"webp"_s);
+    fmt->addItem(u"AVIF"_s, u"avif"_s);
+    fmt->addItem(u"JPEG XL"_s, u"jxl"_s);
+    // A format whose encoder this copy lacks is shown, greyed, with the
+    // reason.
+    for (const auto& [choice, encoder] : {std::pair{u"avif"_s, u"AV1"_s}, std::pair{u"jxl"_s, u"JPEG XL"_s}}) {
+        if (core::can_write(choice))
+            continue;
+        const int i = fmt->findData(choice);
+        if (auto* item = qobject_cast<QStandardItemModel*>(fmt->model())->item(i)) {
+            item->setEnabled(false);
+            item->setToolTip(tovalin::tr("fmt_missing", {{"d", encoder}}));
+        }
+    }
     form->addRow(tovalin::tr("format"), fmt);
 
     auto* q_row = new QHBoxLayout;
@@ -67,13 +82,22 @@ ImagesTab::ImagesTab(MainWindow* win)
     max_w = number(20000, 100);
     max_h = number(20000, 100);
     percent = number(99, 1);
-    form->addRow(tovalin::tr("max_w"), max_w);
-    form->addRow(tovalin::tr("max_h"), max_h);
+    // The two limits share a row, so that the form fits in the window.
+    auto* limits = new QHBoxLayout;
+    auto* max_h_lbl = new QLabel(tovalin::tr("max_h"));
+    max_h_lbl->setBuddy(max_h);
+    limits->addWidget(max_w, 1);
+    limits->addSpacing(12);
+    limits->addWidget(max_h_lbl);
+    limits->addWidget(max_h, 1);
+    form->addRow(tovalin::tr("max_w"), limits);
     form->addRow(tovalin::tr("percent"), percent);
 
-    strip_exif = new QCheckBox(tovalin::tr("strip_exif"));
-    strip_exif->setChecked(true);
-    form->addRow(strip_exif);
+    metadata = new QComboBox;
+    metadata->addItem(tovalin::tr("meta_remove"), u"remove"_s);
+    metadata->addItem(tovalin::tr("meta_location"), u"location"_s);
+    metadata->addItem(tovalin::tr("meta_keep"), u"keep"_s);
+    form->addRow(tovalin::tr("metadata"), metadata);
 
     suffix = new QLineEdit(u"_small"_s);
     ltr_field(suffix);
@@ -95,9 +119,30 @@ ImagesTab::ImagesTab(MainWindow* win)
     connect(max_size, &QSpinBox::valueChanged, max_size_png, show_png_note);
     connect(fmt, &QComboBox::currentIndexChanged, max_size_png, show_png_note);
 
+    // Related choices share a row, so that the form keeps its height.
+    auto* keep_row = new QHBoxLayout;
     never_larger = new QCheckBox(tovalin::tr("never_larger"));
     never_larger->setChecked(true);
-    form->addRow(never_larger);
+    min_saving = number(99, 1);
+    min_saving->setAccessibleName(tovalin::tr("min_saving"));
+    auto* min_saving_lbl = new QLabel(tovalin::tr("min_saving"));
+    min_saving_lbl->setBuddy(min_saving);
+    connect(never_larger, &QCheckBox::toggled, min_saving, &QWidget::setEnabled);
+    keep_row->addWidget(never_larger);
+    keep_row->addStretch(1);
+    keep_row->addWidget(min_saving_lbl);
+    keep_row->addWidget(min_saving);
+    form->addRow(keep_row);
+
+    auto* files_row = new QHBoxLayout;
+    keep_folders = new QCheckBox(tovalin::tr("keep_folders"));
+    keep_folders->setChecked(true);
+    keep_dates = new QCheckBox(tovalin::tr("keep_dates"));
+    keep_dates->setChecked(true);
+    files_row->addWidget(keep_folders);
+    files_row->addWidget(keep_dates);
+    files_row->addStretch(1);
+    form->addRow(files_row);
     v->addLayout(form);
 
     out = new OutRow(win);
@@ -120,16 +165,24 @@ void ImagesTab::start()
     opt.max_w = max_w->value();
     opt.max_h = max_h->value();
     opt.percent = percent->value();
-    opt.strip_exif = strip_exif->isChecked();
+    opt.metadata = core::metadata_from(metadata->currentData().toString());
     opt.suffix = suffix->text();
     opt.max_kb = max_size->value();
     opt.never_larger = never_larger->isChecked();
+    opt.min_saving = opt.never_larger ? min_saving->value() : 0;
+    opt.keep_dates = keep_dates->isChecked();
 
+    // Inside a chosen output folder, the files of an added folder keep
+    // their place in it.
+    const bool mirror = keep_folders->isChecked() && !out->same->isChecked() && !out->edit->text().trimmed().isEmpty();
+    const QStringList roots = box->list->roots();
     std::vector<fs::path> srcs;
     std::vector<fs::path> dirs;
-    for (const QString& f : files) {
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString& f = files[i];
         srcs.push_back(core::to_path(f));
-        dirs.push_back(core::to_path(out->dir_for(f)));
+        const fs::path dir = core::to_path(out->dir_for(f));
+        dirs.push_back(mirror ? core::mirrored_folder(dir, srcs.back(), core::to_path(roots.value(i))) : dir);
     }
     run_job([srcs, dirs, opt](const core::Progress& progress) -> std::any {
         return process_images(srcs, dirs, opt, progress);

@@ -32,11 +32,14 @@ public:
     QSpinBox* max_w;
     QSpinBox* max_h;
     QSpinBox* percent;
-    QCheckBox* strip_exif;
+    QComboBox* metadata;  // data: "remove", "location", "keep"
     QLineEdit* suffix;
     QSpinBox* max_size;
     QLabel* max_size_png;  // shown while a size limit is set
     QCheckBox* never_larger;
+    QSpinBox* min_saving;     // percent; enabled with never_larger
+    QCheckBox* keep_folders;  // mirror added folders inside a chosen output folder
+    QCheckBox* keep_dates;
     OutRow* out;
 };
 

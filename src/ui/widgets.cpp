@@ -265,6 +265,14 @@ QStringList FileList::paths() const
     return out;
 }
 
+QStringList FileList::roots() const
+{
+    QStringList out;
+    for (int i = 0; i < count(); ++i)
+        out << item(i)->data(ROOT_ROLE).toString();
+    return out;
+}
+
 void FileList::add_paths(const QStringList& paths)
 {
     if (paths.isEmpty())
@@ -291,14 +299,15 @@ void FileList::_walk()
                       };
                       QSet<QString> have(listed.begin(), listed.end());
                       QStringList added;
+                      QStringList roots;
                       int left_out = 0;
-                      core::collect_files(paths, take, added, have, drop, &left_out);
+                      core::collect_files(paths, take, added, have, drop, &left_out, &roots);
                       if (!link.stop_requested())
-                          link.post([self, round, added, left_out] { self->_walked(round, added, left_out); });
+                          link.post([self, round, added, roots, left_out] { self->_walked(round, added, roots, left_out); });
                   });
 }
 
-void FileList::_walked(int round, const QStringList& added, int left_out)
+void FileList::_walked(int round, const QStringList& added, const QStringList& roots, int left_out)
 {
     // The answer of a walk dropped since, on its way before the drop.
     if (round != walk_round)
@@ -306,7 +315,7 @@ void FileList::_walked(int round, const QStringList& added, int left_out)
     to_walk.removeFirst();
     if (left_out > 0)
         emit skipped(left_out);
-    if (_list(added) && counts)
+    if (_list(added, roots) && counts)
         count_pages(password);
     if (to_walk.isEmpty())
         emit walked();
@@ -314,20 +323,23 @@ void FileList::_walked(int round, const QStringList& added, int left_out)
         _walk();
 }
 
-bool FileList::_list(const QStringList& added)
+bool FileList::_list(const QStringList& added, const QStringList& roots)
 {
     // Rows may have come meanwhile (dragged in from another list): each
     // path is still listed once.
     const QStringList listed = paths();
     QSet<QString> have(listed.begin(), listed.end());
     bool any = false;
-    for (const QString& p : added) {
+    for (qsizetype i = 0; i < added.size(); ++i) {
+        const QString& p = added[i];
         if (have.contains(p))
             continue;
         have.insert(p);
         auto* it = new QListWidgetItem(QFileInfo(p).fileName(), this);
         it->setToolTip(p);
         it->setData(Qt::UserRole, p);
+        if (i < roots.size())
+            it->setData(ROOT_ROLE, roots[i]);
         any = true;
     }
     return any;
@@ -335,7 +347,7 @@ bool FileList::_list(const QStringList& added)
 
 void FileList::carry_from(const FileList& old)
 {
-    if (_list(old.paths()) && counts)
+    if (_list(old.paths(), old.roots()) && counts)
         count_pages(password);
     for (const QStringList& paths : old.to_walk)
         add_paths(paths);

@@ -68,6 +68,9 @@ public:
     // Whether an item's PDF was found digitally signed when its pages were
     // counted (see count_pages); unset meanwhile and for other files.
     static constexpr int SIGNED_ROLE = Qt::UserRole + 2;
+    // The added folder an item was found in; empty for a file added as
+    // itself.
+    static constexpr int ROOT_ROLE = Qt::UserRole + 3;
 
     explicit FileList(Accept accept, QWidget* parent = nullptr);
 
@@ -83,6 +86,8 @@ public:
     // Whether paths given to add_paths are still being walked.
     bool walking() const { return !to_walk.isEmpty(); }
     QStringList paths() const;
+    // For each of paths(), the added folder it was found in (see ROOT_ROLE).
+    QStringList roots() const;
     // Lists what `old`, the same list in a tab a language change replaced,
     // lists, at once, and walks again what it was still walking.
     void carry_from(const FileList& old);
@@ -114,9 +119,10 @@ protected:
 
 private:
     void _walk();
-    void _walked(int round, const QStringList& added, int left_out);
-    // Adds a row for each of `added` not listed yet; returns whether any.
-    bool _list(const QStringList& added);
+    void _walked(int round, const QStringList& added, const QStringList& roots, int left_out);
+    // Adds a row for each of `added` not listed yet, found in the folder of
+    // the same index of `roots` (when given); returns whether any.
+    bool _list(const QStringList& added, const QStringList& roots = {});
     void _counted(int ticket, const QString& path, int pages, bool is_signed);
 
     Accept accept;

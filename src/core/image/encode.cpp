@@ -1,5 +1,6 @@
 #include "core/image/encode.h"
 
+#include "core/image/metadata.h"
 #include "core/image/stop_watch.h"
 
 #include <algorithm>
@@ -26,13 +27,32 @@ bool profile_fits(const VImage& img)
     return (colour_bands == 3 && space == "RGB ") || (colour_bands == 1 && space == "GRAY");
 }
 
-void remove_fields(VImage& img, bool (*match)(const char*))
+template <class Match>
+void remove_fields(VImage& img, const Match& match)
 {
     gchar** fields = vips_image_get_fields(img.get_image());
     for (gchar** f = fields; *f; ++f)
         if (match(*f))
             img.remove(*f);
     g_strfreev(fields);
+}
+
+template <class Match>
+bool has_field(const VImage& img, const Match& match)
+{
+    gchar** fields = vips_image_get_fields(img.get_image());
+    bool found = false;
+    for (gchar** f = fields; *f && !found; ++f)
+        found = match(*f);
+    g_strfreev(fields);
+    return found;
+}
+
+std::string blob(const VImage& img, const char* field)
+{
+    size_t length = 0;
+    const void* data = img.get_blob(field, &length);
+    return std::string(static_cast<const char*>(data), length);
 }
 
 bool is_exif_field(const char* name)
@@ -136,15 +156,52 @@ private:
 // picture smaller instead.
 constexpr int LOWEST_FITTING_QUALITY = 30;
 
-// A JPEG or WebP encoding in memory, with the options of save().
-std::string encode(const VImage& img, const QString& fmt, int quality, bool strip)
+// The slider's quality (JPEG's scale, which WebP shares) on each newer
+// encoder's own scale, so that one position of the slider gives about the
+// same picture in every format.
+//
+// AVIF: AV1 gives a better picture than JPEG at the same number. The points
+// are the median AV1 quality that reached the PSNR of WebP at the slider's
+// value on eight 1600-pixel photographs (bench/formats), joined by straight
+// lines.
+//
+// JPEG XL: libvips turns the quality into libjxl's distance on the scale
+// cjxl made to match libjpeg's (90 is distance 1, visually lossless), so it
+// is used as it is. Matching WebP's PSNR instead gave 60 on one set of
+// photographs and 88 on another for the slider's 82: libjxl spends its bits
+// where the eye looks, which PSNR does not follow. libjxl refuses the
+// distances libvips asks for below quality 5.
+struct Mapping
 {
-    if (fmt == QLatin1String("JPEG"))
-        return save_to_string(img, ".jpg",
-                              VImage::option()->set("Q", quality)->set("optimize_coding", optimise_coding(img))->set("strip", strip));
-    return save_to_string(img, ".webp", VImage::option()->set("Q", quality)->set("strip", strip));
+    int slider;
+    int avif;
+};
+constexpr Mapping AVIF_QUALITY[] = {{1, 1}, {30, 39}, {60, 51}, {82, 66}, {90, 82}, {100, 100}};
+
+int mapped_quality(const QString& fmt, int quality)
+{
+    if (fmt == QLatin1String("JXL"))
+        return std::clamp(quality, 5, 100);
+    if (fmt != QLatin1String("AVIF"))
+        return quality;
+    for (size_t i = 1; i < std::size(AVIF_QUALITY); ++i) {
+        const Mapping& a = AVIF_QUALITY[i - 1];
+        const Mapping& b = AVIF_QUALITY[i];
+        if (quality <= b.slider) {
+            const double t = double(quality - a.slider) / double(b.slider - a.slider);
+            return std::clamp(int(std::lround(a.avif + t * (b.avif - a.avif))), 1, 100);
+        }
+    }
+    return 100;
 }
 
+// Encoder speed, measured on four 1600-pixel photographs at WebP's PSNR for
+// the slider's 82 (bench/formats): AV1 at effort 0 saved 11 % of WebP's
+// bytes in 0.6 times its time, effort 2 21 % in 2.6 times, effort 4 27 %
+// in about 18 times. Effort 2 gives most of the saving at a speed a batch
+// of photos can wait for. JPEG XL stays at libjxl's own default, 7.
+constexpr int AVIF_EFFORT = 2;
+constexpr int JXL_EFFORT = 7;
 
 // The encoding at the highest quality from `quality` down to
 // LOWEST_FITTING_QUALITY whose size is at most `limit` bytes: one encode
@@ -152,10 +209,9 @@ std::string encode(const VImage& img, const QString& fmt, int quality, bool stri
 // two that guesses from the sizes seen (sizes grow with the quality) and
 // never takes more than a few encodes. Empty when even the lowest is too
 // large; `smallest` then holds that encoding.
-std::string best_quality(const VImage& img, const QString& fmt, int quality, bool strip, qint64 limit,
-                         std::string& smallest)
+std::string best_quality(const VImage& img, const Encoding& how, int quality, qint64 limit, std::string& smallest)
 {
-    std::string best = encode(img, fmt, quality, strip);
+    std::string best = encode(img, how, quality);
     if (qint64(best.size()) <= limit)
         return best;
     int hi = quality;  // too large
@@ -165,7 +221,7 @@ std::string best_quality(const VImage& img, const QString& fmt, int quality, boo
         smallest = std::move(best);
         return {};
     }
-    best = encode(img, fmt, lo, strip);
+    best = encode(img, how, lo);
     if (qint64(best.size()) > limit) {
         smallest = std::move(best);
         return {};
@@ -179,7 +235,7 @@ std::string best_quality(const VImage& img, const QString& fmt, int quality, boo
         if (round % 2 == 0 && hi_size > lo_size)
             q = lo + int(double(hi - lo) * double(limit - lo_size) / double(hi_size - lo_size));
         q = std::clamp(q, lo + 1, hi - 1);
-        std::string bytes = encode(img, fmt, q, strip);
+        std::string bytes = encode(img, how, q);
         if (qint64(bytes.size()) <= limit) {
             lo = q;
             lo_size = qint64(bytes.size());
@@ -194,16 +250,18 @@ std::string best_quality(const VImage& img, const QString& fmt, int quality, boo
 
 }  // namespace
 
-bool prepare(VImage& img, const QString& fmt, const ImageOptions& opt)
+Encoding prepare(VImage& img, const QString& fmt, const ImageOptions& opt)
 {
     if (fmt == QLatin1String("JPEG")) {
         if (img.has_alpha())
             img = img.flatten(VImage::option()->set("background", std::vector<double>(size_t(img.bands() - 1), 255.0)));
         if (img.bands() != 3 || img.interpretation() != VIPS_INTERPRETATION_sRGB)
             img = img.colourspace(VIPS_INTERPRETATION_sRGB);
-    } else if (fmt == QLatin1String("WEBP") && img.bands() < 3) {
-        // WebP holds only RGB(A); the saver would widen grey itself, but only
-        // after the profile check below, which must see the real bands.
+    } else if (fmt != QLatin1String("PNG") && img.bands() < 3) {
+        // WebP and the HEIF writer hold only RGB(A) (the savers would widen
+        // grey themselves, but only after the profile check below, which
+        // must see the real bands); JPEG XL is given the same, so that every
+        // lossy format treats a grey picture alike.
         img = img.colourspace(VIPS_INTERPRETATION_sRGB);
     }
     // Our own copy of the header: the metadata edits below must not reach
@@ -211,16 +269,65 @@ bool prepare(VImage& img, const QString& fmt, const ImageOptions& opt)
     img = img.copy();
     if (!profile_fits(img))
         img.remove(VIPS_META_ICC_NAME);
-    if (opt.strip_exif || fmt == QLatin1String("PNG"))
+    if (opt.metadata == Metadata::remove) {
         remove_fields(img, is_exif_field);
-    if (opt.strip_exif)
         remove_fields(img, is_private_field);
+    } else if (opt.metadata == Metadata::location) {
+        // libvips writes the EXIF block again from the image's fields: the
+        // GPS directory's fields gone, its entries go too.
+        remove_fields(img, [](const char* name) { return std::strncmp(name, "exif-ifd3-", 10) == 0; });
+        if (img.get_typeof(VIPS_META_EXIF_NAME) != 0) {
+            const std::string exif = exif_without_location(blob(img, VIPS_META_EXIF_NAME));
+            img.remove(VIPS_META_EXIF_NAME);
+            if (!exif.empty())
+                vips_image_set_blob_copy(img.get_image(), VIPS_META_EXIF_NAME, exif.data(), exif.size());
+            else
+                remove_fields(img, is_exif_field);
+        }
+        if (img.get_typeof(VIPS_META_XMP_NAME) != 0) {
+            const std::string xmp = xmp_without_location(blob(img, VIPS_META_XMP_NAME));
+            img.remove(VIPS_META_XMP_NAME);
+            if (!xmp.empty())
+                vips_image_set_blob_copy(img.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+        }
+        // IPTC and Photoshop's blocks hold the place among their other
+        // records; they are dropped whole rather than taken apart.
+        remove_fields(img, [](const char* name) {
+            return std::strcmp(name, VIPS_META_IPTC_NAME) == 0 || std::strcmp(name, VIPS_META_PHOTOSHOP_NAME) == 0;
+        });
+        // PNG texts: the raw EXIF and XMP profiles other programs keep there,
+        // and any text named after a place.
+        remove_fields(img, [](const char* name) {
+            if (std::strncmp(name, "png-comment-", 12) != 0)
+                return false;
+            const std::string_view key = std::string_view(name + 12).substr(std::string_view(name + 12).find('-') + 1);
+            return key.starts_with("Raw profile") || key.starts_with("XML:com.adobe.xmp") || names_a_place(key);
+        });
+    }
+    Encoding how;
+    how.fmt = fmt;
     // The savers' "strip" also drops the ICC profile, so it is only used when
     // there is no profile to keep.
-    return opt.strip_exif && img.get_typeof(VIPS_META_ICC_NAME) == 0;
+    how.strip = opt.metadata == Metadata::remove && img.get_typeof(VIPS_META_ICC_NAME) == 0;
+    how.exif = img.get_typeof(VIPS_META_EXIF_NAME) != 0;
+    how.texts = img.get_typeof(VIPS_META_XMP_NAME) != 0
+        || has_field(img, [](const char* name) { return std::strncmp(name, "png-comment-", 12) == 0; });
+    if (fmt == QLatin1String("JXL")) {
+        if (how.exif)
+            how.exif_block = exif_with_orientation(blob(img, VIPS_META_EXIF_NAME), 1);
+        if (img.get_typeof(VIPS_META_XMP_NAME) != 0)
+            how.xmp_block = blob(img, VIPS_META_XMP_NAME);
+    }
+    return how;
 }
 
-void save(const VImage& img, const QString& fmt, const ImageOptions& opt, bool strip, const fs::path& tmp,
+bool in_memory(const Encoding& how)
+{
+    return how.fmt == QLatin1String("WEBP") || how.fmt == QLatin1String("AVIF") || how.fmt == QLatin1String("JXL")
+        || (how.fmt == QLatin1String("PNG") && (how.exif || how.texts));
+}
+
+void save(const VImage& img, const Encoding& how, const ImageOptions& opt, const fs::path& tmp,
           const Progress& progress)
 {
     // A palette source (GIF, palette PNG) stays a palette PNG instead of
@@ -231,10 +338,8 @@ void save(const VImage& img, const QString& fmt, const ImageOptions& opt, bool s
     SinkTarget out(tmp, progress);
     VTarget& target = out.target();
     try {
-        if (fmt == QLatin1String("JPEG"))
-            img.jpegsave_target(target, VImage::option()->set("Q", quality)->set("optimize_coding", optimise_coding(img))->set("strip", strip));
-        else if (fmt == QLatin1String("WEBP"))
-            img.webpsave_target(target, VImage::option()->set("Q", quality)->set("strip", strip));
+        if (how.fmt == QLatin1String("JPEG"))
+            img.jpegsave_target(target, VImage::option()->set("Q", quality)->set("optimize_coding", optimise_coding(img))->set("strip", how.strip));
         else
             // zlib level 6 behind the Up filter, measured on two camera
             // photos: 2.8 s and 1.3 s where level 9 with every filter tried on
@@ -246,7 +351,7 @@ void save(const VImage& img, const QString& fmt, const ImageOptions& opt, bool s
                                            ->set("filter", VIPS_FOREIGN_PNG_FILTER_UP)
                                            ->set("palette", palette)
                                            ->set("Q", 100)
-                                           ->set("strip", strip));
+                                           ->set("strip", how.strip));
     } catch (const VError&) {
         out.rethrow_own();
         throw;
@@ -254,19 +359,56 @@ void save(const VImage& img, const QString& fmt, const ImageOptions& opt, bool s
     out.finish();
 }
 
-const QString& extension_of(const QString& fmt)
+std::string encode(const VImage& img, const Encoding& how, int quality)
 {
-    static const QString jpg = QStringLiteral(".jpg"), png = QStringLiteral(".png"), webp = QStringLiteral(".webp");
-    return fmt == QLatin1String("JPEG") ? jpg : fmt == QLatin1String("WEBP") ? webp : png;
+    const QString& fmt = how.fmt;
+    const int q = mapped_quality(fmt, std::clamp(quality, 1, 100));
+    if (fmt == QLatin1String("JPEG"))
+        return save_to_string(img, ".jpg", VImage::option()->set("Q", q)->set("optimize_coding", optimise_coding(img))->set("strip", how.strip));
+    if (fmt == QLatin1String("WEBP")) {
+        std::string out = tidy_webp(save_to_string(img, ".webp", VImage::option()->set("Q", q)->set("strip", how.strip)), how.exif);
+        if (out.empty())
+            throw std::runtime_error("the WebP encoder wrote chunks that do not add up");
+        return out;
+    }
+    if (fmt == QLatin1String("AVIF"))
+        return save_to_string(img, ".avif", VImage::option()
+                                                ->set("Q", q)
+                                                ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1)
+                                                ->set("effort", AVIF_EFFORT)
+                                                ->set("strip", how.strip));
+    if (fmt == QLatin1String("JXL"))
+        return jxl_with_metadata(save_to_string(img, ".jxl", VImage::option()->set("Q", q)->set("effort", JXL_EFFORT)->set("strip", how.strip)),
+                                 how.exif_block, how.xmp_block);
+    std::string png = png_metadata_first(save_to_string(img, ".png", VImage::option()
+                                                                         ->set("compression", 6)
+                                                                         ->set("filter", VIPS_FOREIGN_PNG_FILTER_UP)
+                                                                         ->set("palette", img.get_typeof("palette-bit-depth") != 0)
+                                                                         ->set("Q", 100)
+                                                                         ->set("strip", how.strip)));
+    if (png.empty())
+        throw std::runtime_error("the PNG encoder wrote chunks that do not add up");
+    return png;
 }
 
-Fitted fit_to_size(const VImage& img, const QString& fmt, int quality, bool strip, qint64 limit)
+const QString& extension_of(const QString& fmt)
+{
+    static const QString jpg = QStringLiteral(".jpg"), png = QStringLiteral(".png"), webp = QStringLiteral(".webp"),
+                         avif = QStringLiteral(".avif"), jxl = QStringLiteral(".jxl");
+    return fmt == QLatin1String("JPEG") ? jpg
+         : fmt == QLatin1String("WEBP") ? webp
+         : fmt == QLatin1String("AVIF") ? avif
+         : fmt == QLatin1String("JXL")  ? jxl
+                                        : png;
+}
+
+Fitted fit_to_size(const VImage& img, const Encoding& how, int quality, qint64 limit)
 {
     Fitted out;
     VImage current = img;
     for (int step = 0;; ++step) {
         std::string smallest;
-        std::string bytes = best_quality(current, fmt, quality, strip, limit, smallest);
+        std::string bytes = best_quality(current, how, quality, limit, smallest);
         out.size = QSize(current.width(), current.height());
         if (!bytes.empty()) {
             out.bytes = std::move(bytes);
@@ -288,6 +430,46 @@ Fitted fit_to_size(const VImage& img, const QString& fmt, int quality, bool stri
                                                                   ->set("kernel", VIPS_KERNEL_LANCZOS3))
                       .copy_memory();
     }
+}
+
+bool can_write(const QString& choice)
+{
+    const auto it = FORMATS.find(choice);
+    const QString fmt = it == FORMATS.end() ? QString() : it->second;
+    if (fmt != QLatin1String("AVIF") && fmt != QLatin1String("JXL"))
+        return true;
+    // A build of libheif may lack an AV1 encoder (it then fails on the first
+    // picture), and libjxl may be missing altogether: a tiny picture tells.
+    static const auto works = [](const QString& f) {
+        try {
+            const VImage tiny = VImage::black(16, 16, VImage::option()->set("bands", 3))
+                                    .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+            Encoding how;
+            how.fmt = f;
+            how.strip = true;
+            return !encode(tiny, how, 50).empty();
+        } catch (...) {
+            vips_error_clear();
+            return false;
+        }
+    };
+    static const bool avif = works(QStringLiteral("AVIF"));
+    static const bool jxl = works(QStringLiteral("JXL"));
+    return fmt == QLatin1String("AVIF") ? avif : jxl;
+}
+
+Metadata metadata_from(const QString& word)
+{
+    if (word == QLatin1String("keep"))
+        return Metadata::keep;
+    if (word == QLatin1String("location"))
+        return Metadata::location;
+    return Metadata::remove;
+}
+
+QString metadata_word(Metadata m)
+{
+    return m == Metadata::keep ? QStringLiteral("keep") : m == Metadata::location ? QStringLiteral("location") : QStringLiteral("remove");
 }
 
 }  // namespace tovalin::core

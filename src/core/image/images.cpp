@@ -40,9 +40,17 @@ QString output_format(const ImageOptions& opt, const QString& source_format)
     if (fmt.isEmpty())
         fmt = (source_format == QLatin1String("MPO") || source_format == QLatin1String("HEIF")) ? QStringLiteral("JPEG")
                                                                                                 : source_format;
-    if (fmt != QLatin1String("JPEG") && fmt != QLatin1String("WEBP"))
+    if (fmt != QLatin1String("JPEG") && fmt != QLatin1String("WEBP") && fmt != QLatin1String("AVIF") && fmt != QLatin1String("JXL"))
         fmt = QStringLiteral("PNG");
     return fmt;
+}
+
+// Whether the new file, `written` bytes, saves too little against the
+// source's own bytes, `own`: it is not smaller, or smaller by less than
+// min_saving percent.
+bool saves_too_little(qint64 written, qint64 own, int min_saving)
+{
+    return written >= own || (own - written) * 100 < qint64(std::clamp(min_saving, 0, 99)) * own;
 }
 
 ImageResult process(const fs::path& src, const fs::path& out_dir, const ImageOptions& opt, const Progress& progress)
@@ -65,71 +73,95 @@ ImageResult process(const fs::path& src, const fs::path& out_dir, const ImageOpt
     const Opened opened = open_image(src);
     const QSize target = scaled_size(opened.upright, opt);
     const QString fmt = output_format(opt, opened.format);
+    if (!can_write(opt.fmt))
+        fail("Cannot convert", src, QStringLiteral("this copy of the image library cannot write %1").arg(fmt));
     const bool may_keep = opt.never_larger && may_keep_source(opened, fmt, target);
     const bool to_size = opt.max_kb > 0 && fmt != QLatin1String("PNG");
+    // The source's own bytes, with the metadata choice applied, when they
+    // may stand for the output; empty otherwise.
+    const auto own_bytes = [&] {
+        return may_keep ? source_as_output(src, fmt, opt.metadata, opened.orientation) : std::string();
+    };
 
     const fs::path wanted = out_dir / to_path(fit_name(stem(src), opt.suffix + extension_of(fmt)));
-    if (to_size) {
-        Fitted fitted;
-        std::optional<StopWatch> watch;
+    // The pipeline is only a plan until the encoder pulls its pixels: the
+    // stop is heard, and the library's failures caught, while it runs.
+    VImage img;
+    Encoding how;
+    std::optional<StopWatch> watch;
+    const auto guarded = [&](const auto& work) {
         try {
-            VImage img = upright_at(src, opened, target);
-            watch.emplace(img, progress);
-            const bool strip = prepare(img, fmt, opt);
-            // The search encodes several times: the pixels are made once,
-            // unless they would take more memory than a batch should.
-            if (qint64(img.width()) * img.height() * img.bands() <= qint64(256) << 20)
-                img = img.copy_memory();
-            fitted = fit_to_size(img, fmt, std::clamp(opt.quality, 1, 100), strip, qint64(opt.max_kb) * 1024);
+            work();
         } catch (const VError& e) {
             if (watch)
                 watch->rethrow_stop();
             fail_library("Cannot convert", src, e.what());
         }
+    };
+    guarded([&] {
+        img = upright_at(src, opened, target);
+        watch.emplace(img, progress);
+        how = prepare(img, fmt, opt);
+    });
+    if (to_size || in_memory(how)) {
+        Fitted fitted;
+        guarded([&] {
+            if (to_size) {
+                // The search encodes several times: the pixels are made
+                // once, unless they would take more memory than a batch
+                // should.
+                if (qint64(img.width()) * img.height() * img.bands() <= qint64(256) << 20)
+                    img = img.copy_memory();
+                fitted = fit_to_size(img, how, std::clamp(opt.quality, 1, 100), qint64(opt.max_kb) * 1024);
+            } else {
+                fitted.bytes = encode(img, how, opt.quality);
+                fitted.size = QSize(img.width(), img.height());
+            }
+        });
         result.size = fitted.size;
         result.over = fitted.over;
         if (may_keep) {
-            std::string own = source_as_output(src, fmt, opt.strip_exif);
-            if (!own.empty() && own.size() < fitted.bytes.size()) {
+            std::string own = own_bytes();
+            if (!own.empty() && saves_too_little(qint64(fitted.bytes.size()), qint64(own.size()), opt.min_saving)) {
                 fitted.bytes = std::move(own);
                 result.size = opened.upright;
                 result.kept = true;
-                result.over = qint64(fitted.bytes.size()) > qint64(opt.max_kb) * 1024;
+                result.over = to_size && qint64(fitted.bytes.size()) > qint64(opt.max_kb) * 1024;
             }
         }
         result.dst = publish_bytes(wanted, fitted.bytes, &progress);
     } else {
         result.dst = publish(wanted, [&](const fs::path& tmp) {
-            std::optional<StopWatch> watch;
-            try {
-                VImage img = upright_at(src, opened, target);
-                watch.emplace(img, progress);
-                const bool strip = prepare(img, fmt, opt);
-                save(img, fmt, opt, strip, tmp, progress);
+            guarded([&] {
+                save(img, how, opt, tmp, progress);
                 result.size = QSize(img.width(), img.height());
-            } catch (const VError& e) {
-                if (watch)
-                    watch->rethrow_stop();
-                fail_library("Cannot convert", src, e.what());
-            }
+            });
             if (!may_keep)
                 return;
             std::error_code size_ec;
             const auto written = fs::file_size(tmp, size_ec);
             if (size_ec)
                 return;
-            const std::string own = source_as_output(src, fmt, opt.strip_exif);
-            if (own.empty() || own.size() >= written)
+            const std::string own = own_bytes();
+            if (own.empty() || !saves_too_little(qint64(written), qint64(own.size()), opt.min_saving))
                 return;
             FileSink out(tmp, &progress);
             out.write(own.data(), own.size());
             out.close();
+            result.size = opened.upright;
             result.kept = true;
         });
     }
     result.after = qint64(fs::file_size(result.dst, ec));
     if (ec)
         throw FileProblem::from_error(ec, to_qstring(result.dst.filename()), false);
+    if (opt.keep_dates) {
+        // The file is whole by now: a time the file system refuses leaves
+        // it with the time it was written.
+        const auto when = fs::last_write_time(src, ec);
+        if (!ec)
+            fs::last_write_time(result.dst, when, ec);
+    }
     return result;
 }
 

@@ -17,7 +17,26 @@ inline const QStringList IMAGE_EXT = {QStringLiteral(".jpg"),  QStringLiteral(".
 
 // Format choice -> encoder name; "keep" has none (the source's format).
 inline const std::map<QString, QString> FORMATS = {
-    {QStringLiteral("keep"), QString()}, {QStringLiteral("jpg"), QStringLiteral("JPEG")}, {QStringLiteral("png"), QStringLiteral("PNG")}, {QStringLiteral("webp"), QStringLiteral("WEBP")}};
+    {QStringLiteral("keep"), QString()},          {QStringLiteral("jpg"), QStringLiteral("JPEG")},
+    {QStringLiteral("png"), QStringLiteral("PNG")}, {QStringLiteral("webp"), QStringLiteral("WEBP")},
+    {QStringLiteral("avif"), QStringLiteral("AVIF")}, {QStringLiteral("jxl"), QStringLiteral("JXL")}};
+
+// Whether this copy of the image library can write `fmt` (a key of
+// FORMATS): AVIF needs libheif with an AV1 encoder, JPEG XL needs libjxl.
+// Tried once, on a tiny picture, the first time it is asked. Any thread.
+bool can_write(const QString& fmt);
+
+// What becomes of a picture's metadata (EXIF, XMP, IPTC, PNG texts). The
+// colour profile is kept whatever the choice.
+enum class Metadata {
+    remove,    // none at all
+    location,  // everything but where the picture was taken
+    keep,      // all of it
+};
+
+// "remove", "location", "keep" and back; anything else reads as remove.
+Metadata metadata_from(const QString& word);
+QString metadata_word(Metadata m);
 
 // The largest picture, in pixels, that the engines decode (about 537
 // megapixels: a 400-megapixel panorama fits, and streams in bounded memory).
@@ -53,19 +72,24 @@ void with_own_library_errors(const std::function<void()>& work);
 struct ImageOptions
 {
     QString fmt = QStringLiteral("keep");  // a key of FORMATS; anything else behaves as "keep"
-    int quality = 82;          // JPEG and WebP, clamped to 1-100
+    int quality = 82;          // clamped to 1-100; mapped to each encoder's own scale
     int max_w = 0;             // 0 (or less): no limit
     int max_h = 0;             // 0 (or less): no limit
     int percent = 0;           // only 1-99 has an effect
-    bool strip_exif = true;    // drop EXIF, XMP and IPTC (location, camera)
+    Metadata metadata = Metadata::remove;
     QString suffix = QStringLiteral("_small");
-    // Largest output in KB (1024 bytes) for JPEG and WebP outputs; 0 (or
-    // less): none. PNG outputs are not held to it.
+    // Largest output in KB (1024 bytes) for JPEG, WebP, AVIF and JPEG XL
+    // outputs; 0 (or less): none. PNG outputs are not held to it.
     int max_kb = 0;
-    // Write the source's own bytes (minus the metadata the output would
-    // drop) when the new file would be larger and neither the format nor the
-    // pixel size changes.
+    // Write the source's own bytes (with the metadata choice applied) when
+    // the new file would not be smaller than them by at least min_saving
+    // percent, and neither the format nor the pixel size changes. A JPEG
+    // turned by its EXIF orientation keeps that tag (and only that one,
+    // when all metadata is removed), so viewers still show it upright.
     bool never_larger = false;
+    int min_saving = 0;  // percent, 0-99
+    // Give each output its source's modification time.
+    bool keep_dates = true;
 };
 
 struct ImageResult
@@ -75,7 +99,7 @@ struct ImageResult
     qint64 before = 0;  // bytes of the source
     qint64 after = 0;   // bytes written
     QSize size;         // pixels of the written image
-    bool kept = false;  // the source's own bytes were written (never_larger)
+    bool kept = false;  // the source's own bytes were written (never_larger, min_saving)
     bool over = false;  // could not be brought under max_kb
 };
 
@@ -100,17 +124,22 @@ bool is_image(const fs::path& path);
 // pixel is decoded. Scaling never enlarges; limits
 // below 1 mean no limit. The output is 8-bit RGB or grey with any alpha
 // (CMYK is converted through its profile); a JPEG is flattened on white. A
-// colour profile is kept whenever it fits the output's pixels. With
-// strip_exif, EXIF, XMP, IPTC and PNG text blocks are dropped; otherwise the
-// EXIF block goes into JPEG and WebP outputs only, no longer asking viewers
-// to rotate. Pixels stream from file to file; a full-size JPEG output holds
-// its DCT coefficients once (optimised entropy coding needs them all).
+// colour profile is kept whenever it fits the output's pixels. Metadata
+// follows opt.metadata in every output format: removed, kept but for the
+// place (GPS, and location fields in XMP; IPTC is dropped whole), or kept;
+// an EXIF block kept no longer asks viewers to rotate. JPEG and PNG pixels
+// stream from file to file; a full-size JPEG output holds its DCT
+// coefficients once (optimised entropy coding needs them all). WebP, AVIF
+// and JPEG XL are encoded in memory (their encoders hold the whole picture
+// anyway) and published whole.
 //
-// With max_kb, a JPEG or WebP output is encoded in memory at the highest
-// quality up to opt.quality (and at least 30) that fits, found in a few
-// encodes; when quality 30 does not fit, the picture is made smaller step by
-// step until it does. `over` tells that even the smallest step did not fit
-// (what was written is that step).
+// With max_kb, a JPEG, WebP, AVIF or JPEG XL output is encoded in memory at
+// the highest quality up to opt.quality (and at least 30) that fits, found
+// in a few encodes; when quality 30 does not fit, the picture is made
+// smaller step by step until it does. `over` tells that even the smallest
+// step did not fit (what was written is that step).
+//
+// With keep_dates, the output's modification time is the source's.
 //
 // A write the system refuses is FileProblem (a full disk "disk_full"), told
 // by the output's name, with nothing left under it; a source that cannot be

@@ -115,6 +115,9 @@ void init_images(const char* argv0)
             throw std::runtime_error(std::string("Cannot start the image library: ") + vips_error_buffer());
         load_carried_modules();
         vips_block_untrusted_set(TRUE);
+        // libjxl's encoder is marked untrusted with its decoder; it only
+        // ever sees pixels this program decoded through a trusted loader.
+        vips_operation_block_set("VipsForeignSaveJxl", FALSE);
         // libvips repeats some failures as warnings on standard error ("error
         // in tile 0 x 416"); the failure that follows carries the reason.
         g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),

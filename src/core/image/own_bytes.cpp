@@ -1,7 +1,10 @@
 #include "core/image/own_bytes.h"
 
+#include "core/image/metadata.h"
+
 #include <QFile>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -40,12 +43,37 @@ void put_le32(std::string& s, size_t at, quint32 v)
         s[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
 }
 
-// A JPEG without its EXIF, XMP, IPTC/Photoshop and comment segments, the
-// entropy-coded data untouched. Only the segments that describe the pixels
-// stay: JFIF (APP0), the colour profile (APP2 "ICC_PROFILE") and Adobe's
-// colour transform (APP14). Empty when the header is not a plain sequence
-// of segments.
-std::string jpeg_without_metadata(std::string_view in)
+void put_be16(std::string& s, int v)
+{
+    s += char((v >> 8) & 0xFF);
+    s += char(v & 0xFF);
+}
+
+// A JPEG marker segment holding `data` (at most 65533 bytes); empty when it
+// does not fit in one.
+std::string segment(int marker, std::string_view data)
+{
+    if (data.size() > 65533)
+        return {};
+    std::string out = "\xFF";
+    out += char(marker);
+    put_be16(out, int(data.size() + 2));
+    out += data;
+    return out;
+}
+
+constexpr std::string_view EXIF_ID("Exif\0\0", 6);
+constexpr std::string_view XMP_ID("http://ns.adobe.com/xap/1.0/\0", 29);
+
+// A JPEG with the metadata choice applied to its segments, the
+// entropy-coded data untouched. Removing all keeps only the segments that
+// describe the pixels: JFIF (APP0), the colour profile (APP2
+// "ICC_PROFILE") and Adobe's colour transform (APP14), and an EXIF block
+// with the orientation tag alone when `orientation` is not 1. Removing the
+// place takes the GPS directory out of EXIF and the place out of XMP, and
+// drops extended XMP and IPTC (APP13). Empty when the header is not a plain
+// sequence of segments.
+std::string jpeg_with_metadata(std::string_view in, Metadata metadata, int orientation)
 {
     if (!starts_with(in, 0, "\xFF\xD8"))
         return {};
@@ -62,20 +90,56 @@ std::string jpeg_without_metadata(std::string_view in)
         const size_t length = size_t(be16(in, at + 2));
         if (length < 2 || at + 2 + length > in.size())
             return {};
+        const std::string_view whole = in.substr(at, 2 + length);
+        const std::string_view data = in.substr(at + 4, length - 2);
+        at += 2 + length;
+        if (metadata == Metadata::keep) {
+            out.append(whole);
+            continue;
+        }
+        const bool exif = marker == 0xE1 && data.starts_with(EXIF_ID);
+        if (exif) {
+            std::string block = metadata == Metadata::location ? exif_without_location(data) : std::string();
+            if (block.empty() && orientation != 1)
+                block = exif_orientation_only(orientation, true);
+            if (!block.empty())
+                out += segment(marker, block);
+            continue;
+        }
+        if (metadata == Metadata::location) {
+            if (marker == 0xE1 && data.starts_with(XMP_ID)) {
+                const std::string xmp = xmp_without_location(data.substr(XMP_ID.size()));
+                if (!xmp.empty())
+                    out += segment(marker, std::string(XMP_ID) + xmp);
+                continue;
+            }
+            // Extended XMP (its other APP1 segments) and IPTC.
+            if (marker == 0xE1 || marker == 0xED)
+                continue;
+            out.append(whole);
+            continue;
+        }
         const bool app = marker >= 0xE0 && marker <= 0xEF;
         const bool keep = !(app || marker == 0xFE) || marker == 0xE0 || marker == 0xEE
-            || (marker == 0xE2 && starts_with(in, at + 4, std::string_view("ICC_PROFILE\0", 12)));
+            || (marker == 0xE2 && starts_with(data, 0, std::string_view("ICC_PROFILE\0", 12)));
         if (keep)
-            out.append(in.substr(at, 2 + length));
-        at += 2 + length;
+            out.append(whole);
     }
     return {};
 }
 
-// A PNG without its text chunks (tEXt, zTXt, iTXt; other programs keep
-// whole EXIF and XMP blocks there) when `strip`, and never with an eXIf
-// chunk. Empty when the chunks do not add up.
-std::string png_without_metadata(std::string_view in, bool strip)
+void put_be32(std::string& s, quint32 v)
+{
+    put_be16(s, int(v >> 16));
+    put_be16(s, int(v & 0xFFFF));
+}
+
+// A PNG with the metadata choice applied: removing all drops the eXIf
+// chunk and every text chunk (other programs keep whole EXIF and XMP blocks
+// there); removing the place takes the GPS directory out of eXIf and drops
+// the texts that hold raw profiles, XMP or a place's name. Empty when the
+// chunks do not add up.
+std::string png_with_metadata(std::string_view in, Metadata metadata)
 {
     static constexpr std::string_view signature("\x89PNG\r\n\x1A\n", 8);
     if (!starts_with(in, 0, signature))
@@ -87,27 +151,43 @@ std::string png_without_metadata(std::string_view in, bool strip)
         if (at + 12 + length > in.size())
             return {};
         const std::string_view type = in.substr(at + 4, 4);
-        const bool text = type == "tEXt" || type == "zTXt" || type == "iTXt";
-        if (!(type == "eXIf" || (strip && text)))
-            out.append(in.substr(at, size_t(12 + length)));
+        const std::string_view data = in.substr(at + 8, size_t(length));
+        const std::string_view whole = in.substr(at, size_t(12 + length));
         at += size_t(12 + length);
+        const bool text = type == "tEXt" || type == "zTXt" || type == "iTXt";
+        if (metadata == Metadata::keep || !(text || type == "eXIf")) {
+            out.append(whole);
+        } else if (metadata == Metadata::location && type == "eXIf") {
+            const std::string exif = exif_without_location(data);
+            if (!exif.empty()) {
+                put_be32(out, quint32(exif.size()));
+                const std::string body = "eXIf" + exif;
+                out += body;
+                put_be32(out, crc32(body));
+            }
+        } else if (metadata == Metadata::location && text) {
+            const std::string_view key = data.substr(0, data.find('\0'));
+            if (!(key.starts_with("Raw profile") || key == "XML:com.adobe.xmp" || names_a_place(key)))
+                out.append(whole);
+        }
         if (type == "IEND")
             return out;
     }
     return {};
 }
 
-// A still WebP without its EXIF and XMP chunks when `strip` (the extended
-// header's flags and the RIFF size follow). Empty for an animation, whose
-// other frames the new file would not have had, or when the chunks do not
-// add up.
-std::string webp_without_metadata(std::string_view in, bool strip)
+// A still WebP with the metadata choice applied to its EXIF and XMP chunks
+// (the extended header's flags and the RIFF size follow). Empty for an
+// animation, whose other frames the new file would not have had, or when
+// the chunks do not add up.
+std::string webp_with_metadata(std::string_view in, Metadata metadata)
 {
     if (!starts_with(in, 0, "RIFF") || !starts_with(in, 8, "WEBP"))
         return {};
     std::string out(in.substr(0, 12));
     size_t at = 12;
     size_t flags_at = std::string::npos;
+    bool exif = false, xmp = false;
     while (at + 8 <= in.size()) {
         const quint64 length = le32(in, at + 4);
         const quint64 padded = length + (length & 1);
@@ -121,36 +201,59 @@ std::string webp_without_metadata(std::string_view in, bool strip)
         }
         if (type == "ANIM" || type == "ANMF")
             return {};
-        if (!(strip && (type == "EXIF" || type == "XMP ")))
-            out.append(in.substr(at, size_t(std::min<quint64>(8 + padded, in.size() - at))));
+        std::string_view data = in.substr(at + 8, size_t(length));
         at += size_t(8 + padded);
+        std::string edited;
+        if (type == "EXIF" || type == "XMP ") {
+            if (metadata == Metadata::remove)
+                continue;
+            if (metadata == Metadata::location) {
+                edited = type == "EXIF" ? exif_without_location(data) : xmp_without_location(data);
+                if (edited.empty())
+                    continue;
+                data = edited;
+            }
+            (type == "EXIF" ? exif : xmp) = true;
+        }
+        out += type;
+        const size_t size_at = out.size();
+        out += std::string(4, '\0');
+        put_le32(out, size_at, quint32(data.size()));
+        out += data;
+        if (data.size() & 1)
+            out += '\0';
     }
-    if (flags_at != std::string::npos && strip)
-        out[flags_at] = char(out[flags_at] & ~0x0C);  // no EXIF, no XMP
+    if (flags_at != std::string::npos)
+        out[flags_at] = char((out[flags_at] & ~0x0C) | (exif ? 0x08 : 0) | (xmp ? 0x04 : 0));
     put_le32(out, 4, quint32(out.size() - 8));
     return out;
 }
 
 }  // namespace
 
-std::string source_as_output(const fs::path& src, const QString& fmt, bool strip)
+std::string source_as_output(const fs::path& src, const QString& fmt, Metadata metadata, int orientation)
 {
     const std::string bytes = [&] {
         std::ifstream in(src, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }();
     if (fmt == QLatin1String("JPEG"))
-        return strip ? jpeg_without_metadata(bytes) : bytes;
+        return jpeg_with_metadata(bytes, metadata, orientation);
+    if (orientation != 1)
+        return {};
     if (fmt == QLatin1String("PNG"))
-        return png_without_metadata(bytes, strip);
+        return png_with_metadata(bytes, metadata);
     if (fmt == QLatin1String("WEBP"))
-        return webp_without_metadata(bytes, strip);
+        return webp_with_metadata(bytes, metadata);
     return {};
 }
 
 bool may_keep_source(const Opened& opened, const QString& fmt, QSize target)
 {
-    if (opened.bmp || opened.format != fmt || target != opened.upright || opened.orientation != 1)
+    // A JPEG turned by its orientation tag keeps the tag instead of being
+    // turned; any other turned picture would need its pixels turned.
+    const bool turned = opened.orientation != 1 && fmt != QLatin1String("JPEG");
+    if (opened.bmp || opened.format != fmt || target != opened.upright || turned)
         return false;
     const vips::VImage& h = opened.image;
     if (h.format() != VIPS_FORMAT_UCHAR)
