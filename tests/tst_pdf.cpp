@@ -1697,6 +1697,8 @@ void TestPdf::refuses_pageless()
         QCOMPARE(p.code, std::string("empty"));
     }
     QCOMPARE(files_in(out()), QStringList{});
+}
+
 void TestPdf::keeps_tagged_structure_data()
 {
     using Op = std::function<fs::path(const fs::path&, const fs::path&)>;
