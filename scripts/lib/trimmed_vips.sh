@@ -5,7 +5,8 @@
 # the loaders that pull in SVG with cairo and pango, PDF, ImageMagick,
 # OpenEXR, HDF5/MATLAB, FITS with curl and TLS, NIfTI, OpenSlide and FFTW.
 #
-#   trimmed_vips     prints the prefix the library is installed in, building
+#   trimmed_vips     prints the prefix whose lib/ holds libvips.so.42 and
+#                    libvips-cpp.so.42, building
 #                    it the first time (a few minutes) and reusing it while
 #                    the source version and the options below are unchanged.
 #
@@ -98,9 +99,11 @@ trimmed_vips() {
     _vips_get_source "$version" "$cache/source" || return 1
     meson setup "$cache/build" "$cache/source/vips" --prefix="$prefix" --libdir=lib \
         "${TRIMMED_VIPS_OPTIONS[@]}" >&2 || return 1
-    meson compile -C "$cache/build" >&2 || return 1
-    meson install -C "$cache/build" --quiet >&2 || return 1
-    mkdir -p "$prefix/share/doc/vips"
+    # The two libraries only: not the tools, the tests or the fuzz targets.
+    meson compile -C "$cache/build" vips:shared_library vips-cpp:shared_library >&2 || return 1
+    mkdir -p "$prefix/lib" "$prefix/share/doc/vips"
+    cp -L "$cache/build/libvips/libvips.so.42" "$cache/build/cplusplus/libvips-cpp.so.42" "$prefix/lib/"
+    patchelf --remove-rpath "$prefix/lib/libvips.so.42" "$prefix/lib/libvips-cpp.so.42"
     cp "$cache/source/vips/debian/copyright" "$prefix/share/doc/vips/copyright"
     sed -n 's/^Version: //p' "$cache/source"/*.dsc > "$prefix/VERSION"
     echo "$stamp" > "$prefix/STAMP"
