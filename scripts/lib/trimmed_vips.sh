@@ -91,8 +91,14 @@ trimmed_vips() {
     local stamp="$version ${TRIMMED_VIPS_OPTIONS[*]}"
     local prefix="$cache/prefix"
     if [ -f "$prefix/STAMP" ] && [ "$(cat "$prefix/STAMP")" = "$stamp" ]; then
-        echo "$prefix"
-        return
+        # Built from the pinned revision while the index's could not be
+        # downloaded: rebuilt once that one can.
+        local dsc
+        dsc=$(apt-get source -qq --print-uris "vips=$version" 2>/dev/null | awk -F"'" '$2 ~ /\.dsc$/ { print $2 }')
+        if [ "$(cat "$prefix/VERSION")" = "$version" ] || [ -z "$dsc" ] || ! curl -fsI "$dsc" >/dev/null 2>&1; then
+            echo "$prefix"
+            return
+        fi
     fi
     rm -rf "$cache"
     mkdir -p "$cache/source"
