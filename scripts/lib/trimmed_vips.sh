@@ -10,8 +10,8 @@
 #                    it the first time (a few minutes) and reusing it while
 #                    the source version and the options below are unchanged.
 #
-# The source and the build live outside the work tree, in
-# ${TOVALIN_CACHE:-~/.cache/tovalin}/vips. The prefix also holds
+# It is built outside the work tree, in ${TOVALIN_CACHE:-~/.cache/tovalin}/vips,
+# of which only prefix/ (4 MB) is kept. The prefix also holds
 # share/doc/vips/copyright (from the source package's debian/copyright) and
 # VERSION, for the folder's licences.
 
@@ -113,5 +113,7 @@ trimmed_vips() {
     cp "$cache/source/vips/debian/copyright" "$prefix/share/doc/vips/copyright"
     sed -n 's/^Version: //p' "$cache/source"/*.dsc > "$prefix/VERSION"
     echo "$stamp" > "$prefix/STAMP"
+    # Only the prefix is reused: the source and the build take 100 MB.
+    rm -rf "$cache/source" "$cache/build"
     echo "$prefix"
 }
