@@ -154,7 +154,7 @@ pages=$(run "$app/tovalin-cli" split "$docs/دمج.pdf" 2>/dev/null | wc -l || t
 { [ "$status" -eq 0 ] && [ "$pages" -eq 9 ]; } && ok=0 || ok=1
 check "tovalin-cli merge (exit $status, 3 + 6 pages gave $pages)" $ok
 
-# The photo formats the folder's own image modules read (lib/vips-modules;
+# The photo formats the folder's own image library reads (built into it;
 # the minimal root has no libvips of its own): an AVIF and a HEIC, to JPEG.
 vips black "$root$docs/حجر.png" 64 48 --bands 3
 for f in "صورة.avif" "صورة 2.heic"; do
@@ -163,7 +163,7 @@ done
 status=0
 run "$app/tovalin-cli" images --format jpg --out "$docs/jpg" "$docs/صورة.avif" "$docs/صورة 2.heic" >"$out/cli-images.txt" 2>&1 || status=$?
 { [ "$status" -eq 0 ] && [ -s "$root$docs/jpg/صورة.jpg" ] && [ -s "$root$docs/jpg/صورة 2.jpg" ]; } && ok=0 || ok=1
-check "tovalin-cli images: AVIF and HEIC read by the folder's modules (exit $status)" $ok
+check "tovalin-cli images: AVIF and HEIC read by the folder's image library (exit $status)" $ok
 
 # The licence text of every library, plugin, font and translation.
 . "$src/scripts/lib/licenses.sh"

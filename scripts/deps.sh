@@ -14,8 +14,13 @@ packages=(
     fonts-noto-core
     # Qt's own texts (file dialogs) in Arabic and French.
     qt6-translations-l10n
-    # Packaging the portable folder and its test.
-    patchelf
+    # Packaging the portable folder and its test: the folder's own image
+    # library is built from Debian's source package (scripts/lib/trimmed_vips.sh)
+    # with meson and these libraries' headers, and ICU's data is trimmed with
+    # icupkg (scripts/lib/trimmed_icu.sh).
+    patchelf dpkg-dev curl meson icu-devtools
+    libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libcgif-dev libheif-dev libjxl-dev
+    libexif-dev liblcms2-dev libimagequant-dev liborc-0.4-dev libexpat1-dev libglib2.0-dev
     # Compiling the Windows code paths (scripts/check-windows.sh).
     g++-mingw-w64-x86-64-posix
     # Developer checks under a virtual display: screenshots of every tab

@@ -26,7 +26,9 @@ else
     dest=dist
     tarball=yes
 fi
-command -v patchelf >/dev/null || bash scripts/deps.sh
+for tool in patchelf meson dpkg-source icupkg; do
+    command -v "$tool" >/dev/null || { bash scripts/deps.sh; break; }
+done
 
 version=$(sed -n 's/^project(Tovalin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 app="$dest/Tovalin"
@@ -66,14 +68,19 @@ for p in platforms/libqxcb.so platforms/libqoffscreen.so \
     sources+=("plugins/$p"$'\t'"$qt_plugins/$p")
 done
 
-# The image library's loadable formats the program reads and writes: HEIF
-# and AVIF, and JPEG XL (the program loads them from lib/vips-modules).
-vips_modules=$(pkg-config --variable=libdir vips)/vips-modules-$(pkg-config --modversion vips | cut -d. -f1,2)
-mkdir -p "$app/lib/vips-modules"
-for m in vips-heif.so vips-jxl.so; do
-    cp "$vips_modules/$m" "$app/lib/vips-modules/"
-    sources+=("lib/vips-modules/$m"$'\t'"$vips_modules/$m")
+# The image library: a build of its own with only the formats the program
+# opens and writes, all inside the library (scripts/lib/trimmed_vips.sh),
+# in place of the system's, whose loadable formats and dependencies (SVG,
+# PDF, ImageMagick, OpenEXR, HDF5, FITS...) the program never uses. The
+# program was built against the system's headers of the same soname; the
+# check after bundling makes sure every symbol it needs is there.
+. scripts/lib/trimmed_vips.sh
+vips_prefix=$(trimmed_vips)
+for lib in libvips.so.42 libvips-cpp.so.42; do
+    cp -L "$vips_prefix/lib/$lib" "$app/lib/"
+    sources+=("lib/$lib"$'\t'"$vips_prefix/lib/$lib")
 done
+BUILT_COMPONENTS=("$vips_prefix"$'\t'vips$'\t'"$(cat "$vips_prefix/VERSION")"$'\t'"$vips_prefix/share/doc/vips/copyright")
 
 . scripts/lib/base_system.sh
 
@@ -91,19 +98,42 @@ bundle() {
             cp -L "$lib" "$app/lib/"
             sources+=("lib/$(basename "$lib")"$'\t'"$lib")
             todo+=("$app/lib/$(basename "$lib")")
-        done < <(ldd "$f" | awk '/=> \//{print $3}')
+        done < <(LD_LIBRARY_PATH="$vips_prefix/lib" ldd "$f" | awk '/=> \//{print $3}')
     done
 }
 
 mapfile -t plugins < <(find "$app/plugins" -name '*.so' | sort)
-mapfile -t modules < <(find "$app/lib/vips-modules" -name '*.so' | sort)
-bundle "$app/tovalin" "$app/tovalin-cli" "${plugins[@]}" "${modules[@]}"
+bundle "$app/tovalin" "$app/tovalin-cli" "${plugins[@]}" "$app/lib/libvips.so.42" "$app/lib/libvips-cpp.so.42"
+if LD_LIBRARY_PATH="$app/lib" ldd -r "$app/tovalin" "$app/tovalin-cli" 2>&1 | grep 'undefined symbol'; then
+    echo "package: the image library built for the folder lacks symbols the program needs" >&2
+    exit 1
+fi
+
+# libheif's HEVC encoder, which the program never uses
+# (scripts/lib/hevc_encoder_stub.sh): the folder's own stand-in, under the
+# program's licence.
+. scripts/lib/hevc_encoder_stub.sh
+stubbed=$(hevc_encoder_stub "$app/lib")
+if [ -n "$stubbed" ]; then
+    for i in "${!sources[@]}"; do
+        [ "${sources[$i]%%$'\t'*}" = "$stubbed" ] && sources[i]="$stubbed"$'\t'own
+    done
+fi
+
+# Qt Core's ICU with data for the program's languages only
+# (scripts/lib/trimmed_icu.sh): a quarter of the size of the whole.
+. scripts/lib/trimmed_icu.sh
+for lib in "$app"/lib/libicudata.so.*; do
+    [ -e "$lib" ] || continue
+    icu_source=$(awk -F'\t' -v f="lib/$(basename "$lib")" '$1 == f { print $2 }' <(printf '%s\n' "${sources[@]}"))
+    trimmed_icudata "$icu_source" "$app/lib"
+done
 
 . scripts/lib/licenses.sh
 gather_licenses "$app" "$version" "${sources[@]}"
 
-chmod u+w "$app"/lib/*.so* "${modules[@]}"
-strip --strip-unneeded "$app/tovalin" "$app/tovalin-cli" "$app"/lib/*.so* "${plugins[@]}" "${modules[@]}"
+chmod u+w "$app"/lib/*.so*
+strip --strip-unneeded "$app/tovalin" "$app/tovalin-cli" "$app"/lib/*.so* "${plugins[@]}"
 
 # DT_RPATH rather than DT_RUNPATH: the loader then searches the folder first
 # also for what the base system's libraries need (libX11 needs libXau and
@@ -112,9 +142,6 @@ strip --strip-unneeded "$app/tovalin" "$app/tovalin-cli" "$app"/lib/*.so* "${plu
 patchelf --force-rpath --set-rpath '$ORIGIN/lib' "$app/tovalin" "$app/tovalin-cli"
 for lib in "$app"/lib/*.so*; do
     patchelf --force-rpath --set-rpath '$ORIGIN' "$lib"
-done
-for m in "${modules[@]}"; do
-    patchelf --force-rpath --set-rpath '$ORIGIN/..' "$m"
 done
 for p in "${plugins[@]}"; do
     patchelf --force-rpath --set-rpath '$ORIGIN/../../lib' "$p"

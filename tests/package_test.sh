@@ -2,8 +2,9 @@
 # The portable folder: packaged from this build and moved under a name with
 # spaces and Arabic letters, it needs nothing outside itself but base-system
 # libraries, ships the Arabic font with its licence, holds no debug
-# information, and its self-test passes from there, read-only, with such a
-# temporary folder too.
+# information, stays under 100 MB without the libraries of formats the
+# program never opens, and its self-test and every photo format pass from
+# there, read-only, with such a temporary folder too.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
@@ -27,10 +28,21 @@ while read -r f; do
 done < <(find "$app" -maxdepth 1 -type f -name 'tovalin*'; find "$app/plugins" "$app/lib" -name '*.so*')
 for f in qt.conf assets/icon.png assets/logo.png assets/fonts/NotoSansArabic-Regular.ttf \
          assets/fonts/NotoSansArabic-Bold.ttf assets/fonts/Noto-LICENSE.txt plugins/platforms/libqxcb.so \
-         translations/qtbase_ar.qm translations/qtbase_fr.qm lib/vips-modules/vips-heif.so \
-         lib/vips-modules/vips-jxl.so LICENSE.txt licenses/components.tsv; do
+         translations/qtbase_ar.qm translations/qtbase_fr.qm lib/libvips.so.42 \
+         lib/libvips-cpp.so.42 LICENSE.txt licenses/components.tsv; do
     [ -f "$app/$f" ] || { echo "missing: $f"; status=1; }
 done
+# The image library is the folder's own, with its formats built in: nothing
+# of SVG, PDF, ImageMagick, OpenEXR, HDF5, MATLAB, FITS, FFTW or curl.
+[ -e "$app/lib/vips-modules" ] && { echo "the folder carries loadable image modules"; status=1; }
+for pattern in 'librsvg*' 'libcairo*' 'libpango*' 'libpoppler*' 'libMagick*' 'libOpenEXR*' 'libhdf5*' 'libmatio*' \
+               'libcfitsio*' 'libfftw3*' 'libcurl*' 'libopenslide*'; do
+    for f in "$app"/lib/$pattern; do
+        [ -e "$f" ] && { echo "a library of a format the program never opens: ${f#"$app"/}"; status=1; }
+    done
+done
+size=$(du -sm "$app" | cut -f1)
+[ "$size" -lt 100 ] || { echo "the folder is $size MB (100 at most)"; status=1; }
 grep -q 'SIL Open Font License' "$app/assets/fonts/Noto-LICENSE.txt" || { echo "the font's licence is not the OFL"; status=1; }
 # Every file of another project has its licence text in licenses/, and the
 # About dialog's list names it.
@@ -47,5 +59,25 @@ chmod -R a-w "$app"
 (cd / && env -i PATH=/usr/bin:/bin HOME="$work" TMPDIR="$work/ملفات مؤقتة 1" "$app/tovalin" --selftest "$work/تقرير.txt") \
     || { echo "self-test exit $?"; status=1; }
 tail -n 1 "$work/تقرير.txt" | grep -qx OK || { echo "self-test report:"; cat "$work/تقرير.txt"; status=1; }
+
+# Every photo format the program reads, read and written again by the
+# folder's image library (the fixtures come from the system's vips tool).
+mkdir "$work/صور" "$work/صور/out"
+vips black "$work/صور/0.png" 64 48 --bands 3
+formats=(jpg png webp tif gif heic avif)
+for ext in "${formats[@]}"; do
+    case "$ext" in
+        heic) vips copy "$work/صور/0.png" "$work/صور/صورة.$ext[compression=hevc]" ;;
+        avif) vips copy "$work/صور/0.png" "$work/صور/صورة.$ext[compression=av1]" ;;
+        *) vips copy "$work/صور/0.png" "$work/صور/صورة.$ext" ;;
+    esac
+done
+for fmt in keep png; do
+    rm -rf "$work/صور/out" && mkdir "$work/صور/out"
+    (cd / && env -i PATH=/usr/bin:/bin HOME="$work" "$app/tovalin-cli" images --format "$fmt" --out "$work/صور/out" \
+        "${formats[@]/#/$work/صور/صورة.}" >"$work/images.txt" 2>&1) || { echo "images --format $fmt:"; cat "$work/images.txt"; status=1; }
+    made=$(find "$work/صور/out" -type f -size +0 | wc -l)
+    [ "$made" -eq ${#formats[@]} ] || { echo "images --format $fmt: $made of ${#formats[@]} pictures written"; status=1; }
+done
 [ "$status" -eq 0 ] && echo "portable folder: 1 passed, 0 failed" || echo "portable folder: 0 passed, 1 failed"
 exit "$status"

@@ -14,6 +14,12 @@
 #
 # gather_licenses APP VERSION SOURCE...  where each SOURCE is "shipped file
 # (relative to APP)<TAB>the system file it was copied from".
+#
+# A library built here from a Debian source package rather than installed
+# from one is named in BUILT_COMPONENTS: "install prefix<TAB>source
+# package<TAB>version<TAB>its debian/copyright"; files under the prefix get
+# that text. A SOURCE of "own" is a file the folder's scripts made, under
+# the program's licence.
 
 # The package that installed a system file ("" when none did); merged-/usr
 # systems list a file under /lib or /usr/lib.
@@ -56,9 +62,28 @@ gather_licenses() {
     printf 'component\tversion\tlicence\tfile\nTovalin\t%s\tGPL-3.0-or-later\tLICENSE.txt\n' "$version" > "$out/components.tsv"
     : > "$out/files.tsv"
     declare -A seen=()
+    local built prefix built_version
     for entry in "$@"; do
         shipped=${entry%%$'\t'*}
         source=${entry#*$'\t'}
+        if [ "$source" = own ]; then
+            printf '%s\tLICENSE.txt\n' "$shipped" >> "$out/files.tsv"
+            continue
+        fi
+        built_version=
+        for built in ${BUILT_COMPONENTS[@]+"${BUILT_COMPONENTS[@]}"}; do
+            prefix=${built%%$'\t'*}
+            [[ $source == "$prefix"/* ]] || continue
+            IFS=$'\t' read -r _ pkg built_version doc <<< "$built"
+        done
+        if [ -n "$built_version" ]; then
+            printf '%s\t%s.txt\n' "$shipped" "$pkg" >> "$out/files.tsv"
+            [ -n "${seen[$pkg]:-}" ] && continue
+            seen[$pkg]=1
+            cp "$doc" "$out/$pkg.txt"
+            printf '%s\t%s\t%s\t%s.txt\n' "$pkg" "$built_version" "$(main_licence "$doc")" "$pkg" >> "$out/components.tsv"
+            continue
+        fi
         pkg=$(package_of "$source")
         if [ -z "$pkg" ]; then
             echo "licenses: no package installed $source (shipped as $shipped)" >&2
