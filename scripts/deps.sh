@@ -19,6 +19,8 @@ packages=(
     # with meson and these libraries' headers, and ICU's data is trimmed with
     # icupkg (scripts/lib/trimmed_icu.sh).
     patchelf dpkg-dev curl meson icu-devtools
+    # The vips tool, which makes the package test's photos in every format.
+    libvips-tools
     libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libcgif-dev libheif-dev libjxl-dev
     libexif-dev liblcms2-dev libimagequant-dev liborc-0.4-dev libexpat1-dev libglib2.0-dev
     # Compiling the Windows code paths (scripts/check-windows.sh).

@@ -61,7 +61,8 @@ chmod -R a-w "$app"
 tail -n 1 "$work/تقرير.txt" | grep -qx OK || { echo "self-test report:"; cat "$work/تقرير.txt"; status=1; }
 
 # Every photo format the program reads, read and written again by the
-# folder's image library (the fixtures come from the system's vips tool).
+# folder's image library, in its own format and into PNG, AVIF and JPEG XL
+# (the encoders ship too). The fixtures come from the system's vips tool.
 mkdir "$work/صور" "$work/صور/out"
 vips black "$work/صور/0.png" 64 48 --bands 3
 formats=(jpg png webp tif gif heic avif)
@@ -72,7 +73,7 @@ for ext in "${formats[@]}"; do
         *) vips copy "$work/صور/0.png" "$work/صور/صورة.$ext" ;;
     esac
 done
-for fmt in keep png; do
+for fmt in keep png avif jxl; do
     rm -rf "$work/صور/out" && mkdir "$work/صور/out"
     (cd / && env -i PATH=/usr/bin:/bin HOME="$work" "$app/tovalin-cli" images --format "$fmt" --out "$work/صور/out" \
         "${formats[@]/#/$work/صور/صورة.}" >"$work/images.txt" 2>&1) || { echo "images --format $fmt:"; cat "$work/images.txt"; status=1; }

@@ -151,22 +151,6 @@ bool remove_if_unlocked(const std::filesystem::path& path)
 }
 #endif
 
-std::filesystem::path executable_path()
-{
-    std::error_code ec;
-#ifdef _WIN32
-    std::wstring buffer(32768, L'\0');
-    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
-    if (n == 0 || n >= buffer.size())
-        return {};
-    buffer.resize(n);
-    return std::filesystem::path(buffer);
-#else
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : exe;
-#endif
-}
-
 bool has_freedesktop_menu()
 {
 #if defined(_WIN32) || defined(__APPLE__)

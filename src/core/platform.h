@@ -51,9 +51,6 @@ bool names_in_utf16();
 // Returns whether it was removed.
 bool remove_if_unlocked(const std::filesystem::path& path);
 
-// The running program's executable; empty when the system does not tell.
-std::filesystem::path executable_path();
-
 // Whether the desktop keeps its application menu as freedesktop.org desktop
 // entries in the user's data folder (Linux and the other free systems; not
 // Windows or macOS).

@@ -4,7 +4,6 @@
 #include "core/platform.h"
 
 #include <array>
-#include <gmodule.h>
 #include <string_view>
 
 namespace tovalin::core {
@@ -80,32 +79,6 @@ QString too_large(qint64 w, qint64 h, qint64 limit)
         .arg((limit + 500'000) / 1'000'000);
 }
 
-namespace {
-
-// The portable folder carries the image library's loadable formats (HEIF
-// and AVIF, JPEG XL) in lib/vips-modules beside the executable: the library
-// itself looks for them only where it was installed. Loading one registers
-// its formats. Where the installed library found its own, the folder's
-// are not loaded again.
-void load_carried_modules()
-{
-    if (vips_type_find("VipsForeignLoad", "heifload") != 0)
-        return;
-    const fs::path exe = platform::executable_path();
-    if (exe.empty())
-        return;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(exe.parent_path() / "lib" / "vips-modules", ec)) {
-        if (entry.path().extension() != ".so" && entry.path().extension() != ".dll")
-            continue;
-        const std::u8string name = entry.path().u8string();  // GLib's file names are UTF-8
-        if (GModule* module = g_module_open(reinterpret_cast<const char*>(name.c_str()), G_MODULE_BIND_LAZY))
-            g_module_make_resident(module);
-    }
-}
-
-}  // namespace
-
 void init_images(const char* argv0)
 {
     static std::once_flag once;
@@ -113,7 +86,6 @@ void init_images(const char* argv0)
         platform::limit_heap_arenas();
         if (VIPS_INIT(argv0 ? argv0 : "tovalin") != 0)
             throw std::runtime_error(std::string("Cannot start the image library: ") + vips_error_buffer());
-        load_carried_modules();
         vips_block_untrusted_set(TRUE);
         // libjxl's encoder is marked untrusted with its decoder; it only
         // ever sees pixels this program decoded through a trusted loader.
