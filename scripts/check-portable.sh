@@ -162,7 +162,7 @@ for f in "صورة.avif" "صورة 2.heic"; do
 done
 status=0
 run "$app/tovalin-cli" images --format jpg --out "$docs/jpg" "$docs/صورة.avif" "$docs/صورة 2.heic" >"$out/cli-images.txt" 2>&1 || status=$?
-{ [ "$status" -eq 0 ] && [ -s "$root$docs/jpg/صورة.jpg" ] && [ -s "$root$docs/jpg/صورة 2.jpg" ]; } && ok=0 || ok=1
+{ [ "$status" -eq 0 ] && [ -s "$root$docs/jpg/صورة_small.jpg" ] && [ -s "$root$docs/jpg/صورة 2_small.jpg" ]; } && ok=0 || ok=1
 check "tovalin-cli images: AVIF and HEIC read by the folder's image library (exit $status)" $ok
 
 # The licence text of every library, plugin, font and translation.

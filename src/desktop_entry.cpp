@@ -85,7 +85,7 @@ void refresh(const QString& folder)
 {
     const QString tool = QStandardPaths::findExecutable(u"update-desktop-database"_s);
     if (!tool.isEmpty())
-        QProcess::execute(tool, {folder});
+        QProcess::startDetached(tool, {folder});  // not waited for: the window is up
 }
 
 }  // namespace

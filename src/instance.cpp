@@ -1,8 +1,11 @@
 #include "instance.h"
 
+#include "core/platform.h"
 #include "settings.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QStandardPaths>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalServer>
@@ -25,24 +28,36 @@ QString instance_name()
     if (user.isEmpty())
         user = qEnvironmentVariable("USERNAME");
     const QByteArray key = (user + u'\n' + QString::fromStdU16String(base_dir().u16string())).toUtf8();
-    return u"tovalin-"_s + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
+    const QString name = u"tovalin-"_s + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
+    // Where sockets are files, in the user's own runtime folder (which Qt
+    // makes, or checks, readable by the user alone), so that no other user
+    // can put a socket under the name first.
+    if (core::platform::local_sockets_are_files()) {
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (!runtime.isEmpty())
+            return QDir(runtime).filePath(name);
+    }
+    return name;
 }
 
 bool hand_over(const QString& name, const QStringList& files, int wait_ms)
 {
+    const QByteArray message = QJsonDocument(QJsonArray::fromStringList(files)).toJson(QJsonDocument::Compact) + '\n';
+    if (message.size() > MAX_MESSAGE)
+        return false;  // this start opens the files itself
     QLocalSocket socket;
     socket.connectToServer(name);
     if (!socket.waitForConnected(wait_ms))
         return false;
-    socket.write(QJsonDocument(QJsonArray::fromStringList(files)).toJson(QJsonDocument::Compact) + '\n');
+    socket.write(message);
     if (!socket.waitForBytesWritten(wait_ms))
         return false;
     // The window answers once it has the list.
     while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(wait_ms))
+        if (socket.bytesAvailable() > 16 || !socket.waitForReadyRead(wait_ms))
             return false;
     }
-    return socket.readLine().trimmed() == "ok";
+    return socket.readLine(16).trimmed() == "ok";
 }
 
 InstanceServer::InstanceServer(QObject* parent)
@@ -57,8 +72,14 @@ bool InstanceServer::listen(const QString& name)
 {
     if (server->listen(name))
         return true;
-    // A socket file left by a program that ended without closing it (no
-    // one answers on it, or hand_over would have reached them).
+    // A window that answers is still there (it was slow to take a hand-over,
+    // or started at the same moment): its socket stays; this start runs
+    // without one.
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    if (probe.waitForConnected(500))
+        return false;
+    // A socket file left by a program that ended without closing it.
     QLocalServer::removeServer(name);
     return server->listen(name);
 }
@@ -73,13 +94,19 @@ void InstanceServer::_connection()
                     socket->abort();
                 return;
             }
-            const QJsonDocument doc = QJsonDocument::fromJson(socket->readLine(MAX_MESSAGE));
-            QStringList files;
-            if (doc.isArray()) {
-                for (const QJsonValue& v : doc.array())
-                    if (v.isString())
-                        files << v.toString();
+            // One list a connection; what follows it is not read.
+            disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+            const QJsonDocument doc = QJsonDocument::fromJson(socket->readLine(MAX_MESSAGE + 1));
+            if (!doc.isArray()) {
+                socket->write("no\n");
+                socket->flush();
+                socket->disconnectFromServer();
+                return;
             }
+            QStringList files;
+            for (const QJsonValue& v : doc.array())
+                if (v.isString())
+                    files << v.toString();
             socket->write("ok\n");
             socket->flush();
             socket->disconnectFromServer();

@@ -80,5 +80,24 @@ for fmt in keep png avif jxl; do
     made=$(find "$work/صور/out" -type f -size +0 | wc -l)
     [ "$made" -eq ${#formats[@]} ] || { echo "images --format $fmt: $made of ${#formats[@]} pictures written"; status=1; }
 done
+# A photo with camera data, its metadata kept into JPEG XL: the folder's
+# newer encoder writes boxes of its own, which must not end up nested.
+python3 - "$work/صور/0.png" "$work/صور/كاميرا.jpg" <<'PY' || status=1
+import struct, subprocess, sys
+jpg = sys.argv[2] + ".plain.jpg"
+subprocess.run(["vips", "copy", sys.argv[1], jpg], check=True)
+data = open(jpg, "rb").read()
+make = b"Cam\0"
+ifd = struct.pack("<H", 1) + struct.pack("<HHII", 0x010F, 2, len(make), 8 + 2 + 12 + 4) + struct.pack("<I", 0)
+tiff = b"II*\0" + struct.pack("<I", 8) + ifd + make
+exif = b"Exif\0\0" + tiff
+open(sys.argv[2], "wb").write(data[:2] + b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif + data[2:])
+PY
+rm -rf "$work/صور/jxl" && mkdir "$work/صور/jxl"
+(cd / && env -i PATH=/usr/bin:/bin HOME="$work" "$app/tovalin-cli" images --format jxl --metadata keep --out "$work/صور/jxl" \
+    "$work/صور/كاميرا.jpg" >"$work/images.txt" 2>&1) || { echo "images --format jxl --metadata keep:"; cat "$work/images.txt"; status=1; }
+vips copy "$work/صور/jxl/كاميرا_small.jxl" "$work/صور/jxl/back.png" >/dev/null 2>&1 \
+    || { echo "the JPEG XL written with its metadata does not decode"; status=1; }
+
 [ "$status" -eq 0 ] && echo "portable folder: 1 passed, 0 failed" || echo "portable folder: 0 passed, 1 failed"
 exit "$status"

@@ -1729,6 +1729,18 @@ void TestPdf::keeps_tagged_structure_data()
         return tovalin::core::merge({src.parent_path() / "b.pdf", src}, dir / "m.pdf");
     }) << QStringList{u"Document"_s, u"Document/Heading@3"_s, u"Document/P@3"_s, u"Document/P@4,5"_s,
                       u"Document/Figure@5"_s, u"Document/Link@4+obj"_s};
+    // A marked-content number no page could hold (the parent tree is an
+    // array indexed by it): left out, in no time and memory.
+    QTest::newRow("huge marked-content number") << op([](auto src, auto dir) {
+        QPDF pdf;
+        pdf.processFile(src.string().c_str());
+        for (QPDFObjectHandle e : pdf.getRoot().getKey("/StructTreeRoot").getKey("/K").getKey("/K").aitems())
+            if (e.getKey("/S").isNameAndEquals("/Figure"))
+                e.replaceKey("/K", QPDFObjectHandle::parse("[1 2000000000 << /Type /MCR /MCID 3000000000 >>]"));
+        const std::string damaged = (dir / "huge.pdf").string();
+        QPDFWriter(pdf, damaged.c_str()).write();
+        return tovalin::core::split(damaged, dir, u"each"_s).at(2);
+    }) << QStringList{u"Document"_s, u"Document/P@1"_s, u"Document/Figure@1"_s};
     QTest::newRow("arrange 3,1,3") << op([](auto src, auto dir) {
         return tovalin::core::arrange(std::vector<fs::path>{src}, placed({{0, 2}, {0, 0}, {0, 2}}), dir / "a.pdf");
     }) << QStringList{u"Document"_s, u"Document/Document"_s, u"Document/Document/Heading@2"_s,

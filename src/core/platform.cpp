@@ -151,6 +151,15 @@ bool remove_if_unlocked(const std::filesystem::path& path)
 }
 #endif
 
+bool local_sockets_are_files()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return true;
+#endif
+}
+
 bool has_freedesktop_menu()
 {
 #if defined(_WIN32) || defined(__APPLE__)

@@ -51,6 +51,10 @@ bool names_in_utf16();
 // Returns whether it was removed.
 bool remove_if_unlocked(const std::filesystem::path& path);
 
+// Whether local sockets are files in a folder (Unix) rather than named
+// pipes in one name space for the machine (Windows).
+bool local_sockets_are_files();
+
 // Whether the desktop keeps its application menu as freedesktop.org desktop
 // entries in the user's data folder (Linux and the other free systems; not
 // Windows or macOS).

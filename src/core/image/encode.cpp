@@ -377,9 +377,15 @@ std::string encode(const VImage& img, const Encoding& how, int quality)
                                                 ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1)
                                                 ->set("effort", AVIF_EFFORT)
                                                 ->set("strip", how.strip));
-    if (fmt == QLatin1String("JXL"))
-        return jxl_with_metadata(save_to_string(img, ".jxl", VImage::option()->set("Q", q)->set("effort", JXL_EFFORT)->set("strip", how.strip)),
+    if (fmt == QLatin1String("JXL")) {
+        // The metadata boxes are this program's (how.exif_block, xmp_block):
+        // newer libvips would write its own, into a container of its own.
+        VImage bare = img.copy();
+        bare.remove(VIPS_META_EXIF_NAME);
+        bare.remove(VIPS_META_XMP_NAME);
+        return jxl_with_metadata(save_to_string(bare, ".jxl", VImage::option()->set("Q", q)->set("effort", JXL_EFFORT)->set("strip", how.strip)),
                                  how.exif_block, how.xmp_block);
+    }
     std::string png = png_metadata_first(save_to_string(img, ".png", VImage::option()
                                                                          ->set("compression", 6)
                                                                          ->set("filter", VIPS_FOREIGN_PNG_FILTER_UP)

@@ -351,7 +351,9 @@ std::string png_metadata_first(std::string_view in)
 
 std::string jxl_with_metadata(std::string_view codestream, std::string_view exif, std::string_view xmp)
 {
-    if (exif.empty() && xmp.empty())
+    // Already a container (an encoder that wrote boxes of its own): kept
+    // as it is rather than nested, which no decoder reads.
+    if ((exif.empty() && xmp.empty()) || codestream.starts_with(std::string_view("\0\0\0\x0CJXL ", 8)))
         return std::string(codestream);
     std::string out;
     box(out, "JXL ", std::string_view("\x0D\x0A\x87\x0A", 4));

@@ -4,6 +4,10 @@ namespace tovalin::core::catalogue {
 
 namespace {
 
+// The most marked-content sequences one page or stream may number: far
+// beyond any real page, and a bound on the parent tree's arrays.
+constexpr long long MAX_MCID = 1 << 20;
+
 // Structure trees nest deeper than outlines (lists in tables in sections),
 // but no real one this deep.
 constexpr int MAX_STRUCTURE_DEPTH = 256;
@@ -242,6 +246,10 @@ private:
         QPDFObjectHandle kids = QPDFObjectHandle::newArray();
         bool had_content = false;
         auto content = [&](QPDFObjectHandle kid) {
+            // A marked-content number past any real page's count is damage
+            // (or a trap: the parent tree is an array indexed by it).
+            if (kid.isInteger() && (kid.getIntValue() < 0 || kid.getIntValue() > MAX_MCID))
+                return;
             if (kid.isInteger()) {
                 had_content = true;
                 if (!to_page.isNull()) {
@@ -258,7 +266,7 @@ private:
                 QPDFObjectHandle on = kid.getKey("/Pg").isDictionary() ? kid.getKey("/Pg") : page;
                 QPDFObjectHandle to = output_page(on);
                 QPDFObjectHandle mcid = kid.getKey("/MCID");
-                if (to.isNull() || !mcid.isInteger())
+                if (to.isNull() || !mcid.isInteger() || mcid.getIntValue() < 0 || mcid.getIntValue() > MAX_MCID)
                     return;
                 QPDFObjectHandle mcr = QPDFObjectHandle::newDictionary();
                 mcr.replaceKey("/Type", _name("/MCR"));
@@ -319,7 +327,8 @@ private:
         }
         for (auto& [key, value] : e.ditems()) {
             // /Ref names other elements, which may not be kept.
-            if (key == "/K" || key == "/P" || key == "/Pg" || key == "/Ref")
+            // /ID is set below, on the one element that keeps it.
+            if (key == "/K" || key == "/P" || key == "/Pg" || key == "/Ref" || key == "/ID")
                 continue;
             if (key == "/S" && value.isName()) {
                 auto it = role_renames.find(value.getName());
@@ -336,8 +345,10 @@ private:
             copy.replaceKey("/K", kids.getArrayItem(0));
         else if (kids.getArrayNItems() > 1)
             copy.replaceKey("/K", kids);
-        if (QPDFObjectHandle id = e.getKey("/ID"); id.isString())
-            ids.emplace(id.getStringValue(), copy);
+        // An ID names one element: a repeated page's copies, and a later
+        // source's element under an ID taken, go without.
+        if (QPDFObjectHandle id = e.getKey("/ID"); id.isString() && ids.emplace(id.getStringValue(), copy).second)
+            copy.replaceKey("/ID", QPDFObjectHandle::newString(id.getStringValue()));
         return copy;
     }
 
@@ -364,7 +375,7 @@ private:
     {
         QPDFObjectHandle array = QPDFObjectHandle::newArray();
         for (auto& [mcid, element] : content) {
-            if (mcid < 0)
+            if (mcid < 0 || mcid > MAX_MCID)
                 continue;
             while (array.getArrayNItems() < mcid)
                 array.appendItem(QPDFObjectHandle::newNull());

@@ -86,9 +86,11 @@ void _flatten_widgets(QPDFAcroFormDocumentHelper& forms, QPDFPageObjectHelper& p
     QPDFObjectHandle annots = page_oh.getKey("/Annots");
     if (!annots.isArray())
         return;
+    // The turn the page shows, inherited from the page tree too, as one of
+    // 0, 90, 180 or 270.
     int rotate = 0;
-    if (QPDFObjectHandle r = page_oh.getKey("/Rotate"); r.isInteger())
-        rotate = r.getIntValueAsInt();
+    if (QPDFObjectHandle r = page.getAttribute("/Rotate", false); r.isInteger())
+        rotate = int(((r.getIntValue() % 360) + 360) % 360) / 90 * 90;
     QPDFObjectHandle resources = page.getAttribute("/Resources", true);
     if (!resources.isDictionary())
         resources = page_oh.replaceKeyAndGetNew("/Resources", QPDFObjectHandle::newDictionary());
