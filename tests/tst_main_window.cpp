@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLocalSocket>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QSlider>
@@ -636,6 +637,26 @@ void TestMainWindow::second_start_hands_files_over()
 
     // Nobody listening: the start opens its own window.
     QVERIFY(!tovalin::hand_over(name + u"-none"_s, {pdf}, 500));
+    // More than a list may hold: that start opens its files itself.
+    QVERIFY(!tovalin::hand_over(name, QStringList(150000, QString(40, u'x')), 500));
+    QCOMPARE(calls, 2);
+
+    // What is not a list is refused, not answered "ok" with nothing opened.
+    auto raw = std::async(std::launch::async, [&] {
+        QLocalSocket socket;
+        socket.connectToServer(name);
+        if (!socket.waitForConnected(3000))
+            return QByteArray("unconnected");
+        socket.write("{\"files\": 1}\n");
+        socket.waitForBytesWritten(3000);
+        while (!socket.canReadLine())
+            if (!socket.waitForReadyRead(3000))
+                return QByteArray("no answer");
+        return socket.readLine().trimmed();
+    });
+    QTRY_VERIFY(raw.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    QCOMPARE(raw.get(), QByteArray("no"));
+    QCOMPARE(calls, 2);
 }
 
 QTEST_MAIN(TestMainWindow)
