@@ -1,5 +1,7 @@
 #include "core/image/metadata.h"
 
+#include "core/image/byte_order.h"
+
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -218,19 +220,8 @@ std::string xmp_without_location(std::string_view xmp)
 
 namespace {
 
-quint32 le32(std::string_view s, size_t at)
-{
-    quint32 v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<unsigned char>(s[at + size_t(i)]);
-    return v;
-}
-
-void put_le32(std::string& s, size_t at, quint32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        s[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
-}
+using byte_order::le32;
+using byte_order::put_le32;
 
 void chunk(std::string& out, std::string_view type, std::string_view data)
 {

@@ -1,5 +1,6 @@
 #include "core/image/own_bytes.h"
 
+#include "core/image/byte_order.h"
 #include "core/image/metadata.h"
 
 #include <QFile>
@@ -29,19 +30,8 @@ quint32 be32(std::string_view s, size_t at)
     return (quint32(be16(s, at)) << 16) | quint32(be16(s, at + 2));
 }
 
-quint32 le32(std::string_view s, size_t at)
-{
-    quint32 v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<unsigned char>(s[at + size_t(i)]);
-    return v;
-}
-
-void put_le32(std::string& s, size_t at, quint32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        s[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
-}
+using byte_order::le32;
+using byte_order::put_le32;
 
 void put_be16(std::string& s, int v)
 {
