@@ -6,7 +6,9 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-pdf-dev qt6-qpa-plugins libqt6pdf6
-    libvips-dev libqpdf-dev nlohmann-json3-dev zlib1g-dev
+    libvips-dev nlohmann-json3-dev zlib1g-dev
+    # (qpdf 12 is built here from Debian 13's source package, below; it
+    # links zlib and the JPEG library, whose headers are listed below.)
     # HEIC, HEIF and AVIF: libheif with its HEVC and AV1 decoders (and the
     # encoders the tests make their fixtures with).
     libheif1 libheif-dev libde265-0 libdav1d6 libaom3 libx265-199
@@ -38,17 +40,21 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-if [ "$(id -u)" -eq 0 ]; then
-    as_root=()
-elif command -v sudo >/dev/null 2>&1; then
-    as_root=(sudo)
-else
-    echo "Missing packages: ${missing[*]}; run this script as root or install sudo." >&2
-    exit 1
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -eq 0 ]; then
+        as_root=()
+    elif command -v sudo >/dev/null 2>&1; then
+        as_root=(sudo)
+    else
+        echo "Missing packages: ${missing[*]}; run this script as root or install sudo." >&2
+        exit 1
+    fi
+    echo "Installing: ${missing[*]}"
+    "${as_root[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-"${as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The PDF library, built once and reused (scripts/lib/qpdf12.sh).
+cd "$(dirname "$0")/.."
+. scripts/lib/qpdf12.sh
+qpdf12 >/dev/null

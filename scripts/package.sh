@@ -82,6 +82,13 @@ for lib in libvips.so.42 libvips-cpp.so.42; do
 done
 BUILT_COMPONENTS=("$vips_prefix"$'\t'vips$'\t'"$(cat "$vips_prefix/VERSION")"$'\t'"$vips_prefix/share/doc/vips/copyright")
 
+# The PDF library is linked into both programs (scripts/lib/qpdf12.sh): no
+# file of its own, but its licence goes with them.
+. scripts/lib/qpdf12.sh
+qpdf_prefix=$(qpdf12_prefix)
+BUILT_COMPONENTS+=("$qpdf_prefix"$'\t'qpdf$'\t'"$(cat "$qpdf_prefix/VERSION")"$'\t'"$qpdf_prefix/share/doc/qpdf/copyright")
+sources+=("tovalin, tovalin-cli (libqpdf)"$'\t'"$qpdf_prefix/lib/libqpdf.a")
+
 . scripts/lib/base_system.sh
 
 # Copies the libraries outside the base system that the given files need,

@@ -221,11 +221,12 @@ void TestCorpus::pdfs_data()
     QTest::addColumn<QString>("turned");     // rotations after turning every page by 90
 
     QTest::newRow("plain") << u"plain.pdf"_s << QString() << 3 << QString() << u"90,90,90"_s;
-    // Without its trailer a document cannot be recovered (the trailer names
-    // the catalogue); with it, the objects are found again.
+    // Cut inside its objects, a document cannot be recovered; cut after
+    // them, the objects are found again, and without a trailer the
+    // catalogue is found by its type.
     for (int percent : {10, 50})
         QTest::addRow("truncated at %d%%", percent) << u"truncated_%1.pdf"_s.arg(percent) << QString() << -1 << u"broken"_s << QString();
-    QTest::newRow("truncated before the trailer") << u"truncated_before_trailer.pdf"_s << QString() << -1 << u"broken"_s << QString();
+    QTest::newRow("truncated before the trailer") << u"truncated_before_trailer.pdf"_s << QString() << 3 << QString() << u"90,90,90"_s;
     QTest::newRow("truncated in startxref") << u"truncated_in_startxref.pdf"_s << QString() << 3 << QString() << u"90,90,90"_s;
     QTest::newRow("broken xref") << u"broken_xref.pdf"_s << QString() << 3 << QString() << u"90,90,90"_s;
     QTest::newRow("no xref") << u"no_xref.pdf"_s << QString() << 3 << QString() << u"90,90,90"_s;
