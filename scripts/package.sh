@@ -22,7 +22,7 @@ else
     # Only what the folder holds: no tests, fuzz targets or benchmarks.
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DTOVALIN_TESTS=OFF -DTOVALIN_BENCH=OFF -DTOVALIN_DEV_TOOLS=OFF >/dev/null
-    cmake --build "$build" --target tovalin tovalin-cli
+    cmake --build "$build" --target tovalin tovalin-cli tovalin-tools
     dest=dist
     tarball=yes
 fi
@@ -36,11 +36,14 @@ rm -rf "$app"
 mkdir -p "$app/lib" "$app/plugins"
 
 cp "$build/bin/tovalin" "$build/bin/tovalin-cli" "$app/"
+# The command-line tool's module, which its commands on pictures and rendered
+# pages load.
+cp "$build/bin/lib/libtovalin-tools.so" "$app/lib/"
 cp -r "$build/bin/assets" "$app/"
 cp LICENSE "$app/LICENSE.txt"
 # Each file of another project in the folder, and the system file it came
 # from: its package gives the licence.
-sources=()
+sources=("lib/libtovalin-tools.so"$'\t'own)
 font_dir=$(sed -n 's/^TOVALIN_FONT_DIR:PATH=//p' "$build/CMakeCache.txt")
 for f in "$app"/assets/fonts/*.ttf; do
     sources+=("assets/fonts/$(basename "$f")"$'\t'"${font_dir:-/usr/share/fonts/truetype/noto}/$(basename "$f")")
@@ -82,12 +85,13 @@ for lib in libvips.so.42 libvips-cpp.so.42; do
 done
 BUILT_COMPONENTS=("$vips_prefix"$'\t'vips$'\t'"$(cat "$vips_prefix/VERSION")"$'\t'"$vips_prefix/share/doc/vips/copyright")
 
-# The PDF library is linked into both programs (scripts/lib/qpdf12.sh): no
+# The PDF library is linked into both programs and the command-line tool's
+# module (scripts/lib/qpdf12.sh): no
 # file of its own, but its licence goes with them.
 . scripts/lib/qpdf12.sh
 qpdf_prefix=$(qpdf12_prefix)
 BUILT_COMPONENTS+=("$qpdf_prefix"$'\t'qpdf$'\t'"$(cat "$qpdf_prefix/VERSION")"$'\t'"$qpdf_prefix/share/doc/qpdf/copyright")
-sources+=("tovalin, tovalin-cli (libqpdf)"$'\t'"$qpdf_prefix/lib/libqpdf.a")
+sources+=("tovalin, tovalin-cli, lib/libtovalin-tools.so (libqpdf)"$'\t'"$qpdf_prefix/lib/libqpdf.a")
 
 . scripts/lib/base_system.sh
 
@@ -110,8 +114,9 @@ bundle() {
 }
 
 mapfile -t plugins < <(find "$app/plugins" -name '*.so' | sort)
-bundle "$app/tovalin" "$app/tovalin-cli" "${plugins[@]}" "$app/lib/libvips.so.42" "$app/lib/libvips-cpp.so.42"
-if LD_LIBRARY_PATH="$app/lib" ldd -r "$app/tovalin" "$app/tovalin-cli" 2>&1 | grep 'undefined symbol'; then
+bundle "$app/tovalin" "$app/tovalin-cli" "$app/lib/libtovalin-tools.so" "${plugins[@]}" "$app/lib/libvips.so.42" \
+    "$app/lib/libvips-cpp.so.42"
+if LD_LIBRARY_PATH="$app/lib" ldd -r "$app/tovalin" "$app/tovalin-cli" "$app/lib/libtovalin-tools.so" 2>&1 | grep 'undefined symbol'; then
     echo "package: the image library built for the folder lacks symbols the program needs" >&2
     exit 1
 fi

@@ -25,10 +25,11 @@ QPDF12_FALLBACK=12.2.0-1
 QPDF12_FALLBACK_DSC_SHA256=caff9add5d88a7efa3b1a98fe2435f171b8764c8646c9f7f77152a2d87316efb
 
 # A static library with qpdf's own cryptography (no TLS library to carry),
-# position-independent so that it links into any executable.
+# position-independent so that it links into any executable or module (qpdf
+# builds its static library without, whatever CMake is told).
 QPDF12_OPTIONS=(
     -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON
-    -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DUSE_IMPLICIT_CRYPTO=OFF -DREQUIRE_CRYPTO_NATIVE=ON
+    -DCMAKE_C_FLAGS=-fPIC -DCMAKE_CXX_FLAGS=-fPIC -DUSE_IMPLICIT_CRYPTO=OFF -DREQUIRE_CRYPTO_NATIVE=ON
     -DBUILD_DOC=OFF -DINSTALL_EXAMPLES=OFF -DINSTALL_MANUAL=OFF
 )
 

@@ -1,13 +1,18 @@
 #include "cli/cli.h"
 
-#include "core/compress.h"
-#include "core/convert/convert.h"
-#include "core/image/images.h"
 #include "core/pdf/pdf.h"
 #include "core/pdf/signatures.h"
 #include "core/platform.h"
+#ifdef TOVALIN_CLI_TOOLS
+#include "core/compress.h"
+#include "core/convert/convert.h"
+#include "core/image/images.h"
 #include "core/render/blank_pages.h"
 #include "core/stamp.h"
+#include <QGuiApplication>
+#else
+#include <QLibrary>
+#endif
 #include "i18n.h"
 #include "core/file_walk.h"
 #include "failures.h"
@@ -18,7 +23,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
@@ -267,6 +271,7 @@ fs::path pdf_out(const QString& out, const fs::path& default_folder, const QStri
     return given.parent_path() / to_path(pdf_name(to_qstring(given.filename()), fallback));
 }
 
+#ifdef TOVALIN_CLI_TOOLS
 // The images among the given paths, folders walked as the image lists walk
 // them.
 // With `roots`, the folder among `args` each was found in (empty for a file
@@ -286,11 +291,13 @@ QStringList image_files(const QStringList& args, const QString& suffix = {}, con
     return files;
 }
 
+#endif
 QString folder_of(const fs::path& p)
 {
     return QFileInfo(to_qstring(p)).path();
 }
 
+#ifdef TOVALIN_CLI_TOOLS
 int images(const QCommandLineParser& p, Passwords&)
 {
     ImageOptions opt;
@@ -349,6 +356,7 @@ int images(const QCommandLineParser& p, Passwords&)
     return outcome.bad.isEmpty() ? 0 : 1;
 }
 
+#endif
 // What a written file left out, on standard error.
 void tell_notes(const PdfNotes& notes)
 {
@@ -427,6 +435,7 @@ int pages(const QCommandLineParser& p, Passwords& passwords)
     return finish(1, 1);
 }
 
+#ifdef TOVALIN_CLI_TOOLS
 int img2pdf(const QCommandLineParser& p, Passwords&)
 {
     const QString page = choice_option(p, QStringLiteral("page"), {QStringLiteral("fit"), QStringLiteral("a4")});
@@ -462,6 +471,7 @@ int pdf2img(const QCommandLineParser& p, Passwords& passwords)
     return finish(qsizetype(written.size()), std::max<qsizetype>(last_total, qsizetype(written.size())));
 }
 
+#endif
 // The page numbers a page-range text holds may be typed in any script, so
 // this reads the shape only: digits, dashes, commas and spaces, or a word
 // for every page. Whether the pages exist is parse_ranges' to say.
@@ -656,6 +666,7 @@ int interleave(const QCommandLineParser& p, Passwords& passwords)
     return finish(written.empty() ? 0 : 1, 1);
 }
 
+#ifdef TOVALIN_CLI_TOOLS
 // The decimal number `text` stands for, with a decimal point or comma, in
 // digits of any script; none when it is not one.
 std::optional<double> decimal_value(const QString& text)
@@ -873,6 +884,7 @@ int stamp(const QCommandLineParser& p, Passwords& passwords)
     return finish(1, 1);
 }
 
+#endif
 // One command of the tool, declared once: the usage text, --help, the
 // unknown-command error, the options the parser takes and the dispatch all
 // come from COMMANDS.
@@ -891,6 +903,7 @@ struct Command
     // on the name's line, the others under it.
     std::vector<const char*> usage;
     std::vector<Option> options;
+    // Null for a command the module runs.
     int (*run)(const QCommandLineParser&, Passwords&);
     // Whether it works on pictures (the image library starts only then),
     // and whether it renders pages (Qt Pdf renders only inside a GUI
@@ -898,6 +911,14 @@ struct Command
     bool pictures = true;
     bool renders = false;
 };
+
+// The commands that need the image library or Qt's GUI module run in the
+// module that has them (TOOL is null in the executable).
+#ifdef TOVALIN_CLI_TOOLS
+#define TOOL(run) run
+#else
+#define TOOL(run) nullptr
+#endif
 
 const std::vector<Command> COMMANDS = {
     {"images",
@@ -918,7 +939,7 @@ const std::vector<Command> COMMANDS = {
       {"new-dates"},
       {"flatten"},
       {"out", "DIR"}},
-     images},
+     TOOL(images)},
     {"merge",
      {"[--out FILE] [--password-stdin] [--keep-password] PDF..."},
      {{"out", "FILE"}, {"password-stdin"}, {"keep-password"}},
@@ -950,7 +971,7 @@ const std::vector<Command> COMMANDS = {
     {"blank-pages",
      {"[--threshold PERCENT] [--remove] [--out FILE] [--password-stdin] [--keep-password] PDF"},
      {{"threshold", "PERCENT"}, {"remove"}, {"out", "FILE"}, {"password-stdin"}, {"keep-password"}},
-     blank_pages,
+     TOOL(blank_pages),
      false,
      true},
     {"stamp",
@@ -977,20 +998,20 @@ const std::vector<Command> COMMANDS = {
       {"out", "FILE"},
       {"password-stdin"},
       {"keep-password"}},
-     stamp,
+     TOOL(stamp),
      false,
      true},
-    {"img2pdf", {"[--page fit|a4] [--out FILE] IMAGE..."}, {{"page", "PAGE"}, {"out", "FILE"}}, img2pdf},
+    {"img2pdf", {"[--page fit|a4] [--out FILE] IMAGE..."}, {{"page", "PAGE"}, {"out", "FILE"}}, TOOL(img2pdf)},
     {"pdf2img",
      {"[--format png|jpg] [--dpi N] [--pages SPEC] [--out DIR] [--password-stdin] PDF"},
      {{"format", "FORMAT"}, {"dpi", "N"}, {"pages", "SPEC"}, {"out", "DIR"}, {"password-stdin"}},
-     pdf2img,
+     TOOL(pdf2img),
      true,
      true},
     {"compress",
      {"[--level lossless|balanced|strong] [--max-size SIZE] [--out FILE] [--password-stdin]", "[--keep-password] PDF"},
      {{"level", "LEVEL"}, {"max-size", "SIZE"}, {"out", "FILE"}, {"password-stdin"}, {"keep-password"}},
-     compress},
+     TOOL(compress)},
 };
 
 // Where the usage lines after a command's name begin: one column for all
@@ -1044,6 +1065,23 @@ void add_options(QCommandLineParser& p, const Command& c)
     }
 }
 
+#ifndef TOVALIN_CLI_TOOLS
+// Runs the whole tool from the module beside the executable, which the
+// commands on pictures and rendered pages need (they load the image library
+// and Qt's GUI module, which the page commands do without).
+int run_in_module(int argc, char** argv)
+{
+    QLibrary module(to_qstring(platform::own_executable().parent_path() / "lib" / "tovalin-tools"));
+    using Run = int (*)(int, char**);
+    const auto run = reinterpret_cast<Run>(module.resolve("tovalin_tools_run"));
+    if (!run) {
+        std::cerr << "tovalin-cli: the tool's module cannot be loaded: " << module.errorString().toStdString() << '\n';
+        return 1;
+    }
+    return run(argc, argv);
+}
+#endif
+
 }  // namespace
 
 int run(int argc, char** argv)
@@ -1083,22 +1121,28 @@ int run(int argc, char** argv)
         std::cerr << "tovalin-cli: unknown command '" << name.toStdString() << "'\n" << usage_text();
         return 2;
     }
+#ifndef TOVALIN_CLI_TOOLS
+    if (!command->run)
+        return run_in_module(argc, argv);
+#endif
 
-    // Qt Pdf renders only inside a GUI application; no window is made, so
-    // the offscreen platform serves with or without a display.
     int qt_argc = 1;
     std::unique_ptr<QCoreApplication> app;
+#ifdef TOVALIN_CLI_TOOLS
+    // Qt Pdf renders only inside a GUI application; no window is made, so
+    // the offscreen platform serves with or without a display.
     if (command->renders) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(qt_argc, argv);
-    } else {
-        app = std::make_unique<QCoreApplication>(qt_argc, argv);
     }
     // The image library starts its threads and buffers only for the
     // commands that work on pictures; the page commands never touch one.
     if (command->pictures)
         init_images(argv[0]);
+#endif
+    if (!app)
+        app = std::make_unique<QCoreApplication>(qt_argc, argv);
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);

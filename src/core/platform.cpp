@@ -286,6 +286,26 @@ void on_signal(int)
 
 }  // namespace
 
+std::filesystem::path own_executable()
+{
+#ifdef _WIN32
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, name.data(), DWORD(name.size()));
+        if (n == 0)
+            return {};
+        if (n < name.size()) {
+            name.resize(n);
+            return std::filesystem::path(name);
+        }
+        name.resize(name.size() * 2);
+    }
+#else
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec);
+#endif
+}
+
 void stop_on_interrupt(std::atomic<bool>& flag)
 {
     interrupt_flag.store(&flag);

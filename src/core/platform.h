@@ -73,6 +73,10 @@ std::string read_secret(const std::string& prompt);
 // which has no Arabic letters; elsewhere argv's bytes are taken as they are.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 
+// The running program's own file (its links followed on Linux); empty when
+// the system does not say.
+std::filesystem::path own_executable();
+
 // The readable name of a type (demangled where the compiler mangles it),
 // for failure descriptions.
 std::string type_name(const std::type_info& type);
