@@ -26,7 +26,8 @@ source "$here/../../scripts/lib/qpdf12.sh"
 qpdf11=/usr/bin/qpdf
 qpdf12=$(qpdf12_prefix)/bin/qpdf
 [ -x "$qpdf12" ] || { echo "no $qpdf12: run scripts/deps.sh" >&2; exit 1; }
-os=--object-streams=generate
+# Warnings about damage qpdf repaired end its run with status 3.
+os="--object-streams=generate --warning-exit-0"
 
 one=$work/one.pdf
 [ -f "$one" ] || "$qpdf12" --empty --pages "$big" 1 -- "$one"
