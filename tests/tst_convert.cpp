@@ -1,4 +1,5 @@
 #include "core/convert/convert.h"
+#include "failures.h"
 #include "core/image/images.h"
 #include "core/pdf/pdf.h"
 #include "core/render/blank_pages.h"
@@ -350,6 +351,14 @@ void TestConvert::images_to_pdf_pages_data()
     QTest::newRow("a4, landscape sheet") << QStringList{u"w.png:100:50"_s} << u"a4"_s << QList<QSizeF>{QSizeF(841.92, 595.2)};
     QTest::newRow("orientation honoured") << QStringList{u"r.jpg:200:100:6"_s} << u"fit"_s << QList<QSizeF>{QSizeF(48, 96)};
     QTest::newRow("unknown layout is fit") << QStringList{u"a.webp:150:75"_s} << u"letter"_s << QList<QSizeF>{QSizeF(72, 36)};
+    // Prepared on several workers at once: the pages still follow the list.
+    QStringList many;
+    QList<QSizeF> many_points;
+    for (int i = 1; i <= 9; ++i) {
+        many << u"p%1.png:%2:%3"_s.arg(i).arg(30 * i).arg(300 - 30 * i);
+        many_points << QSizeF(14.4 * i, 144 - 14.4 * i);
+    }
+    QTest::newRow("fit, nine pictures in list order") << many << u"fit"_s << many_points;
 }
 
 void TestConvert::images_to_pdf_pages()
@@ -573,6 +582,22 @@ void TestConvert::bad_image_leaves_nothing()
                              images_to_pdf({to_path(dir.path() + u"/good.png"_s), to_path(dir.path() + u"/bad.jpg"_s)},
                                            to_path(dir.path() + u"/out.pdf"_s)));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    // With several bad pictures among good ones, prepared at once, the
+    // failure named is the first of the list's.
+    QVERIFY(QFile::copy(dir.path() + u"/bad.jpg"_s, dir.path() + u"/worse.jpg"_s));
+    std::vector<fs::path> mixed;
+    for (int i = 0; i < 6; ++i)
+        mixed.push_back(to_path(dir.path() + u"/good.png"_s));
+    mixed.insert(mixed.begin() + 2, to_path(dir.path() + u"/worse.jpg"_s));
+    mixed.push_back(to_path(dir.path() + u"/bad.jpg"_s));
+    try {
+        images_to_pdf(mixed, to_path(dir.path() + u"/out.pdf"_s));
+        QFAIL("bad pictures were taken");
+    } catch (const std::exception&) {
+        QVERIFY2(tovalin::explain(std::current_exception()).contains(u"worse.jpg"_s),
+                 qPrintable(tovalin::explain(std::current_exception())));
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
     QVERIFY_THROWS_EXCEPTION(PdfProblem, images_to_pdf({}, to_path(dir.path() + u"/none.pdf"_s)));
 }
 

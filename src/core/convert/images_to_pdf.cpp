@@ -4,8 +4,15 @@
 #include "core/image/page_picture.h"
 #include "core/pdf/picture_pages.h"
 
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace tovalin::core {
 
@@ -64,19 +71,50 @@ fs::path images_to_pdf(const std::vector<fs::path>& paths, const fs::path& out, 
         throw PdfProblem("empty");
     const bool a4 = page == QLatin1StringView("a4");
     // Every page is prepared before anything is written, so a bad image
-    // leaves nothing behind; pages wait compressed, never as bitmaps.
+    // leaves nothing behind; pages wait compressed, never as bitmaps. The
+    // pictures are prepared on one worker a core, each taking the next
+    // picture of the list; a failure stops the others, and the first
+    // failure in list order is the one reported.
+    const int n = int(paths.size());
+    std::vector<std::optional<PicturePage>> prepared(n);
+    std::vector<std::exception_ptr> errors(n);
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> stopped{false};
+    std::mutex report_lock;
+    int finished = 0;
+    const auto worker = [&] {
+        for (int i; !failed && !stopped && !progress.stop_requested() && (i = next++) < n;) {
+            try {
+                with_own_library_errors([&] { prepared[i] = prepare_page(paths[i], a4, progress); });
+            } catch (const Stopped&) {
+                stopped = true;
+                return;
+            } catch (...) {
+                errors[i] = std::current_exception();
+                failed = true;
+                return;
+            }
+            const std::lock_guard guard(report_lock);
+            progress(++finished, n);
+        }
+    };
+    {
+        const int workers = std::clamp(QThread::idealThreadCount(), 1, n);
+        std::vector<std::jthread> others;
+        for (int w = 1; w < workers; ++w)
+            others.emplace_back(worker);
+        worker();
+    }
+    for (int i = 0; i < n; ++i)
+        if (errors[i])
+            std::rethrow_exception(errors[i]);
+    if (stopped || progress.stop_requested())
+        return {};
     std::vector<PicturePage> pages;
     pages.reserve(paths.size());
-    for (size_t i = 0; i < paths.size(); ++i) {
-        try {
-            with_own_library_errors([&] { pages.push_back(prepare_page(paths[i], a4, progress)); });
-        } catch (const Stopped&) {
-            return {};
-        }
-        progress(int(i + 1), int(paths.size()));
-        if (progress.stop_requested())
-            return {};
-    }
+    for (std::optional<PicturePage>& p : prepared)
+        pages.push_back(std::move(*p));
     try {
         return publish(out, [&](const fs::path& tmp) { write_picture_pages(pages, 72.0 / PAGE_DPI, tmp, progress); });
     } catch (const Stopped&) {
