@@ -2,6 +2,7 @@
 #include <vips/vips8>
 
 #include "core/convert/convert.h"
+#include "core/image/batch.h"
 #include "core/image/images.h"
 #include "core/problem.h"
 #include "i18n.h"
@@ -23,6 +24,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <numeric>
 #include <libheif/heif.h>
 #include <thread>
 
@@ -287,6 +290,18 @@ private slots:
     void batch_errors_are_their_own();
     void large_image_data();
     void large_image();
+    void may_start_data();
+    void may_start();
+    void batch_workers_data();
+    void batch_workers();
+    void vips_threads_data();
+    void vips_threads();
+    void decoded_bytes_data();
+    void decoded_bytes();
+    void batch_in_list_order_data();
+    void batch_in_list_order();
+    void batch_stops_at_the_gate_data();
+    void batch_stops_at_the_gate();
 
 private:
     void check_turned_kept();
@@ -1427,6 +1442,309 @@ void TestImages::stop_inside_a_picture()
     QVERIFY(!fs::exists(out) || fs::is_empty(out));
     stop = false;
     QVERIFY(fs::exists(process_image(src, out, opt, Progress(Progress::Report{}, &stop)).dst));
+}
+
+void TestImages::may_start_data()
+{
+    QTest::addColumn<qint64>("in_flight");
+    QTest::addColumn<int>("running");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("nothing running, above the budget") << qint64(0) << 0 << qint64(900) << qint64(512) << true;
+    QTest::newRow("fills the budget exactly") << qint64(412) << 1 << qint64(100) << qint64(512) << true;
+    QTest::newRow("one byte over") << qint64(413) << 1 << qint64(100) << qint64(512) << false;
+    QTest::newRow("beside one above the budget") << qint64(900) << 1 << qint64(1) << qint64(512) << false;
+    QTest::newRow("unknown size, nothing running") << qint64(0) << 0 << qint64(-1) << qint64(512) << true;
+    QTest::newRow("unknown size beside a small one") << qint64(1) << 1 << qint64(-1) << qint64(512) << false;
+    QTest::newRow("empty picture beside others") << qint64(512) << 3 << qint64(0) << qint64(512) << true;
+}
+
+void TestImages::may_start()
+{
+    QFETCH(qint64, in_flight);
+    QFETCH(int, running);
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, budget);
+    QFETCH(bool, starts);
+    QCOMPARE(tovalin::core::may_start(in_flight, running, bytes, budget), starts);
+}
+
+void TestImages::batch_workers_data()
+{
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<qint64>("megapixels");  // each file's, decoded at 4 bytes a pixel; -1: unknown
+    QTest::addColumn<int>("workers");
+    // Small photographs: one a core, never more than the files.
+    QTest::newRow("1 MP: 1 core, 1 file") << 1 << 1 << qint64(1) << 1;
+    QTest::newRow("1 MP: 1 core, 3 files") << 1 << 3 << qint64(1) << 1;
+    QTest::newRow("1 MP: 1 core, 100 files") << 1 << 100 << qint64(1) << 1;
+    QTest::newRow("1 MP: 2 cores, 1 file") << 2 << 1 << qint64(1) << 1;
+    QTest::newRow("1 MP: 2 cores, 3 files") << 2 << 3 << qint64(1) << 2;
+    QTest::newRow("1 MP: 2 cores, 100 files") << 2 << 100 << qint64(1) << 2;
+    QTest::newRow("1 MP: 8 cores, 1 file") << 8 << 1 << qint64(1) << 1;
+    QTest::newRow("1 MP: 8 cores, 3 files") << 8 << 3 << qint64(1) << 3;
+    QTest::newRow("1 MP: 8 cores, 100 files") << 8 << 100 << qint64(1) << 8;
+    QTest::newRow("1 MP: 16 cores, 1 file") << 16 << 1 << qint64(1) << 1;
+    QTest::newRow("1 MP: 16 cores, 3 files") << 16 << 3 << qint64(1) << 3;
+    QTest::newRow("1 MP: 16 cores, 100 files") << 16 << 100 << qint64(1) << 16;
+    // 24-megapixel photographs decoded whole: 96 MB each, five in 512 MiB.
+    QTest::newRow("24 MP: 1 core, 100 files") << 1 << 100 << qint64(24) << 1;
+    QTest::newRow("24 MP: 2 cores, 3 files") << 2 << 3 << qint64(24) << 2;
+    QTest::newRow("24 MP: 2 cores, 100 files") << 2 << 100 << qint64(24) << 2;
+    QTest::newRow("24 MP: 8 cores, 3 files") << 8 << 3 << qint64(24) << 3;
+    QTest::newRow("24 MP: 8 cores, 100 files") << 8 << 100 << qint64(24) << 5;
+    QTest::newRow("24 MP: 16 cores, 100 files") << 16 << 100 << qint64(24) << 5;
+    // 100-megapixel scans: 400 MB each, one at a time whatever the cores.
+    QTest::newRow("100 MP: 1 core, 1 file") << 1 << 1 << qint64(100) << 1;
+    QTest::newRow("100 MP: 1 core, 3 files") << 1 << 3 << qint64(100) << 1;
+    QTest::newRow("100 MP: 1 core, 100 files") << 1 << 100 << qint64(100) << 1;
+    QTest::newRow("100 MP: 2 cores, 1 file") << 2 << 1 << qint64(100) << 1;
+    QTest::newRow("100 MP: 2 cores, 3 files") << 2 << 3 << qint64(100) << 1;
+    QTest::newRow("100 MP: 2 cores, 100 files") << 2 << 100 << qint64(100) << 1;
+    QTest::newRow("100 MP: 8 cores, 1 file") << 8 << 1 << qint64(100) << 1;
+    QTest::newRow("100 MP: 8 cores, 3 files") << 8 << 3 << qint64(100) << 1;
+    QTest::newRow("100 MP: 8 cores, 100 files") << 8 << 100 << qint64(100) << 1;
+    QTest::newRow("100 MP: 16 cores, 1 file") << 16 << 1 << qint64(100) << 1;
+    QTest::newRow("100 MP: 16 cores, 3 files") << 16 << 3 << qint64(100) << 1;
+    QTest::newRow("100 MP: 16 cores, 100 files") << 16 << 100 << qint64(100) << 1;
+    // 50-megapixel scans: two fit.
+    QTest::newRow("50 MP: 16 cores, 100 files") << 16 << 100 << qint64(50) << 2;
+    QTest::newRow("unknown sizes run one at a time") << 16 << 100 << qint64(-1) << 1;
+    QTest::newRow("above the budget still runs") << 16 << 100 << qint64(600) << 1;
+    QTest::newRow("no files, no worker") << 16 << 0 << qint64(1) << 0;
+    QTest::newRow("no cores counted runs one") << 0 << 100 << qint64(1) << 1;
+}
+
+void TestImages::batch_workers()
+{
+    QFETCH(int, cores);
+    QFETCH(int, files);
+    QFETCH(qint64, megapixels);
+    QFETCH(int, workers);
+    const qint64 bytes = megapixels < 0 ? -1 : megapixels * 1'000'000 * 4;
+    QCOMPARE(tovalin::core::batch_workers(cores, files, bytes), workers);
+}
+
+void TestImages::vips_threads_data()
+{
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<int>("running");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one file on two cores") << 2 << 1 << 2;
+    QTest::newRow("two files on two cores") << 2 << 2 << 1;
+    QTest::newRow("one core") << 1 << 1 << 1;
+    QTest::newRow("five scans on sixteen cores") << 16 << 5 << 3;
+    QTest::newRow("more files than cores") << 8 << 16 << 1;
+    QTest::newRow("nothing counted") << 0 << 0 << 1;
+}
+
+void TestImages::vips_threads()
+{
+    QFETCH(int, cores);
+    QFETCH(int, running);
+    QFETCH(int, threads);
+    QCOMPARE(tovalin::core::vips_threads(cores, running), threads);
+}
+
+void TestImages::decoded_bytes_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<int>("max_w");
+    QTest::addColumn<qint64>("bytes");
+    QTest::newRow("jpeg at full size") << u"jpg"_s << 800 << 600 << 0 << qint64(800 * 600 * 4);
+    QTest::newRow("jpeg halved by its decoder") << u"jpg"_s << 800 << 600 << 300 << qint64(400 * 300 * 4);
+    QTest::newRow("jpeg quartered by its decoder") << u"jpg"_s << 800 << 600 << 200 << qint64(200 * 150 * 4);
+    QTest::newRow("jpeg eighth rounds up") << u"jpg"_s << 801 << 601 << 100 << qint64(101 * 76 * 4);
+    QTest::newRow("jpeg stored sideways") << u"sideways"_s << 800 << 600 << 150 << qint64(200 * 150 * 4);
+    QTest::newRow("cut-short jpeg: its header is whole") << u"cut"_s << 800 << 600 << 0 << qint64(800 * 600 * 4);
+    QTest::newRow("png is decoded whole") << u"png"_s << 300 << 200 << 100 << qint64(300 * 200 * 4);
+    QTest::newRow("16-bit png with alpha") << u"png16"_s << 300 << 200 << 0 << qint64(300 * 200 * 8);
+    QTest::newRow("grey png counts four bytes") << u"grey"_s << 300 << 200 << 0 << qint64(300 * 200 * 4);
+    QTest::newRow("bmp through qt") << u"bmp"_s << 30 << 20 << 0 << qint64(30 * 20 * 4);
+    QTest::newRow("not a picture") << u"text"_s << 0 << 0 << 0 << qint64(-1);
+    QTest::newRow("missing file") << u"missing"_s << 0 << 0 << 0 << qint64(-1);
+}
+
+// The pixels a file will hold are told by its header alone, at the size its
+// decoder gives them.
+void TestImages::decoded_bytes()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(int, max_w);
+    QFETCH(qint64, bytes);
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    fs::path src = root / "a.jpg";
+    if (kind == u"jpg"_s || kind == u"cut"_s) {
+        VImage::black(w, h, VImage::option()->set("bands", 3)).write_to_file(src.string().c_str());
+        if (kind == u"cut"_s) {
+            const std::string whole = slurp(src);
+            spit(src, whole.substr(0, whole.size() * 3 / 5));
+        }
+    } else if (kind == u"sideways"_s) {
+        // Stored 600 wide, turned upright to 800 × 600 by its tag.
+        write_photo(src, VImage::black(h, w, VImage::option()->set("bands", 3)), 6);
+    } else if (kind == u"png"_s || kind == u"png16"_s || kind == u"grey"_s) {
+        src = root / "a.png";
+        VImage img = kind == u"grey"_s ? VImage::black(w, h) : VImage::black(w, h, VImage::option()->set("bands", kind == u"png"_s ? 3 : 4));
+        if (kind == u"png16"_s)
+            img = img.cast(VIPS_FORMAT_USHORT).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+        else
+            img = img.cast(VIPS_FORMAT_UCHAR);
+        img.write_to_file(src.string().c_str());
+    } else if (kind == u"bmp"_s) {
+        src = root / "a.bmp";
+        QImage img(w, h, QImage::Format_RGB32);
+        img.fill(Qt::red);
+        QVERIFY(img.save(to_qstring(src), "BMP"));
+    } else if (kind == u"text"_s) {
+        spit(src, "not a picture at all");
+    } else {
+        src = root / "nothing.jpg";
+    }
+    ImageOptions opt;
+    opt.max_w = max_w;
+    QCOMPARE(tovalin::core::decoded_bytes(src, opt), bytes);
+}
+
+namespace {
+
+// Pictures of several sizes and formats, one of them broken, for a batch.
+std::vector<fs::path> batch_sources(const fs::path& root)
+{
+    fs::create_directories(root);
+    std::vector<fs::path> files;
+    const int sizes[][2] = {{900, 700}, {320, 240}, {1200, 500}, {0, 0}, {640, 640}, {500, 900}, {700, 300}};
+    for (int i = 0; i < int(std::size(sizes)); ++i) {
+        const int w = sizes[i][0], h = sizes[i][1];
+        const fs::path f = root / ((i % 2 ? "p" : "j") + std::to_string(i) + (i % 2 ? ".png" : ".jpg"));
+        if (w == 0)
+            spit(f, "this is no picture");
+        else
+            noise_band(w, h).bandjoin({noise_band(w, h), noise_band(w, h)}).write_to_file(f.string().c_str());
+        files.push_back(f);
+    }
+    return files;
+}
+
+}  // namespace
+
+void TestImages::batch_in_list_order_data()
+{
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<qint64>("budget");
+    QTest::newRow("one core") << 1 << BATCH_BUDGET;
+    QTest::newRow("two cores") << 2 << BATCH_BUDGET;
+    QTest::newRow("eight cores") << 8 << BATCH_BUDGET;
+    QTest::newRow("sixteen cores, room for one picture") << 16 << qint64(1);
+    QTest::newRow("eight cores, room for two small pictures") << 8 << qint64(2 * 640 * 640 * 4);
+}
+
+// However many workers run, the batch writes the same files as one after
+// another would, and reports them and its progress in list order.
+void TestImages::batch_in_list_order()
+{
+    QFETCH(int, cores);
+    QFETCH(qint64, budget);
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const std::vector<fs::path> files = batch_sources(root / "in");
+    ImageOptions opt;
+    opt.fmt = u"jpg"_s;
+    opt.max_w = 400;
+
+    // One after another, as the reference.
+    std::vector<ImageResult> one_by_one;
+    for (const fs::path& f : files) {
+        try {
+            one_by_one.push_back(process_image(f, root / "ref", opt));
+        } catch (const std::exception&) {
+        }
+    }
+    QCOMPARE(int(one_by_one.size()), int(files.size()) - 1);
+
+    const fs::path out = root / "out";
+    std::vector<int> counts;
+    std::vector<int> totals;
+    std::mutex counts_lock;
+    const ImageBatch batch = run_image_batch(files, std::vector<fs::path>(files.size(), out), opt,
+                                             [&](int done, int total) {
+                                                 std::lock_guard guard(counts_lock);
+                                                 counts.push_back(done);
+                                                 totals.push_back(total);
+                                             },
+                                             BatchLimits{cores, budget});
+    QVERIFY(!batch.stopped);
+    QCOMPARE(batch.total, int(files.size()));
+    std::vector<int> expected(files.size());
+    std::iota(expected.begin(), expected.end(), 1);
+    QCOMPARE(counts, expected);
+    QCOMPARE(totals, std::vector<int>(files.size(), int(files.size())));
+    QCOMPARE(int(batch.failed.size()), 1);
+    QCOMPARE(to_qstring(batch.failed[0].first.filename()), u"p3.png"_s);
+    QCOMPARE(batch.ok.size(), one_by_one.size());
+    for (size_t i = 0; i < one_by_one.size(); ++i) {
+        QCOMPARE(batch.ok[i].src, one_by_one[i].src);
+        QCOMPARE(to_qstring(batch.ok[i].dst.filename()), to_qstring(one_by_one[i].dst.filename()));
+        QCOMPARE(batch.ok[i].size, one_by_one[i].size);
+        QVERIFY2(slurp(batch.ok[i].dst) == slurp(one_by_one[i].dst), qPrintable(to_qstring(batch.ok[i].dst)));
+    }
+    QCOMPARE(int(std::distance(fs::directory_iterator(out), fs::directory_iterator())), int(one_by_one.size()));
+}
+
+void TestImages::batch_stops_at_the_gate_data()
+{
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<int>("most");  // outputs at most: the two before the stop and those already started
+    QTest::newRow("four workers, room for one picture") << 4 << qint64(1) << 3;
+    QTest::newRow("four workers, room for all") << 4 << BATCH_BUDGET << 5;
+    QTest::newRow("one worker") << 1 << BATCH_BUDGET << 2;
+}
+
+// Asked to stop, workers waiting for room leave without starting their
+// files: the batch ends with whole outputs only, in list order, and says
+// it stopped.
+void TestImages::batch_stops_at_the_gate()
+{
+    QFETCH(int, cores);
+    QFETCH(qint64, budget);
+    QFETCH(int, most);
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    std::vector<fs::path> files;
+    for (int i = 0; i < 12; ++i) {
+        files.push_back(root / ("n" + std::to_string(10 + i) + ".png"));
+        noise_band(600, 400).write_to_file(files.back().string().c_str());
+    }
+    std::atomic<bool> stop{false};
+    int reported = 0;
+    const ImageBatch batch = run_image_batch(files, std::vector<fs::path>(files.size(), root / "out"), ImageOptions{},
+                                             Progress(
+                                                 [&](int done, int) {
+                                                     reported = done;
+                                                     if (done == 2)
+                                                         stop = true;
+                                                 },
+                                                 &stop),
+                                             BatchLimits{cores, budget});
+    QVERIFY(batch.stopped);
+    QVERIFY(batch.failed.empty());
+    QVERIFY2(batch.ok.size() >= 2 && batch.ok.size() < files.size(), qPrintable(QString::number(batch.ok.size())));
+    // A worker that had not started its file when the stop came never does.
+    QVERIFY2(int(batch.ok.size()) <= most, qPrintable(QString::number(batch.ok.size())));
+    QVERIFY(reported >= int(batch.ok.size()));
+    for (size_t i = 1; i < batch.ok.size(); ++i)
+        QVERIFY(to_qstring(batch.ok[i - 1].src.filename()) < to_qstring(batch.ok[i].src.filename()));
+    for (const ImageResult& r : batch.ok)
+        QCOMPARE(qint64(fs::file_size(r.dst)), r.after);
+    QCOMPARE(int(std::distance(fs::directory_iterator(root / "out"), fs::directory_iterator())), int(batch.ok.size()));
 }
 
 QTEST_GUILESS_MAIN(TestImages)

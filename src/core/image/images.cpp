@@ -167,6 +167,26 @@ ImageResult process(const fs::path& src, const fs::path& out_dir, const ImageOpt
 
 }  // namespace
 
+qint64 decoded_bytes(const fs::path& src, const ImageOptions& opt)
+{
+    std::optional<Header> header;
+    {
+        // A header that cannot be read adds to libvips' error buffer, which
+        // must not happen while a failing image runs alone to read its own.
+        std::shared_lock side_by_side(vips_gate());
+        header = read_header(src);
+    }
+    if (!header)
+        return -1;
+    QSize decoded = header->upright;
+    if (header->jpeg) {
+        // The decoder rounds a shrunk side up.
+        const int factor = jpeg_shrink(header->upright, scaled_size(header->upright, opt));
+        decoded = QSize((decoded.width() + factor - 1) / factor, (decoded.height() + factor - 1) / factor);
+    }
+    return qint64(decoded.width()) * decoded.height() * std::max(4, header->bytes_per_pixel);
+}
+
 ImageResult process_image(const fs::path& src, const fs::path& out_dir, const ImageOptions& opt,
                           const Progress& progress)
 {

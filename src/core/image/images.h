@@ -148,6 +148,13 @@ bool is_image(const fs::path& path);
 ImageResult process_image(const fs::path& src, const fs::path& out_dir, const ImageOptions& opt,
                           const Progress& progress = {});
 
+// The bytes of decoded pixels that process_image(src, ..., opt) holds at
+// most, told by the source's header alone: the picture at the size it is
+// decoded (a JPEG at the shrink its decoder applies on loading), at least
+// four bytes a pixel (more for 16-bit samples). -1 when the header cannot
+// be read. Never throws; any thread; cheap (nothing is decoded).
+qint64 decoded_bytes(const fs::path& src, const ImageOptions& opt);
+
 // A photograph made up, for checking the image library in a new place:
 // `w` × `h` pixels of RGB noise around mid-grey (standard deviation 50),
 // published as a JPEG at `out`. Throws vips' error or FileProblem.

@@ -129,6 +129,43 @@ Opened open_image(const fs::path& src)
     return o;
 }
 
+std::optional<Header> read_header(const fs::path& src)
+{
+    Header h;
+    if (is_bmp(src)) {
+        QImageReader reader(to_qstring(src), "bmp");
+        const QSize size = reader.size();
+        if (!size.isValid() || size.isEmpty())
+            return std::nullopt;
+        h.upright = size;
+        return h;
+    }
+    try {
+        VSource source = VSource::new_from_file(utf8(src).c_str());
+        const char* loader = vips_foreign_find_load_source(source.get_source());
+        if (!loader)
+            return std::nullopt;
+        const QString format = trusted_format(loader);
+        if (format.isEmpty())
+            return std::nullopt;
+        const VImage header = VImage::new_from_source(source, "", VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        h.upright = upright_size(header);
+        h.bytes_per_pixel = int(VIPS_IMAGE_SIZEOF_PEL(header.get_image()));
+        h.jpeg = format == QLatin1String("JPEG");
+    } catch (const VError&) {
+        return std::nullopt;
+    }
+    if (h.upright.isEmpty())
+        return std::nullopt;
+    return h;
+}
+
+int jpeg_shrink(QSize upright, QSize target)
+{
+    const double shrink = std::min(double(upright.width()) / target.width(), double(upright.height()) / target.height());
+    return shrink >= 8 ? 8 : shrink >= 4 ? 4 : shrink >= 2 ? 2 : 1;
+}
+
 VImage upright_at(const fs::path& src, const Opened& opened, QSize target)
 {
     if (opened.bmp)
@@ -139,9 +176,7 @@ VImage upright_at(const fs::path& src, const Opened& opened, QSize target)
         // leaves a factor of two for Lanczos; here the largest factor that
         // keeps the decoded image at least as big as the target is taken,
         // and Lanczos does the rest to the exact size.
-        const double shrink = std::min(double(opened.upright.width()) / target.width(),
-                                       double(opened.upright.height()) / target.height());
-        const int factor = shrink >= 8 ? 8 : shrink >= 4 ? 4 : shrink >= 2 ? 2 : 1;
+        const int factor = jpeg_shrink(opened.upright, target);
         const VImage decoded = VImage::new_from_source(open_source(src), "",
                                                        VImage::option()
                                                            ->set("access", VIPS_ACCESS_SEQUENTIAL)

@@ -8,6 +8,8 @@
 #include <QSize>
 #include <QString>
 
+#include <optional>
+
 namespace tovalin::core {
 
 // An opened source: its header (pixels are decoded only when the pipeline
@@ -30,6 +32,25 @@ vips::VSource open_source(const fs::path& src);
 // checked on the header. Throws std::runtime_error or LibraryFailure
 // ("Cannot read <path>: <reason>").
 Opened open_image(const fs::path& src);
+
+// What a source's header tells before any pixel is decoded.
+struct Header
+{
+    QSize upright;           // the first frame's size, turned by its EXIF orientation
+    int bytes_per_pixel = 4; // of the pixels as stored (bands × sample size)
+    bool jpeg = false;       // JPEG or MPO: decoded at a shrink in the DCT domain
+};
+
+// The header of `src`, read the way open_image reads it (BMP through Qt, the
+// rest through libvips' trusted loaders) without decoding a pixel; nullopt
+// when it cannot be read or the format is refused. Never throws. Any thread;
+// whoever calls it beside process_image holds vips_gate() shared, since a
+// failure adds to libvips' error buffer.
+std::optional<Header> read_header(const fs::path& src);
+
+// The JPEG decoder's shrink (1, 2, 4 or 8) for a picture of `upright` size
+// scaled to `target`: the largest that keeps it at least as big as target.
+int jpeg_shrink(QSize upright, QSize target);
 
 // The upright image at `target` size, as 8-bit sRGB or grey with any alpha.
 vips::VImage upright_at(const fs::path& src, const Opened& opened, QSize target);
