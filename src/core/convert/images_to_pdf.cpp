@@ -1,10 +1,9 @@
 #include "core/convert/convert.h"
 
+#include "core/image/batch.h"
 #include "core/image/images.h"
 #include "core/image/page_picture.h"
 #include "core/pdf/picture_pages.h"
-
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -100,7 +99,19 @@ fs::path images_to_pdf(const std::vector<fs::path>& paths, const fs::path& out, 
         }
     };
     {
-        const int workers = std::clamp(QThread::idealThreadCount(), 1, n);
+        // As many at once as the largest picture, decoded whole, allows
+        // within the image batch's memory budget.
+        const int cores = std::min(machine_cores(), n);
+        qint64 largest = 0;  // -1: a header that cannot be read, which counts as the whole budget
+        for (int i = 0; cores > 1 && i < n; ++i) {
+            const qint64 bytes = decoded_bytes(paths[i], ImageOptions{});
+            if (bytes < 0) {
+                largest = -1;
+                break;
+            }
+            largest = std::max(largest, bytes);
+        }
+        const int workers = std::max(1, batch_workers(cores, n, largest));
         std::vector<std::jthread> others;
         for (int w = 1; w < workers; ++w)
             others.emplace_back(worker);
