@@ -548,6 +548,49 @@ void write_tagged_pdf(const fs::path& path, const std::string& extras = {}, bool
     w.write();
 }
 
+// `src`, write_tagged_pdf's document, with a link that does nothing but
+// jump to page 1 put first on page 2, before the tagged link; with `field`,
+// also a text field's widget on page 2 after them, owned by a Form element
+// of its own. Written beside `dir`'s other files; returns its path.
+fs::path with_dead_link(const fs::path& src, const fs::path& dir, bool field)
+{
+    QPDF pdf;
+    pdf.processFile(src.string().c_str());
+    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    QPDFObjectHandle page = pages.at(1).getObjectHandle();
+    QPDFObjectHandle jump = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [20 300 120 330] /Border [0 0 0] >>"));
+    QPDFObjectHandle dest = QPDFObjectHandle::newArray();
+    dest.appendItem(pages.at(0).getObjectHandle());
+    dest.appendItem(QPDFObjectHandle::newName("/Fit"));
+    jump.replaceKey("/Dest", dest);
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    annots.insertItem(0, jump);
+    if (field) {
+        QPDFObjectHandle widget = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Ann) /Rect [20 200 160 230] /F 4 /StructParent 4 >>"));
+        widget.replaceKey("/P", page);
+        annots.appendItem(widget);
+        pdf.getRoot().replaceKey("/AcroForm", QPDFObjectHandle::parse("<< /Fields [] >>"));
+        pdf.getRoot().getKey("/AcroForm").getKey("/Fields").appendItem(widget);
+        QPDFObjectHandle tree = pdf.getRoot().getKey("/StructTreeRoot");
+        QPDFObjectHandle document = tree.getKey("/K");
+        QPDFObjectHandle element = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /StructElem /S /Form >>"));
+        element.replaceKey("/P", document);
+        element.replaceKey("/Pg", page);
+        QPDFObjectHandle objr = QPDFObjectHandle::parse("<< /Type /OBJR >>");
+        objr.replaceKey("/Obj", widget);
+        element.replaceKey("/K", objr);
+        document.getKey("/K").appendItem(element);
+        tree.getKey("/ParentTree").getKey("/Nums").appendItem(QPDFObjectHandle::newInteger(4));
+        tree.getKey("/ParentTree").getKey("/Nums").appendItem(element);
+        tree.replaceKey("/ParentTreeNextKey", QPDFObjectHandle::newInteger(5));
+    }
+    const std::string path = (dir / (field ? "dead_link_field.pdf" : "dead_link.pdf")).string();
+    QPDFWriter(pdf, path.c_str()).write();
+    return path;
+}
+
 // What a screen reader finds in a tagged document. `tree`: each structure
 // element in reading order as its types from the top ("Document/P"), "@"
 // and the output pages (from 1) its own marked content is on, "+obj" when
@@ -1741,6 +1784,32 @@ void TestPdf::keeps_tagged_structure_data()
         QPDFWriter(pdf, damaged.c_str()).write();
         return tovalin::core::split(damaged, dir, u"each"_s).at(2);
     }) << QStringList{u"Document"_s, u"Document/P@1"_s, u"Document/Figure@1"_s};
+    // A link to a page left out goes; the annotations after it keep their
+    // elements, however their page's list was copied.
+    const QStringList pages_2_3{u"Document"_s, u"Document/P@1,2"_s, u"Document/Figure@2"_s, u"Document/Link@1+obj"_s};
+    QTest::newRow("extract 2-3, after a dead link") << op([](auto src, auto dir) {
+        return pick_pages(with_dead_link(src, dir, false), u"2-3"_s, dir / "x.pdf");
+    }) << pages_2_3;
+    QTest::newRow("split ranges 1;2-3, after a dead link") << op([](auto src, auto dir) {
+        return tovalin::core::split(with_dead_link(src, dir, false), dir, u"ranges"_s, u"1;2-3"_s).at(1);
+    }) << pages_2_3;
+    QTest::newRow("arrange 2,3,2, after a dead link") << op([](auto src, auto dir) {
+        return tovalin::core::arrange(std::vector<fs::path>{with_dead_link(src, dir, false)}, placed({{0, 1}, {0, 2}, {0, 1}}),
+                                      dir / "a.pdf");
+    }) << QStringList{u"Document"_s, u"Document/Document"_s, u"Document/Document/P@1,2"_s, u"Document/Document/Figure@2"_s,
+                      u"Document/Document/Link@1+obj"_s, u"Document/Document"_s, u"Document/Document/P@3"_s,
+                      u"Document/Document/Link@3+obj"_s};
+    QTest::newRow("extract 2-3, after a dead link, a field") << op([](auto src, auto dir) {
+        return pick_pages(with_dead_link(src, dir, true), u"2-3"_s, dir / "x.pdf");
+    }) << pages_2_3 + QStringList{u"Document/Form+obj"_s};
+    QTest::newRow("split ranges 1;2-3, after a dead link, a field") << op([](auto src, auto dir) {
+        return tovalin::core::split(with_dead_link(src, dir, true), dir, u"ranges"_s, u"1;2-3"_s).at(1);
+    }) << pages_2_3 + QStringList{u"Document/Form+obj"_s};
+    QTest::newRow("extract 2,2-3, after a dead link, a field") << op([](auto src, auto dir) {
+        return pick_pages(with_dead_link(src, dir, true), u"2,2-3"_s, dir / "x.pdf");
+    }) << QStringList{u"Document"_s, u"Document/Document"_s, u"Document/Document/P@1,3"_s, u"Document/Document/Figure@3"_s,
+                      u"Document/Document/Link@1+obj"_s, u"Document/Document/Form+obj"_s, u"Document/Document"_s,
+                      u"Document/Document/P@2"_s, u"Document/Document/Link@2+obj"_s, u"Document/Document/Form+obj"_s};
     QTest::newRow("arrange 3,1,3") << op([](auto src, auto dir) {
         return tovalin::core::arrange(std::vector<fs::path>{src}, placed({{0, 2}, {0, 0}, {0, 2}}), dir / "a.pdf");
     }) << QStringList{u"Document"_s, u"Document/Document"_s, u"Document/Document/Heading@2"_s,

@@ -175,8 +175,14 @@ private:
     // having done nothing, when an annotation is not an object of its own.
     bool _copy_plain(std::size_t k, const std::vector<std::size_t>& which);
 
-    // The links of an output page that is its source page, sent on.
+    // The links of output page `to_page` sent on, those that lead nowhere
+    // now taken off; its annotations are those of `from_page` (the same
+    // page, or one whose annotations it holds copies of, in their order).
     void _links(std::size_t k, QPDFObjectHandle from_page, QPDFObjectHandle to_page);
+
+    // Notes that `copy`, on output page `to_page`, is the output's copy of
+    // annotation `original` of its source page.
+    void _note_copy(QPDFObjectHandle to_page, QPDFObjectHandle original, QPDFObjectHandle copy);
 
     // `copy` (of `original`) goes where the original's destination went,
     // or nowhere within the file when that page is not in the output.
@@ -203,6 +209,10 @@ private:
     std::set<QPDFObjGen> dropped;  // links taken off pages that stay (editing)
     std::map<std::string, QPDFObjectHandle> renamed_gotos;  // by renamed destination
     std::map<QPDF*, std::map<QPDFObjGen, QPDFObjectHandle>> carried;  // see _carried
+    // (output page, source annotation) -> the annotation's copy on that
+    // page, for the annotations that stay: the structure tree's references
+    // to annotations follow these, as a page's list lost its dead links.
+    std::map<std::pair<QPDFObjGen, QPDFObjGen>, QPDFObjectHandle> annotation_copies;
 };
 
 }  // namespace tovalin::core::catalogue
