@@ -854,6 +854,8 @@ private slots:
     void keeps_tagged_structure();
     void keeps_attachments_and_first_scripts_data();
     void keeps_attachments_and_first_scripts();
+    void carries_shared_objects_whole_data();
+    void carries_shared_objects_whole();
 
     void arrange_data();
     void arrange();
@@ -1832,6 +1834,59 @@ void TestPdf::keeps_tagged_structure()
     QVERIFY(t.marked);
     auto pdf = reopen(written);
     QCOMPARE(pdf->getRoot().getKey("/StructTreeRoot").getKey("/RoleMap").getKey("/Heading").unparse(), std::string("/H1"));
+}
+
+void TestPdf::carries_shared_objects_whole_data()
+{
+    using Op = std::function<fs::path(const fs::path&, const fs::path&)>;
+    QTest::addColumn<QVariant>("op");
+    auto op = [](auto f) { return QVariant::fromValue(Op(f)); };
+    QTest::newRow("split") << op([](auto src, auto dir) { return tovalin::core::split(src, dir, u"each"_s).at(0); });
+    QTest::newRow("merge with itself") << op([](auto src, auto dir) { return tovalin::core::merge({src, src}, dir / "m.pdf"); });
+    QTest::newRow("arrange") << op([](auto src, auto dir) {
+        return tovalin::core::arrange(std::vector<fs::path>{src}, placed({{0, 1}, {0, 0}}), dir / "a.pdf");
+    });
+}
+
+// What a new document takes from its first source is copied no deeper
+// than a bound (damaged files nest without end), but an object reached
+// first from deep down and then from near the top is copied whole from
+// there: a chain of 100 objects hangs from the viewer preferences by its
+// first link, and from the opening action by its 41st.
+void TestPdf::carries_shared_objects_whole()
+{
+    using Op = std::function<fs::path(const fs::path&, const fs::path&)>;
+    QFETCH(QVariant, op);
+    QPDF pdf;
+    pdf.processFile(fixture(u"tagged.pdf"_s).string().c_str());
+    std::vector<QPDFObjectHandle> chain(100);
+    for (std::size_t i = chain.size(); i-- > 0;) {
+        chain[i] = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        if (i + 1 < chain.size())
+            chain[i].replaceKey("/Next", chain[i + 1]);
+        else
+            chain[i].replaceKey("/End", QPDFObjectHandle::newBool(true));
+    }
+    QPDFObjectHandle root = pdf.getRoot();
+    root.replaceKey("/ViewerPreferences", QPDFObjectHandle::parse("<< /DisplayDocTitle true >>"));
+    root.getKey("/ViewerPreferences").replaceKey("/Chain", chain[0]);
+    root.replaceKey("/OpenAction", QPDFObjectHandle::parse("<< /S /JavaScript /JS (app.alert(1);) >>"));
+    root.getKey("/OpenAction").replaceKey("/Next", chain[40]);
+    const std::string deep = (out() / "deep.pdf").string();
+    QPDFWriter(pdf, deep.c_str()).write();
+
+    auto written = reopen(op.value<Op>()(deep, out()));
+    QPDFObjectHandle node = written->getRoot().getKey("/OpenAction").getKey("/Next");
+    int links = 0;
+    for (; node.isDictionary() && node.hasKey("/Next") && links < 1000; ++links)
+        node = node.getKey("/Next");
+    QCOMPARE(links, 59);
+    QVERIFY(node.getKey("/End").isBool());
+    // The deep reach is copied as far as the bound, no further.
+    node = written->getRoot().getKey("/ViewerPreferences").getKey("/Chain");
+    for (links = 0; node.isDictionary() && node.hasKey("/Next") && links < 1000; ++links)
+        node = node.getKey("/Next");
+    QVERIFY2(links > 40 && links < 99, qPrintable(QString::number(links)));
 }
 
 void TestPdf::keeps_attachments_and_first_scripts_data()

@@ -90,10 +90,18 @@ QPDFObjectHandle _name_tree(QPDF& out, const std::map<std::string, QPDFObjectHan
 
 }  // namespace
 
-QPDFObjectHandle Carrier::_carried(std::size_t k, QPDFObjectHandle value, int depth)
+QPDFObjectHandle Carrier::_carried(std::size_t k, QPDFObjectHandle value)
 {
-    if (depth > MAX_DEPTH)
+    bool cut = false;
+    return _carry(k, value, 0, cut);
+}
+
+QPDFObjectHandle Carrier::_carry(std::size_t k, QPDFObjectHandle value, int depth, bool& cut)
+{
+    if (depth > MAX_DEPTH) {
+        cut = true;
         return QPDFObjectHandle::newNull();
+    }
     Index::Impl& ix = parts[k].index->impl();
     if (value.isIndirect()) {
         const QPDFObjGen og = value.getObjGen();
@@ -105,8 +113,10 @@ QPDFObjectHandle Carrier::_carried(std::size_t k, QPDFObjectHandle value, int de
         if (&ix.pdf == &out)
             return value;
         auto& memo = carried[&ix.pdf];
-        if (auto it = memo.find(og); it != memo.end())
-            return it->second;
+        if (auto it = memo.find(og); it != memo.end() && (it->second.cut_at < 0 || depth >= it->second.cut_at)) {
+            cut = cut || it->second.cut_at >= 0;
+            return it->second.copy;
+        }
         if (_is_struct_element(value))
             return QPDFObjectHandle::newNull();
         if (value.isStream()) {
@@ -115,21 +125,34 @@ QPDFObjectHandle Carrier::_carried(std::size_t k, QPDFObjectHandle value, int de
             std::set<QPDFObjGen> seen;
             QPDFObjectHandle copy = _reaches_page(value, ix.page_index, seen, 0) ? QPDFObjectHandle::newNull()
                                                                                 : out.copyForeignObject(value);
-            memo.emplace(og, copy);
+            memo[og] = {copy, -1};
             return copy;
         }
         if (value.isDictionary() || value.isArray()) {
             // Entered before its items so that a loop back to it ends here.
             QPDFObjectHandle copy = out.makeIndirectObject(value.isArray() ? QPDFObjectHandle::newArray()
                                                                            : QPDFObjectHandle::newDictionary());
-            memo.emplace(og, copy);
+            memo[og] = {copy, -1};
+            const std::size_t first = made.size();
+            made.push_back({&ix.pdf, og, copy.getObjGen(), depth});
+            bool own_cut = false;
             if (value.isArray()) {
                 for (auto& item : value.aitems())
-                    copy.appendItem(_carried(k, item, depth + 1));
+                    copy.appendItem(_carry(k, item, depth + 1, own_cut));
             } else {
                 for (auto& [key, item] : value.ditems())
-                    if (QPDFObjectHandle c = _carried(k, item, depth + 1); !c.isNull())
+                    if (QPDFObjectHandle c = _carry(k, item, depth + 1, own_cut); !c.isNull())
                         copy.replaceKey(key, c);
+            }
+            if (own_cut) {
+                // Cut short, and so is every copy made under it that may
+                // lead back to it through a loop.
+                cut = true;
+                for (std::size_t i = first; i < made.size(); ++i) {
+                    Carried& c = carried[made[i].source][made[i].original];
+                    if (c.cut_at < 0 && c.copy.isInitialized() && c.copy.getObjGen() == made[i].copy)
+                        c.cut_at = made[i].depth;
+                }
             }
             return copy;
         }
@@ -138,13 +161,13 @@ QPDFObjectHandle Carrier::_carried(std::size_t k, QPDFObjectHandle value, int de
     if (value.isArray()) {
         QPDFObjectHandle copy = QPDFObjectHandle::newArray();
         for (auto& item : value.aitems())
-            copy.appendItem(_carried(k, item, depth + 1));
+            copy.appendItem(_carry(k, item, depth + 1, cut));
         return copy;
     }
     if (value.isDictionary()) {
         QPDFObjectHandle copy = QPDFObjectHandle::newDictionary();
         for (auto& [key, item] : value.ditems())
-            if (QPDFObjectHandle c = _carried(k, item, depth + 1); !c.isNull())
+            if (QPDFObjectHandle c = _carry(k, item, depth + 1, cut); !c.isNull())
                 copy.replaceKey(key, c);
         return copy;
     }

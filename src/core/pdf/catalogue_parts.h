@@ -198,7 +198,11 @@ private:
     // page becomes the output page it became (null when it is not in the
     // output), a structure element null, any other object copied once per
     // source. Nothing it holds drags in a page that is not in the output.
-    QPDFObjectHandle _carried(std::size_t k, QPDFObjectHandle value, int depth = 0);
+    QPDFObjectHandle _carried(std::size_t k, QPDFObjectHandle value);
+
+    // The same at `depth` below the value first asked for; `cut` is set
+    // when the depth bound left out part of the copy returned.
+    QPDFObjectHandle _carry(std::size_t k, QPDFObjectHandle value, int depth, bool& cut);
 
     QPDF& out;
     std::vector<Part>& parts;
@@ -208,7 +212,26 @@ private:
     std::map<QPDF*, std::set<QPDFObjGen>> copied;  // source pages already in the output
     std::set<QPDFObjGen> dropped;  // links taken off pages that stay (editing)
     std::map<std::string, QPDFObjectHandle> renamed_gotos;  // by renamed destination
-    std::map<QPDF*, std::map<QPDFObjGen, QPDFObjectHandle>> carried;  // see _carried
+    // What _carried made of each object, once per source. A copy the depth
+    // bound cut short is kept with the depth it was made at (`cut_at`; -1
+    // for a whole copy): it serves a visit from as deep or deeper, which
+    // would be cut at least as short, and a visit from a shallower place
+    // makes the object again.
+    struct Carried
+    {
+        QPDFObjectHandle copy;
+        int cut_at = -1;
+    };
+    std::map<QPDF*, std::map<QPDFObjGen, Carried>> carried;
+    // The copies of objects made, in order, with the depth each was made at.
+    struct Made
+    {
+        QPDF* source;
+        QPDFObjGen original;
+        QPDFObjGen copy;
+        int depth;
+    };
+    std::vector<Made> made;
     // (output page, source annotation) -> the annotation's copy on that
     // page, for the annotations that stay: the structure tree's references
     // to annotations follow these, as a page's list lost its dead links.
