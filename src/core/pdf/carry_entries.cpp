@@ -145,14 +145,8 @@ QPDFObjectHandle Carrier::_carry(std::size_t k, QPDFObjectHandle value, int dept
                         copy.replaceKey(key, c);
             }
             if (own_cut) {
-                // Cut short, and so is every copy made under it that may
-                // lead back to it through a loop.
                 cut = true;
-                for (std::size_t i = first; i < made.size(); ++i) {
-                    Carried& c = carried[made[i].source][made[i].original];
-                    if (c.cut_at < 0 && c.copy.isInitialized() && c.copy.getObjGen() == made[i].copy)
-                        c.cut_at = made[i].depth;
-                }
+                _mark_cut(first);
             }
             return copy;
         }
@@ -172,6 +166,33 @@ QPDFObjectHandle Carrier::_carry(std::size_t k, QPDFObjectHandle value, int dept
         return copy;
     }
     return _scalar(value);
+}
+
+void Carrier::_mark_cut(std::size_t first)
+{
+    // The ranges marked before lie inside this one (the calls that made
+    // them ran inside this call) or before it: only the gaps between those
+    // inside are walked, so a deep chain of cut copies costs each copy one
+    // visit.
+    std::vector<std::pair<std::size_t, std::size_t>> inside;
+    while (!marked.empty() && marked.back().first >= first) {
+        inside.push_back(marked.back());
+        marked.pop_back();
+    }
+    std::size_t at = first;
+    auto mark = [&](std::size_t to) {
+        for (; at < to; ++at) {
+            Carried& c = carried[made[at].source][made[at].original];
+            if (c.cut_at < 0 && c.copy.isInitialized() && c.copy.getObjGen() == made[at].copy)
+                c.cut_at = made[at].depth;
+        }
+    };
+    for (auto it = inside.rbegin(); it != inside.rend(); ++it) {
+        mark(it->first);
+        at = std::max(at, it->second);
+    }
+    mark(made.size());
+    marked.emplace_back(first, made.size());
 }
 
 void Carrier::entries(PdfNotes* notes)

@@ -204,6 +204,11 @@ private:
     // when the depth bound left out part of the copy returned.
     QPDFObjectHandle _carry(std::size_t k, QPDFObjectHandle value, int depth, bool& cut);
 
+    // Marks as cut short every whole copy made from made[first] on: a copy
+    // that was cut short, and those made under it, which may lead back to
+    // it through a loop.
+    void _mark_cut(std::size_t first);
+
     QPDF& out;
     std::vector<Part>& parts;
     bool editing;
@@ -232,6 +237,8 @@ private:
         int depth;
     };
     std::vector<Made> made;
+    // The ranges of `made` marked by _mark_cut, nested or in order.
+    std::vector<std::pair<std::size_t, std::size_t>> marked;
     // (output page, source annotation) -> the annotation's copy on that
     // page, for the annotations that stay: the structure tree's references
     // to annotations follow these, as a page's list lost its dead links.
