@@ -31,7 +31,10 @@
 #endif
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/Pl_String.hh>
 
 namespace fixtures {
 
@@ -236,6 +239,40 @@ inline void make_signed_pdf(const QString& path, int pages = 3)
     const QByteArray name = path.toUtf8();  // QPDFWriter keeps the pointer
     QPDFWriter w(pdf, name.constData());
     w.write();
+}
+
+// What a file made from make_signed_pdf's document still says of its
+// signature, read through qpdf (an object stream hides dictionaries from a
+// search of the bytes): the catalogue's "/Perms" and "/DSS" and the form's
+// "/SigFlags" where present, each field of the form by its name, with
+// "=value" when it holds one, and "drawn" when a page's content draws the
+// signature's look as plain content.
+inline QStringList signature_state(const QString& path)
+{
+    QPDF pdf;
+    pdf.processFile(path.toUtf8().constData());
+    QStringList found;
+    QPDFObjectHandle root = pdf.getRoot();
+    for (const char* key : {"/Perms", "/DSS"})
+        if (root.hasKey(key))
+            found << QString::fromLatin1(key);
+    QPDFObjectHandle form = root.getKey("/AcroForm");
+    if (form.isDictionary() && form.hasKey("/SigFlags"))
+        found << QStringLiteral("/SigFlags");
+    if (QPDFObjectHandle fields = form.isDictionary() ? form.getKey("/Fields") : QPDFObjectHandle::newNull(); fields.isArray())
+        for (QPDFObjectHandle& field : fields.aitems())
+            found << QString::fromStdString(field.getKey("/T").isString() ? field.getKey("/T").getUTF8Value() : "?") +
+                         (field.getKey("/V").isNull() ? QString() : QStringLiteral("=value"));
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        std::string content;
+        Pl_String sink("content", nullptr, content);
+        page.pipeContents(&sink);
+        if (content.find("/Signed1 Do") != std::string::npos) {
+            found << QStringLiteral("drawn");
+            break;
+        }
+    }
+    return found;
 }
 
 // A PDF of `pages` pages, each a picture of noise of side × side pixels, so

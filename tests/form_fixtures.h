@@ -37,7 +37,13 @@ enum class Stored {
     bare,       // the value only: no appearance state (buttons), no
                 // appearance at all (text, choice)
     stale,      // an out-of-date appearance and /NeedAppearances true
+    stale_huge, // the same, its appearance (text, choice) padded with
+                // HUGE_APPEARANCE spaces: a small stream that inflates to
+                // many megabytes
 };
+
+// The bytes of spaces a stale_huge appearance decodes to.
+inline constexpr std::size_t HUGE_APPEARANCE = std::size_t(24) << 20;
 
 // A one-page form whose only field, of `kind` ("check", "radio", "text" or
 // "combo"), fills FIELD_RECT, stored as `stored`; with `filled`, the box is
@@ -74,7 +80,7 @@ inline void make_form_pdf(const QString& path, const QString& kind, Stored store
     QPDFObjectHandle acroform = QPDFObjectHandle::parse("<< /DA (/Helv 0 Tf 0 g) >>");
     acroform.replaceKey("/DR", QPDFObjectHandle::parse("<< /Font << >> >>"));
     acroform.getKey("/DR").getKey("/Font").replaceKey("/Helv", helv);
-    if (stored == Stored::stale)
+    if (stored == Stored::stale || stored == Stored::stale_huge)
         acroform.replaceKey("/NeedAppearances", QPDFObjectHandle::newBool(true));
     QPDFObjectHandle fields = QPDFObjectHandle::newArray();
     const double w = FIELD_RECT.width();
@@ -107,7 +113,7 @@ inline void make_form_pdf(const QString& path, const QString& kind, Stored store
             widget.getKey("/AP").replaceKey("/N", looks);
             // What a reader shows is the widget's state; the stale one shows
             // the opposite of the value.
-            const bool shown_on = stored == Stored::stale ? !filled : filled;
+            const bool shown_on = stored == Stored::stale || stored == Stored::stale_huge ? !filled : filled;
             if (stored != Stored::bare)
                 widget.replaceKey("/AS", QPDFObjectHandle::newName(shown_on && state == on ? on : "/Off"));
             if (radio) {
@@ -140,9 +146,12 @@ inline void make_form_pdf(const QString& path, const QString& kind, Stored store
         }
         if (stored != Stored::bare) {
             // Saved empty: filling it later left this appearance behind.
-            const std::string look = stored == Stored::drawn && filled
-                                         ? "/Tx BMC q BT 0 g /Helv 14 Tf 4 14 Td (" + value + ") Tj ET Q EMC"
-                                         : "/Tx BMC EMC";
+            std::string look = stored == Stored::drawn && filled
+                                   ? "/Tx BMC q BT 0 g /Helv 14 Tf 4 14 Td (" + value + ") Tj ET Q EMC"
+                                   : "/Tx BMC EMC";
+            // Stored compressed by the writer: a few kilobytes in the file.
+            if (stored == Stored::stale_huge)
+                look += std::string(HUGE_APPEARANCE, ' ');
             QPDFObjectHandle stream = form_xobject(look, w, h);
             stream.getDict().replaceKey("/Resources", QPDFObjectHandle::parse("<< /Font << >> >>"));
             stream.getDict().getKey("/Resources").getKey("/Font").replaceKey("/Helv", helv);

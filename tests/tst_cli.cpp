@@ -311,6 +311,11 @@ void TestCli::run_data()
     QTest::newRow("compress, target missed") << QStringList{u"compress"_s, u"--max-size"_s, u"0.5 kb"_s, u"%D/report.pdf"_s}
                                              << QByteArray() << 1 << QStringList{u"report_compressed.pdf"_s}
                                              << u"\nTarget size \u2066512 B\u2069 not reached: there are no pictures to bring down; the smallest is \u2066"_s;
+    // A signature covers the source's bytes: the smaller copy carries none,
+    // and says so as the page commands do.
+    QTest::newRow("compress, a signed file") << QStringList{u"compress"_s, u"--level"_s, u"lossless"_s, u"%D/signed.pdf"_s}
+                                             << QByteArray() << 0 << QStringList{u"signed_compressed.pdf"_s}
+                                             << u"The signature of signed.pdf no longer applies to the new file.\nDone: "_s;
     QTest::newRow("compress, bad size") << QStringList{u"compress"_s, u"--max-size"_s, u"5GB"_s, u"%D/report.pdf"_s} << QByteArray() << 2
                                         << QStringList{} << u"--max-size takes a size such as 5MB or 800KB, not '5GB'"_s;
     QTest::newRow("compress, bad level") << QStringList{u"compress"_s, u"--level"_s, u"max"_s, u"%D/report.pdf"_s} << QByteArray() << 2
@@ -365,6 +370,9 @@ void TestCli::run_data()
                                                              u"--password-stdin"_s, u"%D/locked.pdf"_s}
                                                << QByteArray("pw\n") << 0 << QStringList{u"n.pdf"_s}
                                                << u"The output is not password-protected."_s;
+    QTest::newRow("stamp, a signed file") << QStringList{u"stamp"_s, u"--numbers"_s, u"{n}"_s, u"%D/signed.pdf"_s}
+                                          << QByteArray() << 0 << QStringList{u"signed_numbered.pdf"_s}
+                                          << u"The signature of signed.pdf no longer applies to the new file.\n3 pages stamped.\n1 file created"_s;
     QTest::newRow("stamp, a page that does not exist")
         << QStringList{u"stamp"_s, u"--numbers"_s, u"{n}"_s, u"--pages"_s, u"2-4"_s, u"--out"_s, u"%D/new/x.pdf"_s, u"%D/report.pdf"_s}
         << QByteArray() << 1 << QStringList{} << u"Invalid page range: 2-4"_s;

@@ -304,6 +304,7 @@ private slots:
     void stop_writes_nothing();
     void already_compact_writes_nothing();
     void encrypted_source();
+    void signed_source();
     void bad_sources_data();
     void bad_sources();
     void unknown_level();
@@ -908,6 +909,20 @@ void TestCompress::encrypted_source()
     const Seen out = look(r.out);
     QVERIFY(!out.encrypted);
     QCOMPARE(out.pictures.at("1/Im0").w, 600);
+}
+
+// A signature covers the source's bytes as they were: the smaller copy
+// carries none, as a page operation's output. The signature's look stays on
+// its page as plain content and the field still to sign stays a field.
+void TestCompress::signed_source()
+{
+    const QString src = tmp.filePath(u"signed.pdf"_s);
+    fixtures::make_signed_pdf(src);
+    QCOMPARE(fixtures::signature_state(src), (QStringList{u"/Perms"_s, u"/SigFlags"_s, u"Approval=value"_s, u"Witness"_s}));
+    const CompressResult r = compress_pdf(to_path(src), to_path(tmp.filePath(u"small.pdf"_s)), u"lossless"_s);
+    QVERIFY(!r.out.empty());
+    QCOMPARE(fixtures::signature_state(to_qstring(r.out)), (QStringList{u"Witness"_s, u"drawn"_s}));
+    QCOMPARE(look(r.out).pages, 3);
 }
 
 void TestCompress::bad_sources_data()

@@ -1,6 +1,7 @@
 #include "core/convert/convert.h"
 #include "failures.h"
 #include "core/image/images.h"
+#include "core/pdf/drawable.h"
 #include "core/pdf/pdf.h"
 #include "core/render/blank_pages.h"
 #include "fixtures.h"
@@ -129,6 +130,8 @@ private slots:
     void load_failures();
     void form_fields_drawn_data();
     void form_fields_drawn();
+    void huge_appearance_not_decoded_data();
+    void huge_appearance_not_decoded();
     void images_to_pdf_pages_data();
     void images_to_pdf_pages();
     void a4_placement();
@@ -309,6 +312,8 @@ void TestConvert::form_fields_drawn_data()
     QTest::newRow("text, appearance out of date") << u"text"_s << Stored::stale;
     QTest::newRow("combo box without an appearance") << u"combo"_s << Stored::bare;
     QTest::newRow("combo box, appearance out of date") << u"combo"_s << Stored::stale;
+    QTest::newRow("text, huge appearance out of date") << u"text"_s << Stored::stale_huge;
+    QTest::newRow("combo box, huge appearance out of date") << u"combo"_s << Stored::stale_huge;
 }
 
 void TestConvert::form_fields_drawn()
@@ -337,6 +342,30 @@ void TestConvert::form_fields_drawn()
     QVERIFY2(ink[true] > 2.0, qPrintable(u"filled: %1 %"_s.arg(ink[true])));
     QVERIFY2(ink[false] < 0.5, qPrintable(u"empty: %1 %"_s.arg(ink[false])));
     QCOMPARE(temp.left(), QStringList());
+}
+
+void TestConvert::huge_appearance_not_decoded_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("text") << u"text"_s;
+    QTest::newRow("combo box") << u"combo"_s;
+}
+
+// An out-of-date appearance that inflates to many megabytes is never
+// decoded: the copy drawn from holds the value drawn anew (what
+// form_fields_drawn sees), not the padding. The copy's streams are written
+// as they are, so an appearance decoded to have the value drawn into it
+// would stand in it whole.
+void TestConvert::huge_appearance_not_decoded()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/huge.pdf"_s;
+    fixtures::make_form_pdf(src, kind, fixtures::Stored::stale_huge, true);
+    QVERIFY(QFileInfo(src).size() < 1024 * 1024);
+    const fs::path copy = write_drawable_copy(to_path(src), {}, to_path(dir.path() + u"/copy.pdf"_s));
+    const auto size = fs::file_size(copy);
+    QVERIFY2(size < 1024 * 1024, qPrintable(QString::number(size)));
 }
 
 void TestConvert::images_to_pdf_pages_data()

@@ -548,6 +548,49 @@ void write_tagged_pdf(const fs::path& path, const std::string& extras = {}, bool
     w.write();
 }
 
+// `src`, write_tagged_pdf's document, with a link that does nothing but
+// jump to page 1 put first on page 2, before the tagged link; with `field`,
+// also a text field's widget on page 2 after them, owned by a Form element
+// of its own. Written beside `dir`'s other files; returns its path.
+fs::path with_dead_link(const fs::path& src, const fs::path& dir, bool field)
+{
+    QPDF pdf;
+    pdf.processFile(src.string().c_str());
+    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    QPDFObjectHandle page = pages.at(1).getObjectHandle();
+    QPDFObjectHandle jump = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [20 300 120 330] /Border [0 0 0] >>"));
+    QPDFObjectHandle dest = QPDFObjectHandle::newArray();
+    dest.appendItem(pages.at(0).getObjectHandle());
+    dest.appendItem(QPDFObjectHandle::newName("/Fit"));
+    jump.replaceKey("/Dest", dest);
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    annots.insertItem(0, jump);
+    if (field) {
+        QPDFObjectHandle widget = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Ann) /Rect [20 200 160 230] /F 4 /StructParent 4 >>"));
+        widget.replaceKey("/P", page);
+        annots.appendItem(widget);
+        pdf.getRoot().replaceKey("/AcroForm", QPDFObjectHandle::parse("<< /Fields [] >>"));
+        pdf.getRoot().getKey("/AcroForm").getKey("/Fields").appendItem(widget);
+        QPDFObjectHandle tree = pdf.getRoot().getKey("/StructTreeRoot");
+        QPDFObjectHandle document = tree.getKey("/K");
+        QPDFObjectHandle element = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /StructElem /S /Form >>"));
+        element.replaceKey("/P", document);
+        element.replaceKey("/Pg", page);
+        QPDFObjectHandle objr = QPDFObjectHandle::parse("<< /Type /OBJR >>");
+        objr.replaceKey("/Obj", widget);
+        element.replaceKey("/K", objr);
+        document.getKey("/K").appendItem(element);
+        tree.getKey("/ParentTree").getKey("/Nums").appendItem(QPDFObjectHandle::newInteger(4));
+        tree.getKey("/ParentTree").getKey("/Nums").appendItem(element);
+        tree.replaceKey("/ParentTreeNextKey", QPDFObjectHandle::newInteger(5));
+    }
+    const std::string path = (dir / (field ? "dead_link_field.pdf" : "dead_link.pdf")).string();
+    QPDFWriter(pdf, path.c_str()).write();
+    return path;
+}
+
 // What a screen reader finds in a tagged document. `tree`: each structure
 // element in reading order as its types from the top ("Document/P"), "@"
 // and the output pages (from 1) its own marked content is on, "+obj" when
@@ -811,6 +854,8 @@ private slots:
     void keeps_tagged_structure();
     void keeps_attachments_and_first_scripts_data();
     void keeps_attachments_and_first_scripts();
+    void carries_shared_objects_whole_data();
+    void carries_shared_objects_whole();
 
     void arrange_data();
     void arrange();
@@ -1741,6 +1786,32 @@ void TestPdf::keeps_tagged_structure_data()
         QPDFWriter(pdf, damaged.c_str()).write();
         return tovalin::core::split(damaged, dir, u"each"_s).at(2);
     }) << QStringList{u"Document"_s, u"Document/P@1"_s, u"Document/Figure@1"_s};
+    // A link to a page left out goes; the annotations after it keep their
+    // elements, however their page's list was copied.
+    const QStringList pages_2_3{u"Document"_s, u"Document/P@1,2"_s, u"Document/Figure@2"_s, u"Document/Link@1+obj"_s};
+    QTest::newRow("extract 2-3, after a dead link") << op([](auto src, auto dir) {
+        return pick_pages(with_dead_link(src, dir, false), u"2-3"_s, dir / "x.pdf");
+    }) << pages_2_3;
+    QTest::newRow("split ranges 1;2-3, after a dead link") << op([](auto src, auto dir) {
+        return tovalin::core::split(with_dead_link(src, dir, false), dir, u"ranges"_s, u"1;2-3"_s).at(1);
+    }) << pages_2_3;
+    QTest::newRow("arrange 2,3,2, after a dead link") << op([](auto src, auto dir) {
+        return tovalin::core::arrange(std::vector<fs::path>{with_dead_link(src, dir, false)}, placed({{0, 1}, {0, 2}, {0, 1}}),
+                                      dir / "a.pdf");
+    }) << QStringList{u"Document"_s, u"Document/Document"_s, u"Document/Document/P@1,2"_s, u"Document/Document/Figure@2"_s,
+                      u"Document/Document/Link@1+obj"_s, u"Document/Document"_s, u"Document/Document/P@3"_s,
+                      u"Document/Document/Link@3+obj"_s};
+    QTest::newRow("extract 2-3, after a dead link, a field") << op([](auto src, auto dir) {
+        return pick_pages(with_dead_link(src, dir, true), u"2-3"_s, dir / "x.pdf");
+    }) << pages_2_3 + QStringList{u"Document/Form+obj"_s};
+    QTest::newRow("split ranges 1;2-3, after a dead link, a field") << op([](auto src, auto dir) {
+        return tovalin::core::split(with_dead_link(src, dir, true), dir, u"ranges"_s, u"1;2-3"_s).at(1);
+    }) << pages_2_3 + QStringList{u"Document/Form+obj"_s};
+    QTest::newRow("extract 2,2-3, after a dead link, a field") << op([](auto src, auto dir) {
+        return pick_pages(with_dead_link(src, dir, true), u"2,2-3"_s, dir / "x.pdf");
+    }) << QStringList{u"Document"_s, u"Document/Document"_s, u"Document/Document/P@1,3"_s, u"Document/Document/Figure@3"_s,
+                      u"Document/Document/Link@1+obj"_s, u"Document/Document/Form+obj"_s, u"Document/Document"_s,
+                      u"Document/Document/P@2"_s, u"Document/Document/Link@2+obj"_s, u"Document/Document/Form+obj"_s};
     QTest::newRow("arrange 3,1,3") << op([](auto src, auto dir) {
         return tovalin::core::arrange(std::vector<fs::path>{src}, placed({{0, 2}, {0, 0}, {0, 2}}), dir / "a.pdf");
     }) << QStringList{u"Document"_s, u"Document/Document"_s, u"Document/Document/Heading@2"_s,
@@ -1763,6 +1834,59 @@ void TestPdf::keeps_tagged_structure()
     QVERIFY(t.marked);
     auto pdf = reopen(written);
     QCOMPARE(pdf->getRoot().getKey("/StructTreeRoot").getKey("/RoleMap").getKey("/Heading").unparse(), std::string("/H1"));
+}
+
+void TestPdf::carries_shared_objects_whole_data()
+{
+    using Op = std::function<fs::path(const fs::path&, const fs::path&)>;
+    QTest::addColumn<QVariant>("op");
+    auto op = [](auto f) { return QVariant::fromValue(Op(f)); };
+    QTest::newRow("split") << op([](auto src, auto dir) { return tovalin::core::split(src, dir, u"each"_s).at(0); });
+    QTest::newRow("merge with itself") << op([](auto src, auto dir) { return tovalin::core::merge({src, src}, dir / "m.pdf"); });
+    QTest::newRow("arrange") << op([](auto src, auto dir) {
+        return tovalin::core::arrange(std::vector<fs::path>{src}, placed({{0, 1}, {0, 0}}), dir / "a.pdf");
+    });
+}
+
+// What a new document takes from its first source is copied no deeper
+// than a bound (damaged files nest without end), but an object reached
+// first from deep down and then from near the top is copied whole from
+// there: a chain of 100 objects hangs from the viewer preferences by its
+// first link, and from the opening action by its 41st.
+void TestPdf::carries_shared_objects_whole()
+{
+    using Op = std::function<fs::path(const fs::path&, const fs::path&)>;
+    QFETCH(QVariant, op);
+    QPDF pdf;
+    pdf.processFile(fixture(u"tagged.pdf"_s).string().c_str());
+    std::vector<QPDFObjectHandle> chain(100);
+    for (std::size_t i = chain.size(); i-- > 0;) {
+        chain[i] = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        if (i + 1 < chain.size())
+            chain[i].replaceKey("/Next", chain[i + 1]);
+        else
+            chain[i].replaceKey("/End", QPDFObjectHandle::newBool(true));
+    }
+    QPDFObjectHandle root = pdf.getRoot();
+    root.replaceKey("/ViewerPreferences", QPDFObjectHandle::parse("<< /DisplayDocTitle true >>"));
+    root.getKey("/ViewerPreferences").replaceKey("/Chain", chain[0]);
+    root.replaceKey("/OpenAction", QPDFObjectHandle::parse("<< /S /JavaScript /JS (app.alert(1);) >>"));
+    root.getKey("/OpenAction").replaceKey("/Next", chain[40]);
+    const std::string deep = (out() / "deep.pdf").string();
+    QPDFWriter(pdf, deep.c_str()).write();
+
+    auto written = reopen(op.value<Op>()(deep, out()));
+    QPDFObjectHandle node = written->getRoot().getKey("/OpenAction").getKey("/Next");
+    int links = 0;
+    for (; node.isDictionary() && node.hasKey("/Next") && links < 1000; ++links)
+        node = node.getKey("/Next");
+    QCOMPARE(links, 59);
+    QVERIFY(node.getKey("/End").isBool());
+    // The deep reach is copied as far as the bound, no further.
+    node = written->getRoot().getKey("/ViewerPreferences").getKey("/Chain");
+    for (links = 0; node.isDictionary() && node.hasKey("/Next") && links < 1000; ++links)
+        node = node.getKey("/Next");
+    QVERIFY2(links > 40 && links < 99, qPrintable(QString::number(links)));
 }
 
 void TestPdf::keeps_attachments_and_first_scripts_data()

@@ -958,11 +958,14 @@ void TestPdfTabs::signed_sources_data()
     QTest::newRow("merge") << 1;
     QTest::newRow("split") << 2;
     QTest::newRow("pages") << 3;
+    QTest::newRow("compress") << 5;
+    QTest::newRow("stamp") << 7;
 }
 
-// A signed file's signature does not survive a page operation: the Merge
-// list marks the file before anything is done, and each summary says that
-// the signature no longer applies, of the signed file only.
+// A signed file's signature does not survive a page operation, a
+// compression or a stamp: the Merge list marks the file before anything is
+// done, and each summary says that the signature no longer applies, of the
+// signed file only.
 void TestPdfTabs::signed_sources()
 {
     QFETCH(int, tool);
@@ -981,7 +984,8 @@ void TestPdfTabs::signed_sources()
         QVERIFY(list->item(1)->toolTip().contains(u"Digitally signed"_s));
         t = merge;
     } else {
-        auto* single = tool == 2 ? static_cast<SingleTab*>(tab<SplitTab>(2)) : tab<PagesTab>(3);
+        auto* single = qobject_cast<SingleTab*>(win->tabs->widget(tool));
+        QVERIFY(single);
         single->picker->set(signed_pdf);
         t = single;
     }

@@ -306,6 +306,7 @@ private slots:
     void refusals();
     void stops_between_pages();
     void keeps_password();
+    void signed_source();
     void preview();
 
 private:
@@ -619,6 +620,20 @@ void TestStamp::keeps_password()
 
 // The preview is the first stamped page with its stamp, and writes
 // nothing beside the source.
+// A signature covers the source's bytes as they were: the stamped file
+// carries none, as a page operation's output. The signature's look stays on
+// its page as plain content and the field still to sign stays a field.
+void TestStamp::signed_source()
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath(u"signed.pdf"_s);
+    fixtures::make_signed_pdf(src);
+    QCOMPARE(fixtures::signature_state(src), (QStringList{u"/Perms"_s, u"/SigFlags"_s, u"Approval=value"_s, u"Witness"_s}));
+    const fs::path out = stamp_pdf(to_path(src), numbers(u"{n}"_s), to_path(dir.filePath(u"n.pdf"_s)));
+    QCOMPARE(fixtures::signature_state(to_qstring(out)), (QStringList{u"Witness"_s, u"drawn"_s}));
+    QCOMPARE(contents(out).size(), std::size_t(3));
+}
+
 void TestStamp::preview()
 {
     const fs::path folder = dir() / "preview";

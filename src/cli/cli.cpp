@@ -796,6 +796,8 @@ int compress(const QCommandLineParser& p, Passwords& passwords)
     }
     std::cout.flush();
     clear_bar();
+    if (!result.out.empty())
+        tell_signatures({src}, passwords);
     err(compress_summary(result, false));
     if (interrupted)
         return INTERRUPTED;
@@ -878,6 +880,7 @@ int stamp(const QCommandLineParser& p, Passwords& passwords)
     if (written.empty())
         return finish(0, 1);
     passwords.tell_protection(p);
+    tell_signatures({src}, passwords);
     out_path(written);
     clear_bar();
     err(trn("stamp_done", last_total, {{"n", last_total}}));

@@ -62,7 +62,8 @@ struct CompressResult
 // picture that does not decode, exceeds the image engine's pixel limits, or
 // would not get smaller. CMYK JPEGs stay CMYK. Text, drawings, fonts,
 // links, outlines, forms, pages and their sizes and rotations stay as they
-// are.
+// are, but for signatures: the copy of a signed source carries none, as the
+// page operations' outputs (see pdf.h; signatures.h for telling the user).
 //
 // With `max_bytes` (> 0), when the output at the level is larger, pictures
 // are brought down further, the largest first, a step at a time (150 dpi

@@ -79,8 +79,10 @@ QString stamp_text(const StampOptions& options, int index, int count);
 // has its stamp turned with it), placed on its visible box (/CropBox, else
 // /MediaBox). The document itself is written anew, so its bookmarks, links,
 // form fields, page labels and catalogue stay, and the pages not stamped
-// keep their content as it is. Written at `out`, or at the name
-// unique_path picks beside it, through publish; returns that path.
+// keep their content as it is. A signed source's output carries no
+// signature, as the page operations' outputs (see pdf.h; signatures.h for
+// telling the user). Written at `out`, or at the name unique_path picks
+// beside it, through publish; returns that path.
 //
 // Opened as every page tool opens its source (see page_count): problems
 // "password" and "broken" pass through, as does a write failure

@@ -55,6 +55,8 @@ bool wrote_something(const std::any& result)
         return !one->empty();
     if (const auto* many = std::any_cast<std::vector<fs::path>>(&result))
         return !many->empty();
+    if (const auto* smaller = std::any_cast<core::CompressResult>(&result))
+        return !smaller->out.empty();
     return false;
 }
 
@@ -399,15 +401,17 @@ void CompressTab::start()
     const qint64 max_bytes = qint64(target->value()) * target_unit->currentData().toLongLong();
     run_job([src, written, how = level->currentData().toString(), password = pw->text(), keep, max_bytes](
                 const core::Progress& progress) -> std::any {
-        return core::compress_pdf(src, written, how, password, progress, keep, max_bytes);
+        return with_signed_sources(core::compress_pdf(src, written, how, password, progress, keep, max_bytes), {src},
+                                   {{src, password}});
     });
 }
 
 QString CompressTab::on_result(const std::any& result)
 {
-    const auto& r = std::any_cast<const core::CompressResult&>(result);
+    const auto* noted = std::any_cast<SignedSources>(&result);
+    const auto& r = std::any_cast<const core::CompressResult&>(noted ? noted->written : result);
     result_dir = r.out.empty() ? QString() : core::to_qstring(r.out.parent_path());
-    return with_protection_note(compress_summary(r), unprotected, !r.out.empty());
+    return with_signature_notes(with_protection_note(compress_summary(r), unprotected, !r.out.empty()), result);
 }
 
 // --- ConvertTab --------------------------------------------------------------

@@ -32,7 +32,7 @@ QString pages_label();
 // A summary, with the note that the output is not protected when the job
 // wrote a protected source's output without its password.
 QString with_protection_note(const QString& summary, bool unprotected, bool written);
-// Whether a job's result names a file written.
+// Whether a job's result names a file written (a compression's too).
 bool wrote_something(const std::any& result);
 
 // What a page job gives back: the files it wrote (an fs::path, or a list

@@ -281,7 +281,7 @@ void StampTab::start()
     const bool keep = keep_pw->isChecked();
     unprotected = !pw->text().isEmpty() && !keep;
     run_job([src, o, target, password = pw->text(), keep](const core::Progress& progress) -> std::any {
-        return core::stamp_pdf(src, o, target, password, progress, keep);
+        return with_signed_sources(core::stamp_pdf(src, o, target, password, progress, keep), {src}, {{src, password}});
     });
 }
 

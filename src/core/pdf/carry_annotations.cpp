@@ -18,7 +18,7 @@ void Carrier::annotations()
             for (std::size_t i = 0; i < part.to.size(); ++i) {
                 if (part.to[i].getObjGen() != part.from[i].getObjGen())
                     form->fixCopiedAnnotations(part.to[i], part.from[i], ix.form);
-                _links(k, part.to[i], part.to[i]);
+                _links(k, part.from[i], part.to[i]);
             }
             continue;
         }
@@ -39,9 +39,12 @@ void Carrier::annotations()
             QPDFObjectHandle old = part.from[i].getKey("/Annots");
             QPDFObjectHandle copy = part.to[i].getKey("/Annots");
             if (old.isArray() && copy.isArray() && old.getArrayNItems() == copy.getArrayNItems()) {
-                for (int j = old.getArrayNItems(); j-- > 0;)
+                for (int j = old.getArrayNItems(); j-- > 0;) {
                     if (_link(k, old.getArrayItem(j), copy.getArrayItem(j)))
                         copy.eraseItem(j);
+                    else
+                        _note_copy(part.to[i], old.getArrayItem(j), copy.getArrayItem(j));
+                }
                 if (copy.getArrayNItems() == 0)
                     part.to[i].removeKey("/Annots");
             }
@@ -118,8 +121,10 @@ bool Carrier::_copy_plain(std::size_t k, const std::vector<std::size_t>& which)
                 if (auto it = fresh.find(to.getObjGen()); it != fresh.end())
                     copy.replaceKey(key, it->second);
             }
-            if (!_link(k, original, copy))
+            if (!_link(k, original, copy)) {
                 result.appendItem(copy);
+                _note_copy(part.to[i], original, copy);
+            }
         }
         part.to[i].replaceKey("/Annots", result);
     }
@@ -159,8 +164,10 @@ void Carrier::_copy_annotations(std::size_t k, const std::vector<std::size_t>& w
             QPDFObjectHandle copy = copies[at];
             if (copy.hasKey("/P"))
                 copy.replaceKey("/P", part.to[i]);
-            if (!_link(k, old.getArrayItem(int(at)), copy))
+            if (!_link(k, old.getArrayItem(int(at)), copy)) {
                 annots.appendItem(copy);
+                _note_copy(part.to[i], old.getArrayItem(int(at)), copy);
+            }
         }
         part.to[i].replaceKey("/Annots", annots);
     }
@@ -170,16 +177,29 @@ void Carrier::_copy_annotations(std::size_t k, const std::vector<std::size_t>& w
 void Carrier::_links(std::size_t k, QPDFObjectHandle from_page, QPDFObjectHandle to_page)
 {
     QPDFObjectHandle annots = to_page.getKey("/Annots");
-    if (!annots.isArray() || from_page.getObjGen() != to_page.getObjGen())
+    if (!annots.isArray())
         return;
+    // A copy of a page holds copies of its annotations in their order (what
+    // fixCopiedAnnotations gives); the page itself holds its own.
+    QPDFObjectHandle originals = from_page.getKey("/Annots");
+    const bool copied = from_page.getObjGen() != to_page.getObjGen() && originals.isArray() &&
+                        originals.getArrayNItems() == annots.getArrayNItems();
     for (int i = annots.getArrayNItems(); i-- > 0;) {
         QPDFObjectHandle annot = annots.getArrayItem(i);
-        if (!_link(k, annot, annot))
+        if (!_link(k, annot, annot)) {
+            _note_copy(to_page, copied ? originals.getArrayItem(i) : annot, annot);
             continue;
+        }
         annots.eraseItem(i);
         if (annot.isIndirect())
             dropped.insert(annot.getObjGen());
     }
+}
+
+void Carrier::_note_copy(QPDFObjectHandle to_page, QPDFObjectHandle original, QPDFObjectHandle copy)
+{
+    if (to_page.isIndirect() && original.isIndirect() && copy.isIndirect())
+        annotation_copies[{to_page.getObjGen(), original.getObjGen()}] = copy;
 }
 
 namespace {

@@ -90,10 +90,18 @@ QPDFObjectHandle _name_tree(QPDF& out, const std::map<std::string, QPDFObjectHan
 
 }  // namespace
 
-QPDFObjectHandle Carrier::_carried(std::size_t k, QPDFObjectHandle value, int depth)
+QPDFObjectHandle Carrier::_carried(std::size_t k, QPDFObjectHandle value)
 {
-    if (depth > MAX_DEPTH)
+    bool cut = false;
+    return _carry(k, value, 0, cut);
+}
+
+QPDFObjectHandle Carrier::_carry(std::size_t k, QPDFObjectHandle value, int depth, bool& cut)
+{
+    if (depth > MAX_DEPTH) {
+        cut = true;
         return QPDFObjectHandle::newNull();
+    }
     Index::Impl& ix = parts[k].index->impl();
     if (value.isIndirect()) {
         const QPDFObjGen og = value.getObjGen();
@@ -105,8 +113,10 @@ QPDFObjectHandle Carrier::_carried(std::size_t k, QPDFObjectHandle value, int de
         if (&ix.pdf == &out)
             return value;
         auto& memo = carried[&ix.pdf];
-        if (auto it = memo.find(og); it != memo.end())
-            return it->second;
+        if (auto it = memo.find(og); it != memo.end() && (it->second.cut_at < 0 || depth >= it->second.cut_at)) {
+            cut = cut || it->second.cut_at >= 0;
+            return it->second.copy;
+        }
         if (_is_struct_element(value))
             return QPDFObjectHandle::newNull();
         if (value.isStream()) {
@@ -115,21 +125,28 @@ QPDFObjectHandle Carrier::_carried(std::size_t k, QPDFObjectHandle value, int de
             std::set<QPDFObjGen> seen;
             QPDFObjectHandle copy = _reaches_page(value, ix.page_index, seen, 0) ? QPDFObjectHandle::newNull()
                                                                                 : out.copyForeignObject(value);
-            memo.emplace(og, copy);
+            memo[og] = {copy, -1};
             return copy;
         }
         if (value.isDictionary() || value.isArray()) {
             // Entered before its items so that a loop back to it ends here.
             QPDFObjectHandle copy = out.makeIndirectObject(value.isArray() ? QPDFObjectHandle::newArray()
                                                                            : QPDFObjectHandle::newDictionary());
-            memo.emplace(og, copy);
+            memo[og] = {copy, -1};
+            const std::size_t first = made.size();
+            made.push_back({&ix.pdf, og, copy.getObjGen(), depth});
+            bool own_cut = false;
             if (value.isArray()) {
                 for (auto& item : value.aitems())
-                    copy.appendItem(_carried(k, item, depth + 1));
+                    copy.appendItem(_carry(k, item, depth + 1, own_cut));
             } else {
                 for (auto& [key, item] : value.ditems())
-                    if (QPDFObjectHandle c = _carried(k, item, depth + 1); !c.isNull())
+                    if (QPDFObjectHandle c = _carry(k, item, depth + 1, own_cut); !c.isNull())
                         copy.replaceKey(key, c);
+            }
+            if (own_cut) {
+                cut = true;
+                _mark_cut(first);
             }
             return copy;
         }
@@ -138,17 +155,44 @@ QPDFObjectHandle Carrier::_carried(std::size_t k, QPDFObjectHandle value, int de
     if (value.isArray()) {
         QPDFObjectHandle copy = QPDFObjectHandle::newArray();
         for (auto& item : value.aitems())
-            copy.appendItem(_carried(k, item, depth + 1));
+            copy.appendItem(_carry(k, item, depth + 1, cut));
         return copy;
     }
     if (value.isDictionary()) {
         QPDFObjectHandle copy = QPDFObjectHandle::newDictionary();
         for (auto& [key, item] : value.ditems())
-            if (QPDFObjectHandle c = _carried(k, item, depth + 1); !c.isNull())
+            if (QPDFObjectHandle c = _carry(k, item, depth + 1, cut); !c.isNull())
                 copy.replaceKey(key, c);
         return copy;
     }
     return _scalar(value);
+}
+
+void Carrier::_mark_cut(std::size_t first)
+{
+    // The ranges marked before lie inside this one (the calls that made
+    // them ran inside this call) or before it: only the gaps between those
+    // inside are walked, so a deep chain of cut copies costs each copy one
+    // visit.
+    std::vector<std::pair<std::size_t, std::size_t>> inside;
+    while (!marked.empty() && marked.back().first >= first) {
+        inside.push_back(marked.back());
+        marked.pop_back();
+    }
+    std::size_t at = first;
+    auto mark = [&](std::size_t to) {
+        for (; at < to; ++at) {
+            Carried& c = carried[made[at].source][made[at].original];
+            if (c.cut_at < 0 && c.copy.isInitialized() && c.copy.getObjGen() == made[at].copy)
+                c.cut_at = made[at].depth;
+        }
+    };
+    for (auto it = inside.rbegin(); it != inside.rend(); ++it) {
+        mark(it->first);
+        at = std::max(at, it->second);
+    }
+    mark(made.size());
+    marked.emplace_back(first, made.size());
 }
 
 void Carrier::entries(PdfNotes* notes)

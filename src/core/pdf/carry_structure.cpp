@@ -48,8 +48,11 @@ void _merge_map(QPDFObjectHandle into, QPDFObjectHandle from, std::map<std::stri
 class StructureBuilder
 {
 public:
-    StructureBuilder(QPDF& out, std::function<QPDFObjectHandle(std::size_t, QPDFObjectHandle)> carried)
-        : out(out), carried(std::move(carried))
+    // `annotation_copies`: (output page, source annotation) -> its copy on
+    // that page, for the annotations that stay.
+    StructureBuilder(QPDF& out, std::function<QPDFObjectHandle(std::size_t, QPDFObjectHandle)> carried,
+                     const std::map<std::pair<QPDFObjGen, QPDFObjGen>, QPDFObjectHandle>& annotation_copies)
+        : out(out), carried(std::move(carried)), annotation_copies(annotation_copies)
     {
         root = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
         root.replaceKey("/Type", _name("/StructTreeRoot"));
@@ -210,10 +213,15 @@ private:
         return it == pages->end() ? QPDFObjectHandle::newNull() : it->second;
     }
 
-    // The output's copy of annotation `annot` of source page `page`: the
-    // one at the same place in the output page's list.
-    static QPDFObjectHandle output_annotation(QPDFObjectHandle page, QPDFObjectHandle to_page, QPDFObjectHandle annot)
+    // The output's copy of annotation `annot` of source page `page` on
+    // output page `to_page`; null when it did not stay there. A copy the
+    // annotations' carrying noted is the one; otherwise (a list it left as
+    // it was) the one at the same place in the output page's list.
+    QPDFObjectHandle output_annotation(QPDFObjectHandle page, QPDFObjectHandle to_page, QPDFObjectHandle annot) const
     {
+        if (annot.isIndirect() && to_page.isIndirect())
+            if (auto it = annotation_copies.find({to_page.getObjGen(), annot.getObjGen()}); it != annotation_copies.end())
+                return it->second;
         QPDFObjectHandle from = page.getKey("/Annots");
         QPDFObjectHandle to = to_page.getKey("/Annots");
         if (!from.isArray() || !to.isArray() || from.getArrayNItems() != to.getArrayNItems() || !annot.isIndirect())
@@ -239,11 +247,14 @@ private:
         if (e.getKey("/Pg").isDictionary())
             page = e.getKey("/Pg");
         QPDFObjectHandle to_page = output_page(page);
-        // Made at once so that its content can name it; left unreachable,
-        // and so not written, when nothing of it stays.
-        QPDFObjectHandle copy = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        // An object of the output only once it is kept: a page repeated
+        // many times visits the whole tree each time, and most of what it
+        // visits is on other pages. Until then the records of its own
+        // content have no owner and its kept children no parent.
+        QPDFObjectHandle copy = QPDFObjectHandle::newDictionary();
         const std::size_t records_before = records.size();
         QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+        std::vector<QPDFObjectHandle> children;
         bool had_content = false;
         auto content = [&](QPDFObjectHandle kid) {
             // A marked-content number past any real page's count is damage
@@ -254,7 +265,7 @@ private:
                 had_content = true;
                 if (!to_page.isNull()) {
                     kids.appendItem(QPDFObjectHandle::newInteger(kid.getIntValue()));
-                    records.push_back({Record::page, to_page, kid.getIntValue(), copy});
+                    records.push_back({Record::page, to_page, kid.getIntValue(), {}});
                 }
                 return;
             }
@@ -279,9 +290,9 @@ private:
                     if (QPDFObjectHandle owner = kid.getKey("/StmOwn"); owner.isIndirect())
                         if (QPDFObjectHandle c = carried(part, owner); !c.isNull())
                             mcr.replaceKey("/StmOwn", c);
-                    records.push_back({Record::stream, stream, mcid.getIntValue(), copy});
+                    records.push_back({Record::stream, stream, mcid.getIntValue(), {}});
                 } else {
-                    records.push_back({Record::page, to, mcid.getIntValue(), copy});
+                    records.push_back({Record::page, to, mcid.getIntValue(), {}});
                 }
                 kids.appendItem(mcr);
                 return;
@@ -301,12 +312,12 @@ private:
                 objr.replaceKey("/Pg", to);
                 objr.replaceKey("/Obj", target);
                 kids.appendItem(objr);
-                records.push_back({Record::object, target, 0, copy});
+                records.push_back({Record::object, target, 0, {}});
                 return;
             }
             had_content = true;
             if (QPDFObjectHandle child = element(kid, page, depth + 1); !child.isNull()) {
-                child.replaceKey("/P", copy);
+                children.push_back(child);
                 kids.appendItem(child);
             }
         };
@@ -345,6 +356,14 @@ private:
             copy.replaceKey("/K", kids.getArrayItem(0));
         else if (kids.getArrayNItems() > 1)
             copy.replaceKey("/K", kids);
+        copy = out.makeIndirectObject(copy);
+        for (QPDFObjectHandle& child : children)
+            child.replaceKey("/P", copy);
+        // The records since this element began are its own content's, or
+        // its kept children's, which already have their owners.
+        for (std::size_t i = records_before; i < records.size(); ++i)
+            if (!records[i].element.isInitialized())
+                records[i].element = copy;
         // An ID names one element: a repeated page's copies, and a later
         // source's element under an ID taken, go without.
         if (QPDFObjectHandle id = e.getKey("/ID"); id.isString() && ids.emplace(id.getStringValue(), copy).second)
@@ -386,6 +405,7 @@ private:
 
     QPDF& out;
     std::function<QPDFObjectHandle(std::size_t, QPDFObjectHandle)> carried;
+    const std::map<std::pair<QPDFObjGen, QPDFObjGen>, QPDFObjectHandle>& annotation_copies;
     QPDFObjectHandle root;
     QPDFObjectHandle roles;
     QPDFObjectHandle classes;
@@ -453,7 +473,7 @@ void Carrier::structure()
     if (!tagged)
         return;
 
-    StructureBuilder builder(out, [this](std::size_t k, QPDFObjectHandle v) { return _carried(k, v); });
+    StructureBuilder builder(out, [this](std::size_t k, QPDFObjectHandle v) { return _carried(k, v); }, annotation_copies);
     std::set<QPDF*> met;
     for (std::size_t k = 0; k < parts.size(); ++k) {
         Part& part = parts[k];

@@ -175,8 +175,14 @@ private:
     // having done nothing, when an annotation is not an object of its own.
     bool _copy_plain(std::size_t k, const std::vector<std::size_t>& which);
 
-    // The links of an output page that is its source page, sent on.
+    // The links of output page `to_page` sent on, those that lead nowhere
+    // now taken off; its annotations are those of `from_page` (the same
+    // page, or one whose annotations it holds copies of, in their order).
     void _links(std::size_t k, QPDFObjectHandle from_page, QPDFObjectHandle to_page);
+
+    // Notes that `copy`, on output page `to_page`, is the output's copy of
+    // annotation `original` of its source page.
+    void _note_copy(QPDFObjectHandle to_page, QPDFObjectHandle original, QPDFObjectHandle copy);
 
     // `copy` (of `original`) goes where the original's destination went,
     // or nowhere within the file when that page is not in the output.
@@ -192,7 +198,16 @@ private:
     // page becomes the output page it became (null when it is not in the
     // output), a structure element null, any other object copied once per
     // source. Nothing it holds drags in a page that is not in the output.
-    QPDFObjectHandle _carried(std::size_t k, QPDFObjectHandle value, int depth = 0);
+    QPDFObjectHandle _carried(std::size_t k, QPDFObjectHandle value);
+
+    // The same at `depth` below the value first asked for; `cut` is set
+    // when the depth bound left out part of the copy returned.
+    QPDFObjectHandle _carry(std::size_t k, QPDFObjectHandle value, int depth, bool& cut);
+
+    // Marks as cut short every whole copy made from made[first] on: a copy
+    // that was cut short, and those made under it, which may lead back to
+    // it through a loop.
+    void _mark_cut(std::size_t first);
 
     QPDF& out;
     std::vector<Part>& parts;
@@ -202,7 +217,32 @@ private:
     std::map<QPDF*, std::set<QPDFObjGen>> copied;  // source pages already in the output
     std::set<QPDFObjGen> dropped;  // links taken off pages that stay (editing)
     std::map<std::string, QPDFObjectHandle> renamed_gotos;  // by renamed destination
-    std::map<QPDF*, std::map<QPDFObjGen, QPDFObjectHandle>> carried;  // see _carried
+    // What _carried made of each object, once per source. A copy the depth
+    // bound cut short is kept with the depth it was made at (`cut_at`; -1
+    // for a whole copy): it serves a visit from as deep or deeper, which
+    // would be cut at least as short, and a visit from a shallower place
+    // makes the object again.
+    struct Carried
+    {
+        QPDFObjectHandle copy;
+        int cut_at = -1;
+    };
+    std::map<QPDF*, std::map<QPDFObjGen, Carried>> carried;
+    // The copies of objects made, in order, with the depth each was made at.
+    struct Made
+    {
+        QPDF* source;
+        QPDFObjGen original;
+        QPDFObjGen copy;
+        int depth;
+    };
+    std::vector<Made> made;
+    // The ranges of `made` marked by _mark_cut, nested or in order.
+    std::vector<std::pair<std::size_t, std::size_t>> marked;
+    // (output page, source annotation) -> the annotation's copy on that
+    // page, for the annotations that stay: the structure tree's references
+    // to annotations follow these, as a page's list lost its dead links.
+    std::map<std::pair<QPDFObjGen, QPDFObjGen>, QPDFObjectHandle> annotation_copies;
 };
 
 }  // namespace tovalin::core::catalogue

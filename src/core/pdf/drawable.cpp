@@ -4,6 +4,7 @@
 #include "core/pdf/sink.h"
 
 #include <qpdf/Constants.h>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFAnnotationObjectHelper.hh>
 #include <qpdf/QPDFFormFieldObjectHelper.hh>
@@ -13,6 +14,7 @@
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,45 @@ namespace {
 
 // Annotations a screen does not show, whatever they are.
 constexpr int UNSEEN = an_invisible | an_hidden | an_no_view;
+
+// The most an out-of-date appearance may decode to for its field to be
+// drawn over it. A field's look takes a few kilobytes; a stream that
+// inflates far past that is damage or a trap, and is never decoded whole.
+constexpr std::size_t MAX_APPEARANCE_BYTES = std::size_t(4) << 20;
+
+// Counts the bytes decoded into it and stops the decoding once they pass
+// MAX_APPEARANCE_BYTES.
+class _Bounded : public Pipeline
+{
+public:
+    _Bounded() : Pipeline("appearance", nullptr) {}
+    void write(unsigned char const*, size_t len) override
+    {
+        seen += len;
+        if (seen > MAX_APPEARANCE_BYTES)
+            throw std::length_error("appearance larger than any field's look");
+    }
+    void finish() override {}
+
+private:
+    std::size_t seen = 0;
+};
+
+// Whether the appearance stream `look` decodes, through qpdf's general
+// filters, to at most MAX_APPEARANCE_BYTES; one that says it decodes to
+// more is not tried.
+bool _small_enough(QPDFObjectHandle look)
+{
+    if (QPDFObjectHandle declared = look.getDict().getKey("/DL");
+        declared.isInteger() && declared.getIntValue() > (long long)MAX_APPEARANCE_BYTES)
+        return false;
+    _Bounded sink;
+    try {
+        return look.pipeStreamData(&sink, 0, qpdf_dl_generalized, true, false);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 bool _has_fields(QPDF& pdf)
 {
@@ -61,6 +102,14 @@ void _make_appearances(QPDFAcroFormDocumentHelper& forms, QPDFPageObjectHelper& 
                 // A widget of a text or choice field without an appearance
                 // stands for its value; qpdf draws it in the field's font.
                 if (stale || !widget.getAppearanceStream("/N").isStream()) {
+                    // qpdf draws the value into the old appearance, which it
+                    // decodes whole: one too large for that is dropped, and
+                    // the value drawn into a new one.
+                    if (QPDFObjectHandle old = widget.getAppearanceStream("/N"); old.isStream() && !_small_enough(old)) {
+                        QPDFObjectHandle looks = widget.getAppearanceDictionary().shallowCopy();
+                        looks.removeKey("/N");
+                        widget.getObjectHandle().replaceKey("/AP", looks);
+                    }
                     field.generateAppearance(widget);
                     // qpdf puts the value in while it writes the stream,
                     // through a filter that only runs on streams it

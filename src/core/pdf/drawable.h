@@ -23,7 +23,9 @@ bool has_form_fields(const fs::path& path, const QString& password);
 // for the field's value where the document asks for new ones
 // (NeedAppearances) or a text or choice field has none, and from the state
 // its value names where a check box or radio button gives none; other
-// annotations stay as they are. The copy is written to be read once, soon:
+// annotations stay as they are. An out-of-date appearance that would decode
+// to more than a few megabytes is never decoded: the value is drawn into a
+// new one. The copy is written to be read once, soon:
 // streams as they are, nothing compressed again. A document opened with a
 // typed password gives a copy encrypted with it (AES-256). Throws
 // PdfProblem "password" or "broken" when the document cannot be read,

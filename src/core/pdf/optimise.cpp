@@ -2,6 +2,7 @@
 
 #include "core/pdf/document.h"
 #include "core/pdf/drawn_sizes.h"
+#include "core/pdf/unsign.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
@@ -478,6 +479,12 @@ PdfOptimiser::PdfOptimiser(const fs::path& path, const QString& password) : d(st
     d->pdf = open_pdf(path, password);
     try {
         QPDF& pdf = *d->pdf;
+        // A signature covers the file's bytes as they were: the smaller
+        // copy carries none, as the page operations' outputs (the look of
+        // a signed field stays on its page). First, so that what it drew
+        // is stored as the rest is.
+        if (holds_signature(pdf))
+            unsign(pdf);
         std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
         // Objects nothing refers to are left out by the writer. Resources
         // that pages list but do not use are kept: qpdf's removal of them

@@ -45,7 +45,8 @@ public:
     // Opens the document as page_count does (throwing what it throws),
     // points references to identical streams (same dictionary apart from its
     // length, same bytes) at one of them, and finds the pictures, in
-    // document order. Objects nothing refers to are left out when saving.
+    // document order. A signed document loses its signatures as a page
+    // operation's output does (see pdf.h). Objects nothing refers to are left out when saving.
     // While any optimiser lives, the streams qpdf's writer compresses itself
     // get Flate's best level. One thread.
     PdfOptimiser(const fs::path& path, const QString& password);

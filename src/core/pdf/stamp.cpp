@@ -2,6 +2,7 @@
 
 #include "core/pdf/document.h"
 #include "core/pdf/pdf.h"
+#include "core/pdf/unsign.h"
 #include "core/stamp_draw.h"
 
 #include <qpdf/Pl_String.hh>
@@ -357,6 +358,10 @@ fs::path stamp_pdf(const fs::path& src, const StampOptions& options, const fs::p
         const std::unique_ptr<_Stamps> stamps = _draw(distinct, options);
         if (!_stamp(*pdf, all, pages, texts, options, *stamps, drawn, progress))
             return {};
+        // The signature covered the file's bytes as they were: the
+        // stamped file carries none, as the page operations' outputs.
+        if (holds_signature(*pdf))
+            unsign(*pdf);
         // Transparency needs PDF 1.4.
         PDFVersion version = pdf->getVersionAsPDFVersion();
         version.updateIfGreater(PDFVersion(1, 4));
