@@ -943,7 +943,8 @@ void TestConvert::worker_count_data()
     QTest::newRow("one core: this process") << 1 << 200 << a4_150 << 0;
     QTest::newRow("one page: this process") << 8 << 1 << a4_150 << 0;
     QTest::newRow("two cores") << 2 << 200 << a4_150 << 2;
-    QTest::newRow("more cores than pages") << 8 << 3 << a4_150 << 3;
+    QTest::newRow("three pages: this process") << 8 << 3 << a4_150 << 0;
+    QTest::newRow("forty pages: two workers") << 8 << 40 << a4_150 << 2;
     QTest::newRow("sixteen cores, A4 at 150 dpi: the memory decides") << 16 << 200 << a4_150 << 3;
     QTest::newRow("sixteen cores, small pages") << 16 << 200 << QSize(300, 400) << 5;
     QTest::newRow("A4 at 600 dpi: room for one, this process") << 4 << 200 << QSize(4961, 7016) << 0;

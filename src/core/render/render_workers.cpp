@@ -32,6 +32,10 @@ constexpr qint64 WORKER_FOOTPRINT = qint64(30) << 20;
 // A page in a worker: its bitmap (4 bytes a pixel), flattened in place, and
 // the encoder's buffers and output (at most as large again).
 constexpr qint64 BYTES_PER_PAGE_PIXEL = 8;
+// A worker's start (the program, the image library, the document) costs
+// about as much processor time as drawing six pages: fewer pages than this
+// a worker are drawn sooner in the calling process (measured on two cores).
+constexpr int PAGES_PER_WORKER = 16;
 // What the workers of one job may hold at once, so that the whole job (the
 // parent holds its own document and the finished pages waiting for their
 // turn) stays within 250 MB for ordinary pages at 150 dpi.
@@ -266,7 +270,7 @@ int render_worker_count(int cores, int pages, qint64 page_pixels)
         return 0;
     const qint64 each = WORKER_FOOTPRINT + std::max<qint64>(page_pixels, 1) * BYTES_PER_PAGE_PIXEL;
     const qint64 fit = WORKERS_BUDGET / each;
-    const int count = int(std::min<qint64>({qint64(cores), qint64(pages), fit}));
+    const int count = int(std::min<qint64>({qint64(cores), qint64(pages / PAGES_PER_WORKER), fit}));
     // One worker draws no faster than this process does, and costs its start.
     return count >= 2 ? count : 0;
 }
