@@ -131,6 +131,7 @@ const std::map<std::string_view, Row>& table()
     {"theme", {u"المظهر"_s, u"Theme"_s, u"Thème"_s}},
     {"logo", {u"شعار {p}"_s, u"{p} logo"_s, u"Logo {p}"_s}},
     {"err_broken", {u"الملف {n} تالف أو ليس ملف PDF يمكن قراءته."_s, u"The file {n} is damaged or is not a PDF this program can read."_s, u"Le fichier {n} est endommagé ou n'est pas un PDF que ce programme sait lire."_s}},
+    {"err_crashed", {u"توقّف محرك رسم الصفحات أثناء رسم الصفحات التالية فلم تُكتب: {d}"_s, u"The page renderer stopped while drawing these pages, which were not written: {d}"_s, u"Le moteur de rendu s'est arrêté en dessinant ces pages, qui n'ont pas été écrites : {d}"_s}},
     {"err_range", {u"نطاق صفحات غير صحيح: {d}"_s, u"Invalid page range: {d}"_s, u"Plage de pages invalide : {d}"_s}},
     {"err_empty", {u"لا يوجد ما يمكن إنشاؤه (أو حذف كل الصفحات)."_s, u"Nothing to create (or all pages would be deleted)."_s, u"Rien à créer (ou toutes les pages seraient supprimées)."_s}},
     {"err_disk_full", {u"لا توجد مساحة كافية على القرص لكتابة {n}"_s, u"Not enough space on the disk for {n}"_s, u"Pas assez d'espace sur le disque pour {n}"_s}},

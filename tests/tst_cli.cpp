@@ -210,6 +210,8 @@ private slots:
     void standard_error();
     void interrupted_data();
     void interrupted();
+    void render_interrupted_data();
+    void render_interrupted();
     void keep_password_data();
     void keep_password();
     void password_prompt_data();
@@ -552,6 +554,80 @@ void TestCli::interrupted()
         QCOMPARE(int(pdf.getAllPages().size()), 1);
     }
     QVERIFY2(err.contains(u"Stopped: %1 of 800 files written"_s.arg(files.size())), qPrintable(err));
+#endif
+}
+
+namespace {
+
+// The processes whose environment holds `tag` (the tool and its workers).
+QStringList tagged_processes(const QByteArray& tag)
+{
+    QStringList found;
+    for (const QString& pid : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile env(u"/proc/"_s + pid + u"/environ"_s);
+        if (env.open(QIODevice::ReadOnly) && env.readAll().split('\0').contains(tag))
+            found << pid;
+    }
+    return found;
+}
+
+}  // namespace
+
+void TestCli::render_interrupted_data()
+{
+    QTest::addColumn<bool>("killed");  // SIGKILL, else Ctrl-C
+    QTest::newRow("Ctrl-C") << false;
+    QTest::newRow("killed") << true;
+}
+
+// Interrupted while its workers draw a long document, the tool publishes
+// the pages already drawn, leaves no temporary file, lists what it wrote
+// and ends with 130, its workers with it. Killed, it cannot wait for them:
+// they end on their own when their input closes.
+void TestCli::render_interrupted()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs signals and /proc");
+#else
+    QFETCH(bool, killed);
+    QTemporaryDir dir;
+    make_pdf(dir.path() + u"/long.pdf"_s, 400, 595, 842);
+    const QString folder = dir.path() + u"/pages"_s;
+    const QByteArray tag = "TOVALIN_TEST_TAG=" + QFileInfo(dir.path()).fileName().toUtf8();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromUtf8(tag.left(tag.indexOf('='))), QString::fromUtf8(tag.mid(tag.indexOf('=') + 1)));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TOVALIN_CLI), {u"pdf2img"_s, u"--out"_s, folder, dir.path() + u"/long.pdf"_s});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(folder).entryList({u"*.png"_s}, QDir::Files).size() >= 3, 60000);
+    // The tool and its two workers (the machine has two cores or more).
+    if (QThread::idealThreadCount() >= 2)
+        QCOMPARE(tagged_processes(tag).size(), qsizetype(3));
+    if (killed) {
+        p.kill();
+        QVERIFY(p.waitForFinished(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(tagged_processes(tag), QStringList(), 20000);
+        return;
+    }
+    QVERIFY(fixtures::interrupt_process(p.processId()));
+    QVERIFY(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == 130, qPrintable(u"exit %1, stderr: %2"_s.arg(p.exitCode()).arg(err)));
+    QCOMPARE(tagged_processes(tag), QStringList());
+
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QVERIFY2(files.size() < 400, qPrintable(QString::number(files.size())));
+    QStringList listed;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+        listed << QFileInfo(line).fileName();
+    QCOMPARE(listed, files);  // in page order, every file there, nothing else
+    for (int i = 0; i < files.size(); ++i) {
+        QCOMPARE(files[i], u"long_%1.png"_s.arg(i + 1, 3, 10, QLatin1Char('0')));
+        QCOMPARE(QImageReader(folder + u'/' + files[i]).read().size(), QSize(1240, 1754));
+    }
+    QVERIFY2(err.contains(u"Stopped: %1 of 400 files written"_s.arg(files.size())), qPrintable(err));
 #endif
 }
 

@@ -4,11 +4,15 @@
 #include "core/pdf/drawable.h"
 #include "core/pdf/pdf.h"
 #include "core/render/blank_pages.h"
+#include "core/render/render_workers.h"
+#include "failures.h"
 #include "fixtures.h"
+#include "i18n.h"
 #include "form_fixtures.h"
 #include "report.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <atomic>
 #include <mutex>
 #include <QFile>
@@ -111,6 +115,64 @@ void make_annotated_pdf(const QString& path)
     w.write();
 }
 
+// Pages drawn by `count` worker processes while it lives (this test
+// program serves as the worker, see main), in this process again after.
+class Workers
+{
+public:
+    explicit Workers(int count)
+    {
+        set_render_worker_program(QCoreApplication::applicationFilePath());
+        set_render_workers(count);
+    }
+    ~Workers()
+    {
+        set_render_workers(0);
+        set_render_worker_program({});
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+};
+
+// The worker processes of this program that exist (running, or ended and
+// not yet waited for). Empty where processes cannot be listed.
+QStringList own_workers()
+{
+    QStringList found;
+#ifdef Q_OS_LINUX
+    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+    for (const QString& pid : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(u"/proc/"_s + pid + u"/stat"_s);
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // "pid (name) state ppid ..."; the name may hold spaces.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields[1] != self)
+            continue;
+        QFile cmdline(u"/proc/"_s + pid + u"/cmdline"_s);
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(RENDER_WORKER_ARG))
+            found << pid;
+        else if (fields[0] == "Z")
+            found << pid + u" (ended, not waited for)"_s;
+    }
+#endif
+    return found;
+}
+
+// The crash hook of the worker, set while it lives.
+class CrashOnPage
+{
+public:
+    explicit CrashOnPage(int page) { qputenv(NAME, QByteArray::number(page)); }
+    ~CrashOnPage() { qunsetenv(NAME); }
+    CrashOnPage(const CrashOnPage&) = delete;
+    CrashOnPage& operator=(const CrashOnPage&) = delete;
+
+private:
+    static constexpr char NAME[] = "TOVALIN_RENDER_WORKER_CRASH_PAGE";
+};
+
 }  // namespace
 
 class TestConvert : public QObject
@@ -118,7 +180,22 @@ class TestConvert : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { init_images("tst_convert"); }
+    void initTestCase()
+    {
+        init_images("tst_convert");
+        // main() made this program a worker; the tests below that want
+        // workers say so, the others draw in this process.
+        set_render_workers(0);
+        tovalin::set_lang("en");
+    }
+    void workers_draw_as_this_process_data();
+    void workers_draw_as_this_process();
+    void worker_dies_on_a_page_data();
+    void worker_dies_on_a_page();
+    void stop_while_workers_draw_data();
+    void stop_while_workers_draw();
+    void worker_count_data();
+    void worker_count();
     void stop_between_units_data();
     void stop_between_units();
     void render_pages_data();
@@ -735,5 +812,217 @@ void TestConvert::stop_between_units()
     }
 }
 
-QTEST_MAIN(TestConvert)
+void TestConvert::workers_draw_as_this_process_data()
+{
+    QTest::addColumn<QString>("kind");  // "plain", "locked" or "form"
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("spec");
+    QTest::newRow("png, every page") << u"plain"_s << 7 << u"png"_s << u""_s;
+    QTest::newRow("jpg, every page") << u"plain"_s << 7 << u"jpg"_s << u""_s;
+    QTest::newRow("pages twice and out of order") << u"plain"_s << 7 << u"png"_s << u"5,2,5,1-3"_s;
+    // The password reaches the workers, and the copy drawn in place of a
+    // form is made once and drawn by all of them.
+    QTest::newRow("password") << u"locked"_s << 4 << u"png"_s << u""_s;
+    QTest::newRow("form drawn from a copy") << u"form"_s << 1 << u"jpg"_s << u"1,1,1,1"_s;
+}
+
+void TestConvert::workers_draw_as_this_process()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, pages);
+    QFETCH(QString, format);
+    QFETCH(QString, spec);
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/report.pdf"_s;
+    QString password;
+    if (kind == u"locked") {
+        make_pdf(dir.path() + u"/plain.pdf"_s, pages);
+        encrypt(dir.path() + u"/plain.pdf"_s, src, "user-pw");
+        password = u"user-pw"_s;
+    } else if (kind == u"form") {
+        fixtures::make_form_pdf(src, u"text"_s, fixtures::Stored::bare, true);
+    } else {
+        make_pdf(src, pages);
+    }
+    const fixtures::OwnTempFolder temp;
+
+    QList<int> here_reports;
+    const auto here = pdf_to_images(to_path(src), to_path(dir.path() + u"/here"_s), format, 72, spec, password,
+                                    [&](int done, int) { here_reports << done; });
+    QList<int> reports;
+    qsizetype workers_seen = -1;
+    std::vector<fs::path> drawn;
+    {
+        const Workers workers(2);
+        drawn = pdf_to_images(to_path(src), to_path(dir.path() + u"/drawn"_s), format, 72, spec, password, [&](int done, int) {
+            reports << done;
+            if (workers_seen < 0)
+                workers_seen = own_workers().size();
+        });
+    }
+#ifdef Q_OS_LINUX
+    // The pages were drawn by workers indeed.
+    QCOMPARE(workers_seen, qsizetype(2));
+#endif
+    QVERIFY(!here.empty());
+    QCOMPARE(names(drawn), names(here));
+    for (std::size_t i = 0; i < here.size(); ++i)
+        QVERIFY2(bytes_of(to_qstring(drawn[i])) == bytes_of(to_qstring(here[i])), qPrintable(to_qstring(drawn[i])));
+    QCOMPARE(reports, here_reports);
+    QCOMPARE(QDir(dir.path() + u"/drawn"_s).entryList(QDir::Files | QDir::Hidden).size(), qsizetype(drawn.size()));
+    QCOMPARE(own_workers(), QStringList());
+    QCOMPARE(temp.left(), QStringList());
+}
+
+void TestConvert::worker_dies_on_a_page_data()
+{
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<int>("crash");            // the page a worker dies on
+    QTest::addColumn<QStringList>("written");  // what the job writes
+    QTest::addColumn<QString>("failed");       // the pages it names
+    QTest::newRow("first page") << 6 << u""_s << 1
+                                << QStringList{u"doc_002.png"_s, u"doc_003.png"_s, u"doc_004.png"_s, u"doc_005.png"_s, u"doc_006.png"_s}
+                                << u"1"_s;
+    QTest::newRow("a middle page") << 6 << u""_s << 4
+                                   << QStringList{u"doc_001.png"_s, u"doc_002.png"_s, u"doc_003.png"_s, u"doc_005.png"_s, u"doc_006.png"_s}
+                                   << u"4"_s;
+    QTest::newRow("last page") << 6 << u""_s << 6
+                               << QStringList{u"doc_001.png"_s, u"doc_002.png"_s, u"doc_003.png"_s, u"doc_004.png"_s, u"doc_005.png"_s}
+                               << u"6"_s;
+    QTest::newRow("the page asked twice") << 6 << u"2,5,2,3"_s << 2 << QStringList{u"doc_005.png"_s, u"doc_003.png"_s}
+                                          << u"2, 2"_s;
+    QTest::newRow("every page") << 3 << u"2,2,2"_s << 2 << QStringList{} << u"2, 2, 2"_s;
+}
+
+void TestConvert::worker_dies_on_a_page()
+{
+    // A worker that dies on a page fails that page alone: the other pages
+    // are written, the job ends and says which pages it could not draw; no
+    // worker and no temporary file stays behind.
+    QFETCH(int, pages);
+    QFETCH(QString, spec);
+    QFETCH(int, crash);
+    QFETCH(QStringList, written);
+    QFETCH(QString, failed);
+    QTemporaryDir dir;
+    make_pdf(dir.path() + u"/doc.pdf"_s, pages);
+    const QString out = dir.path() + u"/out"_s;
+    const fixtures::OwnTempFolder temp;
+    const Workers workers(2);
+    const CrashOnPage hook(crash);
+    QList<int> reports;
+    std::exception_ptr error;
+    try {
+        pdf_to_images(to_path(dir.path() + u"/doc.pdf"_s), to_path(out), u"png"_s, 72, spec, {},
+                      [&](int done, int) { reports << done; });
+    } catch (...) {
+        error = std::current_exception();
+    }
+    QVERIFY2(error, "no error raised");
+    QCOMPARE(names(tovalin::written_before(error)), written);
+    QCOMPARE(tovalin::explain(error), u"The page renderer stopped while drawing these pages, which were not written: "_s + failed);
+    // Every page was accounted for, in order.
+    const int total = int(written.size() + failed.count(u',')) + 1;
+    QList<int> every;
+    for (int i = 1; i <= total; ++i)
+        every << i;
+    QCOMPARE(reports, every);
+    QStringList on_disk = QDir(out).entryList(QDir::Files | QDir::Hidden);
+    QStringList expected = written;
+    on_disk.sort();
+    expected.sort();
+    QCOMPARE(on_disk, expected);
+    // A job that wrote nothing leaves no folder either.
+    QCOMPARE(QDir(out).exists(), !written.isEmpty());
+    QCOMPARE(own_workers(), QStringList());
+    QCOMPARE(temp.left(), QStringList());
+}
+
+void TestConvert::stop_while_workers_draw_data()
+{
+    QTest::addColumn<int>("stop_at");  // the stop request arrives with this report
+    QTest::newRow("at the first page") << 1;
+    QTest::newRow("at the fifth page") << 5;
+}
+
+void TestConvert::stop_while_workers_draw()
+{
+    // Stopped, the job publishes the pages already drawn that come next in
+    // the list and abandons the others: the folder holds whole pages only,
+    // the first ones of the list, each reported once; no worker is left.
+    QFETCH(int, stop_at);
+    const int pages = 30;
+    QTemporaryDir dir;
+    make_pdf(dir.path() + u"/doc.pdf"_s, pages, 595, 842);
+    const QString out = dir.path() + u"/out"_s;
+    const fixtures::OwnTempFolder temp;
+    const Workers workers(2);
+    std::atomic<bool> stop{false};
+    QList<int> reports;
+    const Progress progress(
+        [&](int done, int) {
+            reports << done;
+            if (done == stop_at)
+                stop = true;
+        },
+        &stop);
+    const auto written = pdf_to_images(to_path(dir.path() + u"/doc.pdf"_s), to_path(out), u"png"_s, 150, {}, {}, progress);
+    QVERIFY2(int(written.size()) >= stop_at, qPrintable(QString::number(written.size())));
+    // No further than the pages the two workers had in hand or waiting.
+    QVERIFY2(int(written.size()) <= stop_at + 4, qPrintable(QString::number(written.size())));
+    QStringList first;
+    QList<int> every;
+    for (int i = 1; i <= int(written.size()); ++i) {
+        first << u"doc_%1.png"_s.arg(i, 3, 10, QLatin1Char('0'));
+        every << i;
+    }
+    QCOMPARE(names(written), first);
+    QCOMPARE(reports, every);
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name), first);
+    for (const fs::path& f : written)
+        QCOMPARE(QImage(to_qstring(f)).size(), QSize(1240, 1754));
+    QCOMPARE(own_workers(), QStringList());
+    QCOMPARE(temp.left(), QStringList());
+}
+
+void TestConvert::worker_count_data()
+{
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QSize>("page");  // the largest page's pixels
+    QTest::addColumn<int>("workers");
+    const QSize a4_150(1240, 1754);
+    QTest::newRow("one core: this process") << 1 << 200 << a4_150 << 0;
+    QTest::newRow("one page: this process") << 8 << 1 << a4_150 << 0;
+    QTest::newRow("two cores") << 2 << 200 << a4_150 << 2;
+    QTest::newRow("three pages: this process") << 8 << 3 << a4_150 << 0;
+    QTest::newRow("forty pages: two workers") << 8 << 40 << a4_150 << 2;
+    QTest::newRow("sixteen cores, A4 at 150 dpi: the memory decides") << 16 << 200 << a4_150 << 3;
+    QTest::newRow("sixteen cores, small pages") << 16 << 200 << QSize(300, 400) << 5;
+    QTest::newRow("A4 at 600 dpi: room for one, this process") << 4 << 200 << QSize(4961, 7016) << 0;
+}
+
+void TestConvert::worker_count()
+{
+    QFETCH(int, cores);
+    QFETCH(int, pages);
+    QFETCH(QSize, page);
+    QFETCH(int, workers);
+    QCOMPARE(render_worker_count(cores, pages, qint64(page.width()) * page.height()), workers);
+}
+
+int main(int argc, char** argv)
+{
+    // The tests that draw in worker processes start this program as one.
+    if (const int code = render_worker_main(argc, argv); code >= 0)
+        return code;
+    QGuiApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestConvert test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_convert.moc"

@@ -12,6 +12,7 @@
 #endif
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -342,6 +343,35 @@ void return_free_memory()
     static std::mutex one_at_a_time;
     const std::lock_guard guard(one_at_a_time);
     malloc_trim(0);
+#endif
+}
+
+std::FILE* take_standard_output()
+{
+    std::fflush(stdout);
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+    const int own = _dup(_fileno(stdout));
+    if (own < 0)
+        return nullptr;
+    _dup2(_fileno(stderr), _fileno(stdout));
+    _setmode(own, _O_BINARY);
+    return _fdopen(own, "wb");
+#else
+    const int own = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (own < 0)
+        return nullptr;
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    return fdopen(own, "wb");
+#endif
+}
+
+void ignore_interrupt()
+{
+#ifdef _WIN32
+    SetConsoleCtrlHandler(nullptr, TRUE);
+#else
+    std::signal(SIGINT, SIG_IGN);
 #endif
 }
 

@@ -94,6 +94,18 @@ void stop_on_interrupt(std::atomic<bool>& flag);
 // thread; does nothing where there is no such call.
 void return_free_memory();
 
+// For a helper process that answers its parent over its standard output:
+// returns that output as a binary stream of its own, and from then on sends
+// whatever the libraries print to standard output to standard error
+// instead, so that it never mixes with the answers. Standard input becomes
+// binary too. Call once, before anything prints. Null when the output
+// cannot be taken.
+std::FILE* take_standard_output();
+
+// For a helper process whose parent decides when it ends: an interrupt
+// (Ctrl-C reaches every process of the terminal) is ignored.
+void ignore_interrupt();
+
 // Keeps the C library's heap to a few arenas. glibc gives each thread that
 // allocates an arena of its own and rarely hands freed arena memory back,
 // so the image library's worker threads, each freeing and taking again

@@ -18,8 +18,16 @@ fs::path images_to_pdf(const std::vector<fs::path>& paths, const fs::path& out,
 
 // Renders the pages of `spec` to out_dir/<stem>_NNN.png (or .jpg) at `dpi`.
 // Needs a Qt GUI application object in the process; creates, uses and
-// destroys its QPdfDocument on the calling thread. Progress per page. Asked
-// to stop, it ends after the page it is on and returns the files written.
+// destroys its QPdfDocument on the calling thread, which must allow a Qt
+// event loop (the main thread or a QThread). Where there are the cores and
+// the memory, and a program to serve as the worker (see render_workers.h),
+// the pages are drawn in worker processes; they are published and reported
+// in list order all the same. Progress per page. Asked to stop, it ends
+// after the page it is on (with workers: the pages already drawn) and
+// returns the files written. A page a worker cannot draw, or dies on, fails
+// alone: the other pages are written, and the job then throws PartlyDone
+// with the first failure (PdfProblem "crashed" with the page numbers for
+// the pages a worker died on).
 std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_dir,
                                     const QString& fmt = QStringLiteral("png"), int dpi = 150,
                                     const QString& spec = {}, const QString& password = {},

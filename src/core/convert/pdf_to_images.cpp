@@ -2,8 +2,12 @@
 
 #include "core/pdf/pdf.h"
 #include "core/render/page_renderer.h"
+#include "core/render/render_workers.h"
+
+#include <QStringList>
 
 #include <future>
+#include <map>
 #include <optional>
 
 namespace tovalin::core {
@@ -18,6 +22,76 @@ struct PendingPage
     int number = 0;  // 1-based position in the page list
     qint64 footprint = 0;  // bytes of pixels held until it is encoded
 };
+
+// The pages of a job drawn in worker processes, while this thread hands
+// them out and publishes them in list order as each one's turn comes: a
+// finished page waits for the pages before it. Workers draw no further
+// ahead than a few pages past the first unfinished one, so that those
+// waiting stay few. A page that fails does not stop the others; the job
+// then ends with the first failure in list order (a worker that died names
+// every page it died on).
+std::vector<fs::path> draw_in_workers(RenderWorkers& workers, int count, const std::vector<int>& pages,
+                                      const std::vector<QSize>& sizes, const std::function<fs::path(int k)>& wanted,
+                                      const NewFolders& made, const Progress& progress)
+{
+    std::vector<fs::path> written;
+    const int total = int(pages.size());
+    const int ahead = 2 * count;
+    std::map<int, RenderedPage> ready;
+    int handed = 0;
+    int next = 0;  // the first page not yet published or failed
+    std::exception_ptr failure;
+    QStringList crashed;
+    const auto publish_ready = [&] {
+        for (auto it = ready.find(next); it != ready.end(); it = ready.find(next)) {
+            const RenderedPage page = std::move(it->second);
+            ready.erase(it);
+            if (page.failure) {
+                try {
+                    std::rethrow_exception(page.failure);
+                } catch (const PdfProblem& p) {
+                    if (p.code == "crashed")
+                        crashed << p.detail;
+                } catch (...) {
+                }
+                if (!failure)
+                    failure = page.failure;
+            } else {
+                written.push_back(publish_bytes(wanted(next), page.bytes));
+            }
+            ++next;
+            if (progress)
+                progress(next, total);
+        }
+    };
+    try {
+        while (next < total) {
+            // Asked to stop: the pages finished are published above, the
+            // ones being drawn are abandoned with their workers.
+            if (progress.stop_requested())
+                break;
+            while (handed < total && handed < next + ahead && workers.idle()) {
+                workers.start(handed, pages[std::size_t(handed)], sizes[std::size_t(handed)]);
+                ++handed;
+            }
+            for (RenderedPage& page : workers.wait(100))
+                ready.emplace(page.k, std::move(page));
+            publish_ready();
+        }
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const PdfProblem& p) {
+                if (p.code == "crashed" && crashed.size() > 1)
+                    throw PdfProblem("crashed", crashed.join(QStringLiteral(", ")));
+                throw;
+            }
+        }
+    } catch (...) {
+        made.rethrow(written);
+    }
+    return written;
+}
 
 }  // namespace
 
@@ -56,8 +130,30 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
     const NewFolders made({out_dir});
     create_folder(out_dir);
 
+    const auto wanted = [&](int k) {
+        const QString number = QStringLiteral("%1").arg(pages[std::size_t(k)] + 1, 3, 10, QLatin1Char('0'));
+        return out_dir / to_path(fit_name(base, u'_' + number + (jpg ? QStringLiteral(".jpg") : QStringLiteral(".png"))));
+    };
     std::vector<fs::path> written;
     const int total = int(pages.size());
+
+    // Where the machine has the cores (and the memory), the pages are drawn
+    // in worker processes, each with its own document, all from the file
+    // this renderer draws (a copy with the form fields, or the engine's
+    // repair, made once). A program that cannot serve as the worker leaves
+    // the pages to this process.
+    qint64 largest = 0;
+    for (const QSize size : sizes)
+        largest = std::max(largest, qint64(size.width()) * size.height());
+    if (const int count = render_workers_for(total, largest); count > 0) {
+        std::optional<RenderWorkers> workers;
+        try {
+            workers.emplace(doc.drawn_file(), password, jpg, count);
+        } catch (const std::runtime_error&) {
+        }
+        if (workers)
+            return draw_in_workers(*workers, count, pages, sizes, wanted, made, progress);
+    }
     // Rendering is serialised inside Qt Pdf; encoding is not. Page k is
     // encoded on a second thread while page k + 1 renders; pages are still
     // published and reported in list order, on this thread.
@@ -92,14 +188,10 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
                 throw;
             }
             publish_pending();
-            const QString number = QStringLiteral("%1").arg(i + 1, 3, 10, QLatin1Char('0'));
-            pending = PendingPage{std::async(std::launch::async, encode_rendered, std::move(image), jpg),
-                                  out_dir / to_path(fit_name(base, u'_' + number + (jpg ? QStringLiteral(".jpg") : QStringLiteral(".png")))),
+            pending = PendingPage{std::async(std::launch::async, encode_rendered, std::move(image), jpg), wanted(k),
                                   k + 1, footprint};
         }
         publish_pending();
-    } catch (const Stopped&) {
-        return written;
     } catch (...) {
         made.rethrow(written);
     }

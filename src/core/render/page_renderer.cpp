@@ -87,12 +87,35 @@ PageRenderer::PageRenderer(const fs::path& path, const QString& password)
     doc_ = std::move(doc);
     if (forms.get() || (err != QPdfDocument::Error::None && err != QPdfDocument::Error::IncorrectPassword))
         _draw_from_copy(path, password);
-    if (doc_)
+    if (doc_) {
+        if (!copy_dir_)
+            file_ = path;
         return;
+    }
+    _refuse(path, password, err);
+}
+
+void PageRenderer::_refuse(const fs::path& path, const QString& password, QPdfDocument::Error err)
+{
     if (err == QPdfDocument::Error::IncorrectPassword)
         throw PdfProblem::password(to_qstring(path.filename()), !password.isEmpty());
     const char* name = QMetaEnum::fromType<QPdfDocument::Error>().valueToKey(int(err));
     throw PdfProblem("broken", to_qstring(path.filename()) + QStringLiteral(": ") + QString::fromLatin1(name ? name : "Unknown"));
+}
+
+std::unique_ptr<PageRenderer> PageRenderer::as_is(const fs::path& file, const QString& password)
+{
+    std::unique_ptr<PageRenderer> renderer(new PageRenderer);
+    const QPdfDocument::Error err = _load(file, password, renderer->doc_);
+    if (!renderer->doc_)
+        _refuse(file, password, err);
+    renderer->file_ = file;
+    return renderer;
+}
+
+fs::path PageRenderer::drawn_file() const
+{
+    return file_;
 }
 
 QPdfDocument::Error PageRenderer::_load(const fs::path& file, const QString& password, std::unique_ptr<QPdfDocument>& out)
@@ -123,6 +146,7 @@ void PageRenderer::_draw_from_copy(const fs::path& path, const QString& password
         // removed on Windows.
         copy_dir_ = std::move(folder);
         doc_ = std::move(doc);
+        file_ = copy;
     } catch (...) {
     }
 }

@@ -53,8 +53,18 @@ public:
     QImage thumbnail(int page, QSize fit);
     // Whether the pages are drawn from a copy (see the constructor).
     bool drawn_from_copy() const;
+    // The file the pages are drawn from: the copy while this renderer
+    // lives, otherwise the file itself.
+    fs::path drawn_file() const;
+    // A renderer of `file` exactly as it is, without the checks that may
+    // put a copy in its place: for a file another renderer's drawn_file()
+    // gave, while that renderer lives. Throws as the constructor.
+    static std::unique_ptr<PageRenderer> as_is(const fs::path& file, const QString& password);
 
 private:
+    PageRenderer() = default;
+    // Throws the constructor's PdfProblem for the load error `err`.
+    [[noreturn]] static void _refuse(const fs::path& path, const QString& password, QPdfDocument::Error err);
     static QPdfDocument::Error _load(const fs::path& file, const QString& password,
                                      std::unique_ptr<QPdfDocument>& out);
     void _draw_from_copy(const fs::path& path, const QString& password);
@@ -64,6 +74,7 @@ private:
     // Declared before the document, so that it outlives it.
     std::unique_ptr<QTemporaryDir> copy_dir_;
     std::unique_ptr<QPdfDocument> doc_;
+    fs::path file_;
 };
 
 // A rendered page as the bytes of a PNG or, with `jpg`, a JPEG file:
