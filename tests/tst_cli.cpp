@@ -597,13 +597,14 @@ void TestCli::render_interrupted()
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromUtf8(tag.left(tag.indexOf('='))), QString::fromUtf8(tag.mid(tag.indexOf('=') + 1)));
+    // Two workers whatever the machine (on two cores the tool draws alone).
+    env.insert(u"TOVALIN_RENDER_WORKERS"_s, u"2"_s);
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(TOVALIN_CLI), {u"pdf2img"_s, u"--out"_s, folder, dir.path() + u"/long.pdf"_s});
     QVERIFY(p.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QDir(folder).entryList({u"*.png"_s}, QDir::Files).size() >= 3, 60000);
-    // The tool and its two workers (the machine has two cores or more).
-    if (QThread::idealThreadCount() >= 2)
-        QCOMPARE(tagged_processes(tag).size(), qsizetype(3));
+    // The tool and its two workers.
+    QCOMPARE(tagged_processes(tag).size(), qsizetype(3));
     if (killed) {
         p.kill();
         QVERIFY(p.waitForFinished(10000));

@@ -1119,6 +1119,11 @@ int run(int argc, char** argv)
         std::cout << "tovalin-cli 1.0.0\n";
         return 0;
     }
+#ifndef TOVALIN_CLI_TOOLS
+    // A page-drawing worker of a command run from the module.
+    if (name == QLatin1StringView("--render-worker"))
+        return run_in_module(argc, argv);
+#endif
     const Command* command = find_command(name);
     if (!command) {
         std::cerr << "tovalin-cli: unknown command '" << name.toStdString() << "'\n" << usage_text();

@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "core/render/render_workers.h"
 
 #include <QtGlobal>
 
@@ -6,5 +7,8 @@
 // commands it does not run itself: the whole tool, from the start.
 extern "C" Q_DECL_EXPORT int tovalin_tools_run(int argc, char** argv)
 {
+    // The executable draws pages as a worker process of another through here.
+    if (const int code = tovalin::core::render_worker_main(argc, argv); code >= 0)
+        return code;
     return tovalin::cli::run(argc, argv);
 }

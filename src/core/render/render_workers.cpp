@@ -44,6 +44,8 @@ constexpr qint64 WORKERS_BUDGET = qint64(170) << 20;
 // A test's worker dies on this page (1-based) before answering, as a worker
 // that crashes inside the renderer would. Read in the worker only.
 constexpr char CRASH_PAGE_VARIABLE[] = "TOVALIN_RENDER_WORKER_CRASH_PAGE";
+// How many workers a job uses, when set (0: none); see render_workers_for.
+constexpr char WORKERS_VARIABLE[] = "TOVALIN_RENDER_WORKERS";
 
 std::atomic<bool> serves{false};
 std::mutex settings_lock;
@@ -266,7 +268,10 @@ void set_render_workers(int count)
 
 int render_worker_count(int cores, int pages, qint64 page_pixels)
 {
-    if (cores < 2 || pages < 2)
+    // On two cores this process already keeps both busy (one draws, the
+    // other encodes), and two workers, each loading the document and its
+    // fonts on its own, were measured a fifth slower.
+    if (cores < 3 || pages < 2)
         return 0;
     const qint64 each = WORKER_FOOTPRINT + std::max<qint64>(page_pixels, 1) * BYTES_PER_PAGE_PIXEL;
     const qint64 fit = WORKERS_BUDGET / each;
@@ -282,6 +287,10 @@ int render_workers_for(int pages, qint64 page_pixels)
         const std::lock_guard guard(settings_lock);
         count = chosen_count;
     }
+    // The environment can choose too (a machine the count misjudges, the
+    // tests of the command-line tool).
+    if (count < 0 && qEnvironmentVariableIsSet(WORKERS_VARIABLE))
+        count = std::max(0, qEnvironmentVariableIntValue(WORKERS_VARIABLE));
     if (count == 0 || worker_program().isEmpty())
         return 0;
     if (count > 0)

@@ -33,8 +33,9 @@ int render_worker_main(int argc, char** argv);
 // executable, once its main() called render_worker_main. A test points it
 // at an executable whose main() does. Any thread, between jobs.
 void set_render_worker_program(const QString& program);
-// How many workers a job may use: -1 (the default) as render_worker_count
-// says; 0, none (pages are drawn in the calling process); n > 0, n (never
+// How many workers a job may use: -1 (the default) as the environment
+// variable TOVALIN_RENDER_WORKERS says when it is set, else as
+// render_worker_count says; 0, none (pages are drawn in the calling process); n > 0, n (never
 // more than the pages). Any thread, between jobs.
 void set_render_workers(int count);
 
@@ -42,7 +43,8 @@ void set_render_workers(int count);
 // pixels on `cores` cores: one a core, each with enough pages to pay for
 // its start, and only as many as the memory budget holds (a worker's own
 // footprint, its page bitmap and its encoding buffers). 0 where the calling
-// process draws as fast: one core, few pages, or room for one worker only.
+// process draws as fast: one or two cores, few pages, or room for one
+// worker only.
 int render_worker_count(int cores, int pages, qint64 page_pixels);
 // The same for this machine and the settings above; 0 as well when no
 // program can serve as the worker.
