@@ -13,6 +13,8 @@
 #                    from the archive's pool, its description file checked
 #                    against the pinned checksum (it lists the checksums of
 #                    the rest, which dpkg-source checks)
+#   debian_built_current PREFIX STAMP PACKAGE VERSION
+#                    whether a library built earlier can be reused
 
 DEBIAN_SOURCE_SUITE=trixie
 
@@ -71,4 +73,14 @@ debian_source() {
         fi
         dpkg-source -x ./*.dsc "$package" >&2
     )
+}
+
+# debian_built_current PREFIX STAMP PACKAGE VERSION: whether the library
+# built in PREFIX can be reused: built with the same STAMP (version and
+# options), and from VERSION itself, or from the pinned revision while
+# VERSION still cannot be downloaded (rebuilt once it can).
+debian_built_current() {
+    local prefix=$1 stamp=$2 package=$3 version=$4
+    [ -f "$prefix/STAMP" ] && [ "$(cat "$prefix/STAMP")" = "$stamp" ] || return 1
+    [ "$(cat "$prefix/VERSION")" = "$version" ] || ! debian_source_available "$package" "$version"
 }

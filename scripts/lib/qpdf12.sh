@@ -46,11 +46,9 @@ qpdf12() {
     # pinned revision.
     [[ $version == "$QPDF12_SERIES".* ]] || version=$QPDF12_FALLBACK
     local stamp="$version ${QPDF12_OPTIONS[*]}"
-    if [ -f "$prefix/STAMP" ] && [ "$(cat "$prefix/STAMP")" = "$stamp" ]; then
-        if [ "$(cat "$prefix/VERSION")" = "$version" ] || ! debian_source_available qpdf "$version"; then
-            echo "$prefix"
-            return
-        fi
+    if debian_built_current "$prefix" "$stamp" qpdf "$version"; then
+        echo "$prefix"
+        return
     fi
     rm -rf "$cache"
     mkdir -p "$cache/source"

@@ -39,13 +39,9 @@ trimmed_vips() {
     version=$(debian_source_version vips) || return 1
     local stamp="$version ${TRIMMED_VIPS_OPTIONS[*]}"
     local prefix="$cache/prefix"
-    if [ -f "$prefix/STAMP" ] && [ "$(cat "$prefix/STAMP")" = "$stamp" ]; then
-        # Built from the pinned revision while the index's could not be
-        # downloaded: rebuilt once that one can.
-        if [ "$(cat "$prefix/VERSION")" = "$version" ] || ! debian_source_available vips "$version"; then
-            echo "$prefix"
-            return
-        fi
+    if debian_built_current "$prefix" "$stamp" vips "$version"; then
+        echo "$prefix"
+        return
     fi
     rm -rf "$cache"
     mkdir -p "$cache/source"
