@@ -1101,6 +1101,7 @@ int run(int argc, char** argv)
     // From here on an interrupt only asks the running command to stop: the
     // file being written is finished and no temporary file stays behind.
     platform::stop_on_interrupt(interrupted);
+    platform::merge_freed_blocks_at_once();
     QStringList args;
     for (const std::string& arg : platform::utf8_arguments(argc, argv))
         args << QString::fromStdString(arg);

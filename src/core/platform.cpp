@@ -382,4 +382,11 @@ void limit_heap_arenas()
 #endif
 }
 
+void merge_freed_blocks_at_once()
+{
+#if defined(__GLIBC__) && !defined(TOVALIN_OWN_ALLOCATOR)
+    mallopt(M_MXFAST, 0);
+#endif
+}
+
 }  // namespace tovalin::core::platform
