@@ -1141,6 +1141,7 @@ int run(int argc, char** argv)
     // Qt Pdf renders only inside a GUI application; no window is made, so
     // the offscreen platform serves with or without a display.
     if (command->renders) {
+        platform::reuse_page_buffers();
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(qt_argc, argv);

@@ -389,4 +389,12 @@ void merge_freed_blocks_at_once()
 #endif
 }
 
+void reuse_page_buffers()
+{
+#if defined(__GLIBC__) && !defined(TOVALIN_OWN_ALLOCATOR)
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+#endif
+}
+
 }  // namespace tovalin::core::platform

@@ -122,4 +122,13 @@ void limit_heap_arenas();
 // nothing.
 void merge_freed_blocks_at_once();
 
+// For a process that takes and frees buffers of a few megabytes one after
+// another (page bitmaps): glibc maps each such buffer afresh and unmaps it
+// when freed, so every page of the next one faults in again and the other
+// cores' address caches are flushed. Kept in the heap, they are reused.
+// A buffer over 32 MB is still mapped on its own, and freed heap memory
+// goes back to the system beyond 128 MB. Call once, at the start.
+// Elsewhere it does nothing.
+void reuse_page_buffers();
+
 }  // namespace tovalin::core::platform

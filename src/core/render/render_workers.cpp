@@ -234,6 +234,7 @@ int render_worker_main(int argc, char** argv)
     // The parent decides when a worker ends: Ctrl-C in a terminal reaches
     // every process of the terminal, and the parent finishes its pages.
     platform::ignore_interrupt();
+    platform::reuse_page_buffers();
     std::FILE* out = platform::take_standard_output();
     if (!out)
         return 2;
