@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -252,16 +253,56 @@ struct Passwords
     }
 };
 
-// After a command wrote outputs from `sources`: says of each signed one
-// that its signature does not apply to what was written.
-void tell_signatures(const std::vector<fs::path>& sources, Passwords& passwords)
+// Which of a command's sources are signed, so that it can say afterwards
+// that their signatures do not apply to what it wrote. They are asked
+// before the command runs, while it holds nothing open: asked after it, the
+// copy opened for the question would add to the memory of the documents it
+// keeps. A source whose password is typed while the command runs is asked
+// after it.
+class Signatures
 {
-    std::map<fs::path, QString> pw;
-    for (const fs::path& f : sources)
-        pw[f] = passwords.for_file(f);
-    for (const fs::path& f : signed_sources(sources, pw))
-        err(tr("signature_void", {{"n", to_qstring(f.filename())}}));
-}
+public:
+    Signatures(const std::vector<fs::path>& sources, Passwords& passwords) : passwords_(passwords)
+    {
+        std::set<fs::path> asked;
+        for (const fs::path& f : sources) {
+            if (!asked.insert(f).second)
+                continue;
+            Found found = Found::no;
+            try {
+                found = is_signed(f, passwords.for_file(f)) ? Found::yes : Found::no;
+            } catch (const PdfProblem& p) {
+                // Unreadable for another reason: the command says why.
+                if (p.code == "password")
+                    found = Found::later;
+            } catch (...) {
+            }
+            sources_.emplace_back(f, found);
+        }
+    }
+
+    // After the command wrote outputs: says of each signed source that its
+    // signature does not apply to what was written.
+    void tell() const
+    {
+        for (const auto& [f, found] : sources_) {
+            bool yes = found == Found::yes;
+            if (found == Found::later) {
+                try {
+                    yes = is_signed(f, passwords_.for_file(f));
+                } catch (...) {
+                }
+            }
+            if (yes)
+                err(tr("signature_void", {{"n", to_qstring(f.filename())}}));
+        }
+    }
+
+private:
+    enum class Found { no, yes, later };
+    Passwords& passwords_;
+    std::vector<std::pair<fs::path, Found>> sources_;
+};
 
 fs::path pdf_out(const QString& out, const fs::path& default_folder, const QString& fallback)
 {
@@ -372,6 +413,7 @@ int merge(const QCommandLineParser& p, Passwords& passwords)
         paths.push_back(to_path(a));
     const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(paths.front())), QStringLiteral("merged.pdf"));
     PdfNotes notes;
+    const Signatures signatures(paths, passwords);
     const fs::path written = passwords.with_prompts(paths, [&] {
         std::map<fs::path, QString> pw;
         for (const fs::path& f : paths)
@@ -381,7 +423,7 @@ int merge(const QCommandLineParser& p, Passwords& passwords)
     });
     if (!written.empty()) {
         passwords.tell_protection(p);
-        tell_signatures(paths, passwords);
+        signatures.tell();
         tell_notes(notes);
     }
     // Stopped before writing, the merge returns no path.
@@ -398,13 +440,14 @@ int split(const QCommandLineParser& p, Passwords& passwords)
     if (mode == QLatin1StringView("ranges") && p.value(QStringLiteral("groups")).trimmed().isEmpty())
         throw UsageError("--mode ranges needs --groups, such as --groups \"1-3;4-6;7\"");
     const fs::path dir = p.isSet(QStringLiteral("out")) ? to_path(p.value(QStringLiteral("out"))) : split_folder(folder_of(src), src);
+    const Signatures signatures({src}, passwords);
     const auto written = passwords.with_prompts({src}, [&] {
         return core::split(src, dir, mode, p.value(QStringLiteral("groups")), every, passwords.for_file(src),
                            progress_bar(), p.isSet(QStringLiteral("keep-password")));
     });
     if (!written.empty()) {
         passwords.tell_protection(p);
-        tell_signatures({src}, passwords);
+        signatures.tell();
     }
     for (const auto& f : written)
         out_path(f);
@@ -422,6 +465,7 @@ int pages(const QCommandLineParser& p, Passwords& passwords)
     const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(src)), pages_name(src, op));
     const QString spec = p.value(QStringLiteral("pages"));
     const bool keep = p.isSet(QStringLiteral("keep-password"));
+    const Signatures signatures({src}, passwords);
     out_path(passwords.with_prompts({src}, [&] {
         const QString password = passwords.for_file(src);
         if (op == QLatin1StringView("extract"))
@@ -431,7 +475,7 @@ int pages(const QCommandLineParser& p, Passwords& passwords)
         return rotate_pages(src, spec, angle_text.toInt(), target, password, keep);
     }));
     passwords.tell_protection(p);
-    tell_signatures({src}, passwords);
+    signatures.tell();
     return finish(1, 1);
 }
 
@@ -623,6 +667,7 @@ int arrange(const QCommandLineParser& p, Passwords& passwords)
         throw UsageError("arrange needs at least one FILE besides blank pages");
     const fs::path target = pdf_out(p.value(QStringLiteral("out")), {}, QStringLiteral("arranged.pdf"));
     PdfNotes notes;
+    const Signatures signatures(sources, passwords);
     const fs::path written = passwords.with_prompts(sources, [&] {
         notes.clear();
         const std::vector<PlacedPage> placed = place(items, sources, passwords);
@@ -633,7 +678,7 @@ int arrange(const QCommandLineParser& p, Passwords& passwords)
     });
     if (!written.empty()) {
         passwords.tell_protection(p);
-        tell_signatures(sources, passwords);
+        signatures.tell();
         tell_notes(notes);
         out_path(written);
     }
@@ -647,6 +692,7 @@ int interleave(const QCommandLineParser& p, Passwords& passwords)
     const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(sources[0])),
                                     pages_name(sources[0], QStringLiteral("interleaved")));
     PdfNotes notes;
+    const Signatures signatures(sources, passwords);
     const fs::path written = passwords.with_prompts(sources, [&] {
         notes.clear();
         std::map<fs::path, QString> pw;
@@ -659,7 +705,7 @@ int interleave(const QCommandLineParser& p, Passwords& passwords)
     });
     if (!written.empty()) {
         passwords.tell_protection(p);
-        tell_signatures(sources, passwords);
+        signatures.tell();
         tell_notes(notes);
         out_path(written);
     }
@@ -732,11 +778,12 @@ int blank_pages(const QCommandLineParser& p, Passwords& passwords)
     }
     const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(src)),
                                     pages_name(src, QStringLiteral("no_blanks")));
+    const Signatures signatures({src}, passwords);
     const fs::path written = passwords.with_prompts({src}, [&] {
         return delete_pages(src, list, target, passwords.for_file(src), p.isSet(QStringLiteral("keep-password")));
     });
     passwords.tell_protection(p);
-    tell_signatures({src}, passwords);
+    signatures.tell();
     out_path(written);
     err(trn("blank_found", qsizetype(blank.size()), {{"n", qsizetype(blank.size())}, {"total", total}, {"pages", ltr(list)}}));
     return finish(1, 1);
@@ -785,6 +832,7 @@ int compress(const QCommandLineParser& p, Passwords& passwords)
     const qint64 max_bytes = size_option(p, QStringLiteral("max-size"));
     const fs::path src = to_path(need_positional(p, 1, 1, "PDF").front());
     const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(src)), compressed_name(src));
+    const Signatures signatures({src}, passwords);
     const CompressResult result = passwords.with_prompts(
         {src}, [&] {
             return compress_pdf(src, target, level, passwords.for_file(src), progress_bar(),
@@ -797,7 +845,7 @@ int compress(const QCommandLineParser& p, Passwords& passwords)
     std::cout.flush();
     clear_bar();
     if (!result.out.empty())
-        tell_signatures({src}, passwords);
+        signatures.tell();
     err(compress_summary(result, false));
     if (interrupted)
         return INTERRUPTED;
@@ -873,6 +921,7 @@ int stamp(const QCommandLineParser& p, Passwords& passwords)
 
     const fs::path src = to_path(need_positional(p, 1, 1, "PDF").front());
     const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(src)), stamp_name(src, numbers));
+    const Signatures signatures({src}, passwords);
     const fs::path written = passwords.with_prompts({src}, [&] {
         return stamp_pdf(src, o, target, passwords.for_file(src), progress_bar(), p.isSet(QStringLiteral("keep-password")));
     });
@@ -880,7 +929,7 @@ int stamp(const QCommandLineParser& p, Passwords& passwords)
     if (written.empty())
         return finish(0, 1);
     passwords.tell_protection(p);
-    tell_signatures({src}, passwords);
+    signatures.tell();
     out_path(written);
     clear_bar();
     err(trn("stamp_done", last_total, {{"n", last_total}}));
@@ -1101,7 +1150,8 @@ int run(int argc, char** argv)
     // From here on an interrupt only asks the running command to stop: the
     // file being written is finished and no temporary file stays behind.
     platform::stop_on_interrupt(interrupted);
-    platform::merge_freed_blocks_at_once();
+    // One command a run: what it opened goes with the process.
+    core::free_documents_at_exit();
     QStringList args;
     for (const std::string& arg : platform::utf8_arguments(argc, argv))
         args << QString::fromStdString(arg);

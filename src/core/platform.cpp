@@ -382,13 +382,6 @@ void limit_heap_arenas()
 #endif
 }
 
-void merge_freed_blocks_at_once()
-{
-#if defined(__GLIBC__) && !defined(TOVALIN_OWN_ALLOCATOR)
-    mallopt(M_MXFAST, 0);
-#endif
-}
-
 void reuse_page_buffers()
 {
 #if defined(__GLIBC__) && !defined(TOVALIN_OWN_ALLOCATOR)

@@ -113,15 +113,6 @@ void ignore_interrupt();
 // Call once, before threads start. Elsewhere it does nothing.
 void limit_heap_arenas();
 
-// For a process that builds a large document and frees it whole: glibc
-// keeps small freed blocks aside in "fast bins" and merges them all at the
-// next larger request, which after a document of a million objects costs a
-// tenth of a second wherever that request happens to come (the first line
-// of output, Qt's exit). Without fast bins each block is merged as it is
-// freed, at less cost in all. Call once, at the start. Elsewhere it does
-// nothing.
-void merge_freed_blocks_at_once();
-
 // For a process that takes and frees buffers of a few megabytes one after
 // another (page bitmaps): glibc maps each such buffer afresh and unmaps it
 // when freed, so every page of the next one faults in again and the other

@@ -9,9 +9,12 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <vector>
 
 namespace tovalin::core {
 
@@ -120,7 +123,28 @@ void _check_tree_depth(QPDF& pdf, const fs::path& path)
     }
 }
 
+// Set by free_documents_at_exit(). The documents kept stay reachable from
+// here until the program ends, so that leak checkers do not count them.
+std::atomic<bool> kept_until_exit{false};
+std::mutex kept_lock;
+std::vector<std::unique_ptr<QPDF>>* kept = nullptr;
+
 }  // namespace
+
+void free_documents_at_exit()
+{
+    kept_until_exit = true;
+}
+
+void release_document(std::unique_ptr<QPDF> pdf)
+{
+    if (!pdf || !kept_until_exit)
+        return;
+    const std::lock_guard guard(kept_lock);
+    if (!kept)
+        kept = new std::vector<std::unique_ptr<QPDF>>;
+    kept->push_back(std::move(pdf));
+}
 
 std::unique_ptr<QPDF> open_document(const fs::path& path, const QString& password)
 {

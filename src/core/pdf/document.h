@@ -22,6 +22,10 @@ namespace tovalin::core {
 // for the passwords tried and what is thrown); its page tree is not read.
 std::unique_ptr<QPDF> open_document(const fs::path& path, const QString& password = {});
 
+// Frees a document its operation has finished with, or keeps it until the
+// program exits after free_documents_at_exit().
+void release_document(std::unique_ptr<QPDF> pdf);
+
 // open_document, then the page tree checked and read: a tree deeper than
 // MAX_TREE_DEPTH, or one qpdf cannot read, is "broken".
 std::unique_ptr<QPDF> open_pdf(const fs::path& path, const QString& password = {});

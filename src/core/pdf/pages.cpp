@@ -73,6 +73,16 @@ struct _Source
     // Whether it is digitally signed: its outputs then carry no signature.
     bool is_signed = false;
 
+    _Source(fs::path path, std::unique_ptr<QPDF> pdf) : path(std::move(path)), pdf(std::move(pdf)) {}
+    _Source(_Source&&) = default;
+    _Source& operator=(_Source&&) = default;
+    ~_Source()
+    {
+        index.reset();
+        pages.clear();
+        release_document(std::move(pdf));
+    }
+
     // What the document's catalogue says of its pages, read once.
     catalogue::Index* catalogue()
     {
@@ -95,7 +105,7 @@ struct _Source
 
 _Source _load(const fs::path& path, const QString& password, bool keep_password = false)
 {
-    _Source source{path, open_pdf(path, password), {}, {}, {}, {}, {}, {}};
+    _Source source(path, open_pdf(path, password));
     if (keep_password && !password.isEmpty() && source.pdf->isEncrypted())
         source.protect = password.toStdString();
     try {
@@ -126,10 +136,21 @@ class _NewDocument
 {
 public:
     // `titled`: each part's bookmarks go under one named after its file.
-    explicit _NewDocument(bool titled = false) : titled(titled)
+    // `only`: the operation's one output, which may stay until the program
+    // exits (see free_documents_at_exit); the many outputs of a split are
+    // freed as they are written.
+    explicit _NewDocument(bool titled = false, bool only = false) : titled(titled), only(only)
     {
         pdf.setSuppressWarnings(true);
         pdf.emptyPDF();
+    }
+
+    ~_NewDocument()
+    {
+        copies.clear();
+        parts.clear();
+        if (only)
+            release_document(std::move(owned));
     }
 
     // Starts a part of pages from `source` and returns its number.
@@ -198,8 +219,10 @@ public:
     }
 
 private:
-    QPDF pdf;
+    std::unique_ptr<QPDF> owned = std::make_unique<QPDF>();
+    QPDF& pdf = *owned;
     bool titled;
+    bool only;
     std::string protect;
     bool is_signed = false;  // a page comes from a signed source
     PDFVersion version{1, 3};
@@ -299,7 +322,7 @@ fs::path merge(const std::vector<fs::path>& paths, const fs::path& out, const st
     // A file listed twice is opened once, so its second copy shares fonts and
     // images with the first instead of repeating them.
     std::map<fs::path, _Source> sources;
-    _NewDocument doc(true);
+    _NewDocument doc(true, true);
     const fs::path* current = nullptr;
     try {
         for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -450,7 +473,7 @@ fs::path arrange(const std::vector<fs::path>& sources, const std::vector<PlacedP
     std::map<fs::path, _Source> open;
     std::vector<_Source*> source_of(sources.size(), nullptr);
     std::map<_Source*, std::size_t> part_of;
-    _NewDocument doc;
+    _NewDocument doc(false, true);
     const fs::path* current = nullptr;
     try {
         std::vector<bool> used(sources.size(), false);

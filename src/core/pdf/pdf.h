@@ -25,6 +25,13 @@ namespace tovalin::core {
 // trees thousands of levels deep.
 constexpr int MAX_TREE_DEPTH = 1000;
 
+// For a program that ends when its one operation does (the command-line
+// tool): the documents an operation opened are left for the system to
+// reclaim when the program exits, instead of being freed object by object
+// (longer than a tenth of a second for a 1000-page document). Never for a
+// program that goes on to other work. Call once, before any operation.
+void free_documents_at_exit();
+
 // The number of pages of the document at `path`. A document that opens with
 // the empty user password needs none; a typed password is tried as the user
 // or the owner password, also in the single-byte encodings that documents
