@@ -9,8 +9,9 @@
 # bandwidth and the disk keep up; a job whose two-core speed-up is at or below
 # 1 is all serial (s = 1), one at or above 2 all parallel (s = 0).
 #   Jobs: the image batch's 38 photos to JPEG and to WebP (width 1600,
-#   quality 82), pages 1-100 of the long manual to JPG at 150 dpi, and 40
-#   photos to A4 pages. Workloads from bench/images/setup.sh and
+#   quality 82), pages 1-100 of the long manual to JPG at 150 dpi (drawn as
+#   the program chooses, then by one worker process a core), and 40 photos to
+#   A4 pages. Workloads from bench/images/setup.sh and
 #   bench/pdf/setup.sh, in WORK (default bench/work).
 #   [REPEAT=3] [WORK=dir] bench/scaling.sh [path/to/tovalin-cli]
 set -euo pipefail
@@ -35,11 +36,18 @@ photos=()
 while [ ${#photos[@]} -lt 40 ]; do photos+=("${found[@]:0:$((40 - ${#photos[@]}))}"); done
 big=$data/pdf/big.pdf
 
+# With workers_per_core=1, PDF pages are drawn by one worker process a core
+# of the run, the path of machines of three cores or more; otherwise the
+# program chooses, as it does for its users.
+workers_per_core=""
+
 # wall_of CPUS COMMAND...: the wall seconds of one run on CPUS, $out emptied first
 wall_of() {
     local cpus=$1; shift
+    local workers=()
+    [ -z "$workers_per_core" ] || workers=(env "TOVALIN_RENDER_WORKERS=$(tr ',' '\n' <<<"$cpus" | wc -l)")
     rm -rf "$out"; mkdir -p "$out"
-    /usr/bin/time -f "%e" -o "$work/time.txt" taskset -c "$cpus" "$@" >/dev/null 2>"$work/stderr.txt" ||
+    /usr/bin/time -f "%e" -o "$work/time.txt" taskset -c "$cpus" "${workers[@]}" "$@" >/dev/null 2>"$work/stderr.txt" ||
         { echo "failed: $*" >&2; tail -n 3 "$work/stderr.txt" >&2; exit 1; }
     cat "$work/time.txt"
 }
@@ -67,5 +75,8 @@ printf '%-34s %8s %8s %8s %8s %8s\n' "job" "1 core" "2 cores" "speed-up" "serial
 job "${#batch[@]} images to JPEG" "$cli" images --format jpg --quality 82 --max-width 1600 --out "$out" "${batch[@]}"
 job "${#batch[@]} images to WebP" "$cli" images --format webp --quality 82 --max-width 1600 --out "$out" "${batch[@]}"
 job "PDF pages 1-100 to JPG, 150 dpi" "$cli" pdf2img --format jpg --dpi 150 --pages 1-100 --out "$out" "$big"
+workers_per_core=1
+job "  the same, a worker a core" "$cli" pdf2img --format jpg --dpi 150 --pages 1-100 --out "$out" "$big"
+workers_per_core=""
 job "${#photos[@]} photos to A4 pages" "$cli" img2pdf --page a4 --out "$out/photos.pdf" "${photos[@]}"
 echo "times in seconds; serial: Amdahl's serial fraction s = 2/S - 1; 8 cores: 1 / (s + (1 - s)/8)"

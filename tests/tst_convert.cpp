@@ -996,7 +996,8 @@ void TestConvert::worker_count_data()
     const QSize a4_150(1240, 1754);
     QTest::newRow("one core: this process") << 1 << 200 << a4_150 << 0;
     QTest::newRow("one page: this process") << 8 << 1 << a4_150 << 0;
-    QTest::newRow("two cores: this process") << 2 << 200 << a4_150 << 0;
+    QTest::newRow("two cores") << 2 << 200 << a4_150 << 2;
+    QTest::newRow("two cores, thirty pages: this process") << 2 << 30 << a4_150 << 0;
     QTest::newRow("three cores") << 3 << 200 << a4_150 << 3;
     QTest::newRow("three pages: this process") << 8 << 3 << a4_150 << 0;
     QTest::newRow("forty pages: two workers") << 8 << 40 << a4_150 << 2;

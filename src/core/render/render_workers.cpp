@@ -269,10 +269,12 @@ void set_render_workers(int count)
 
 int render_worker_count(int cores, int pages, qint64 page_pixels)
 {
-    // On two cores this process already keeps both busy (one draws, the
-    // other encodes), and two workers, each loading the document and its
-    // fonts on its own, were measured a fifth slower.
-    if (cores < 3 || pages < 2)
+    // Two cores are worth two workers too: this process keeps both busy (one
+    // draws while the other encodes), but drawing is serialised inside Qt
+    // Pdf, and two workers, each with its own document, finished 200 pages
+    // in 0.67x (PNG) and 0.82x (JPG) of its time; from 32 pages on they were
+    // as fast or faster.
+    if (cores < 2 || pages < 2)
         return 0;
     const qint64 each = WORKER_FOOTPRINT + std::max<qint64>(page_pixels, 1) * BYTES_PER_PAGE_PIXEL;
     const qint64 fit = WORKERS_BUDGET / each;

@@ -43,8 +43,7 @@ void set_render_workers(int count);
 // pixels on `cores` cores: one a core, each with enough pages to pay for
 // its start, and only as many as the memory budget holds (a worker's own
 // footprint, its page bitmap and its encoding buffers). 0 where the calling
-// process draws as fast: one or two cores, few pages, or room for one
-// worker only.
+// process draws as fast: one core, few pages, or room for one worker only.
 int render_worker_count(int cores, int pages, qint64 page_pixels);
 // The same for this machine and the settings above; 0 as well when no
 // program can serve as the worker.
