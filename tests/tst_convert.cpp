@@ -4,6 +4,7 @@
 #include "core/pdf/drawable.h"
 #include "core/pdf/pdf.h"
 #include "core/render/blank_pages.h"
+#include "core/render/page_renderer.h"
 #include "core/render/render_workers.h"
 #include "failures.h"
 #include "fixtures.h"
@@ -201,6 +202,8 @@ private slots:
     void render_pages_data();
     void render_pages();
     void jpg_blank_page_is_white();
+    void drawn_page_on_white_data();
+    void drawn_page_on_white();
     void annotation_drawn_on_white_data();
     void annotation_drawn_on_white();
     void load_failures_data();
@@ -281,6 +284,47 @@ void TestConvert::jpg_blank_page_is_white()
     QCOMPARE(img.size(), QSize(300, 400));
     for (const QPoint p : {QPoint(150, 200), QPoint(299, 399), QPoint(0, 399)})
         QVERIFY2(qGray(img.pixel(p)) > 245, qPrintable(u"pixel %1,%2 is %3"_s.arg(p.x()).arg(p.y()).arg(qGray(img.pixel(p)))));
+}
+
+void TestConvert::drawn_page_on_white_data()
+{
+    // What the renderer hands over: un-premultiplied pixels, every one
+    // `fill` but the last, and what the encoded page holds there.
+    QTest::addColumn<QRgb>("fill");
+    QTest::addColumn<QRgb>("last");
+    QTest::addColumn<bool>("grey");
+    QTest::addColumn<QRgb>("fill_out");
+    QTest::addColumn<QRgb>("last_out");
+    const QRgb clear = qRgba(0, 0, 0, 0);
+    const QRgb white = qRgb(255, 255, 255);
+    QTest::newRow("nothing painted: white, grey") << clear << clear << true << white << white;
+    QTest::newRow("half-covered black rounds down") << qRgba(0, 0, 0, 128) << clear << true << qRgb(127, 127, 127) << white;
+    QTest::newRow("translucent neutral stays grey") << qRgba(100, 100, 100, 51) << qRgba(7, 7, 7, 255) << true
+                                                     << qRgb(224, 224, 224) << qRgb(7, 7, 7);
+    QTest::newRow("opaque colour kept exactly") << qRgba(10, 200, 30, 255) << clear << false << qRgb(10, 200, 30) << white;
+    QTest::newRow("half-covered red") << qRgba(255, 0, 0, 128) << clear << false << qRgb(255, 127, 127) << white;
+    QTest::newRow("one coloured pixel, last of all, makes the page colour")
+        << qRgba(90, 90, 90, 255) << qRgba(90, 90, 91, 255) << false << qRgb(90, 90, 90) << qRgb(90, 90, 91);
+}
+
+void TestConvert::drawn_page_on_white()
+{
+    QFETCH(QRgb, fill);
+    QFETCH(QRgb, last);
+    QFETCH(bool, grey);
+    QFETCH(QRgb, fill_out);
+    QFETCH(QRgb, last_out);
+    // An odd width, so that packed rows do not fall on word boundaries.
+    QImage drawn(7, 3, QImage::Format_ARGB32);
+    drawn.fill(fill);
+    drawn.setPixel(6, 2, last);
+    const std::string png = encode_rendered(drawn, false);
+    const QImage out = QImage::fromData(QByteArray::fromStdString(png), "PNG");
+    QCOMPARE(out.size(), QSize(7, 3));
+    QCOMPARE(out.format() == QImage::Format_Grayscale8, grey);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 7; ++x)
+            QCOMPARE(out.pixel(x, y), x == 6 && y == 2 ? last_out : fill_out);
 }
 
 void TestConvert::annotation_drawn_on_white_data()
