@@ -25,6 +25,8 @@ private slots:
     void unique_path();
     void publish_never_replaces();
     void publish_failure_leaves_nothing();
+    void file_sink_holds_what_it_wrote_data();
+    void file_sink_holds_what_it_wrote();
     void publish_races_get_distinct_names();
     void stale_parts_removed();
     void fit_name_data();
@@ -119,6 +121,30 @@ void TestPaths::publish_failure_leaves_nothing()
     } catch (const std::runtime_error& e) {
         QVERIFY2(QString::fromUtf8(e.what()).contains(u"file"_s), e.what());
     }
+}
+
+void TestPaths::file_sink_holds_what_it_wrote_data()
+{
+    // What stands at the path before the sink opens it.
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("before");
+    QTest::newRow("empty, as publish makes it") << true << QByteArray();
+    QTest::newRow("nothing") << false << QByteArray();
+    QTest::newRow("longer than what is written") << true << QByteArray("an older, longer content");
+}
+
+void TestPaths::file_sink_holds_what_it_wrote()
+{
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, before);
+    QTemporaryDir dir;
+    const fs::path file = to_path(dir.path()) / "out.part";
+    if (exists)
+        std::ofstream(file, std::ios::binary) << before.toStdString();
+    tovalin::core::FileSink sink(file);
+    sink.write("new", 3);
+    sink.close();
+    QCOMPARE(read_bytes(file), std::string("new"));
 }
 
 void TestPaths::publish_races_get_distinct_names()

@@ -98,7 +98,19 @@ QString fit_name(const QString& stem, const QString& tail)
 FileSink::FileSink(const fs::path& path, const Progress* progress, QString shown)
     : path_(path), progress_(progress), shown_(shown.isEmpty() ? to_qstring(path.filename()) : std::move(shown))
 {
-    file_ = platform::open_file(path, "wb");
+    // The file is publish's fresh, empty temporary file: opened as it is,
+    // without truncating it. A truncation, even of nothing, makes ext4 start
+    // writing the file out at close, as it does for a file rewritten in
+    // place: 3 % of the time of splitting a document into 1321 files.
+    // Anything else (a file not there, or not empty) is created or emptied
+    // as before.
+    file_ = platform::open_file(path, "r+b");
+    if (file_ && (std::fseek(file_, 0, SEEK_END) != 0 || std::ftell(file_) != 0)) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!file_)
+        file_ = platform::open_file(path, "wb");
     if (!file_)
         fail(errno);
 }
