@@ -37,8 +37,8 @@ while [ ${#photos[@]} -lt 40 ]; do photos+=("${found[@]:0:$((40 - ${#photos[@]})
 big=$data/pdf/big.pdf
 
 # With workers_per_core=1, PDF pages are drawn by one worker process a core
-# of the run, the path of machines of three cores or more; otherwise the
-# program chooses, as it does for its users.
+# of the run, whatever the job's size; otherwise the program chooses, as it
+# does for its users (one process on one core or for a short job).
 workers_per_core=""
 
 # wall_of CPUS COMMAND...: the wall seconds of one run on CPUS, $out emptied first

@@ -272,8 +272,8 @@ int render_worker_count(int cores, int pages, qint64 page_pixels)
     // Two cores are worth two workers too: this process keeps both busy (one
     // draws while the other encodes), but drawing is serialised inside Qt
     // Pdf, and two workers, each with its own document, finished 200 pages
-    // in 0.67x (PNG) and 0.82x (JPG) of its time; from 32 pages on they were
-    // as fast or faster.
+    // in 0.67x (PNG) and 0.82x (JPG) of its time; at 32 pages they were
+    // about as fast (0.85x PNG, 1.04x JPG).
     if (cores < 2 || pages < 2)
         return 0;
     const qint64 each = WORKER_FOOTPRINT + std::max<qint64>(page_pixels, 1) * BYTES_PER_PAGE_PIXEL;
