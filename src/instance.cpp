@@ -1,11 +1,11 @@
 #include "instance.h"
 
+#include "core/paths.h"
 #include "core/platform.h"
 #include "settings.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QStandardPaths>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalServer>
@@ -20,6 +20,23 @@ namespace {
 // What one start may hand over: more is not a list of files.
 constexpr qint64 MAX_MESSAGE = 4 * 1024 * 1024;
 
+// A folder for the socket that only this user can enter, or "" when there
+// is none. The session's runtime folder when there is one and it is this
+// user's alone; otherwise one of the program's own in the temporary folder,
+// made for this user and checked to be theirs. In a folder any user may
+// write, a name any user can work out would let another user listen first
+// and be handed this user's files.
+QString socket_folder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime) && core::platform::private_folder(core::to_path(runtime), false))
+        return runtime;
+    const QString own = QDir(QDir::tempPath()).filePath(u"tovalin-"_s + QString::fromStdString(core::platform::user_number()));
+    if (core::platform::private_folder(core::to_path(own), true))
+        return own;
+    return {};
+}
+
 }  // namespace
 
 QString instance_name()
@@ -29,15 +46,12 @@ QString instance_name()
         user = qEnvironmentVariable("USERNAME");
     const QByteArray key = (user + u'\n' + QString::fromStdU16String(base_dir().u16string())).toUtf8();
     const QString name = u"tovalin-"_s + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
-    // Where sockets are files, in the user's own runtime folder (which Qt
-    // makes, or checks, readable by the user alone), so that no other user
-    // can put a socket under the name first.
-    if (core::platform::local_sockets_are_files()) {
-        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        if (!runtime.isEmpty())
-            return QDir(runtime).filePath(name);
-    }
-    return name;
+    // A named pipe (Windows) is only opened to this user, and each end checks
+    // who the other runs as.
+    if (!core::platform::local_sockets_are_files())
+        return name;
+    const QString folder = socket_folder();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(name);
 }
 
 bool hand_over(const QString& name, const QStringList& files, int wait_ms)
@@ -45,9 +59,14 @@ bool hand_over(const QString& name, const QStringList& files, int wait_ms)
     const QByteArray message = QJsonDocument(QJsonArray::fromStringList(files)).toJson(QJsonDocument::Compact) + '\n';
     if (message.size() > MAX_MESSAGE)
         return false;  // this start opens the files itself
+    if (name.isEmpty())
+        return false;
     QLocalSocket socket;
     socket.connectToServer(name);
     if (!socket.waitForConnected(wait_ms))
+        return false;
+    // The list goes to a window of this user's only.
+    if (!core::platform::peer_is_same_user(socket.socketDescriptor(), false))
         return false;
     socket.write(message);
     if (!socket.waitForBytesWritten(wait_ms))
@@ -70,6 +89,8 @@ InstanceServer::InstanceServer(QObject* parent)
 
 bool InstanceServer::listen(const QString& name)
 {
+    if (name.isEmpty())
+        return false;
     if (server->listen(name))
         return true;
     // A window that answers is still there (it was slow to take a hand-over,
@@ -77,9 +98,10 @@ bool InstanceServer::listen(const QString& name)
     // without one.
     QLocalSocket probe;
     probe.connectToServer(name);
-    if (probe.waitForConnected(500))
+    if (probe.waitForConnected(500) && core::platform::peer_is_same_user(probe.socketDescriptor(), false))
         return false;
-    // A socket file left by a program that ended without closing it.
+    // A socket file left by a program that ended without closing it, or one
+    // that another user's program answers on.
     QLocalServer::removeServer(name);
     return server->listen(name);
 }
@@ -87,6 +109,12 @@ bool InstanceServer::listen(const QString& name)
 void InstanceServer::_connection()
 {
     while (QLocalSocket* socket = server->nextPendingConnection()) {
+        // Only a start of this user's hands files over.
+        if (!core::platform::peer_is_same_user(socket->socketDescriptor(), true)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (!socket->canReadLine()) {

@@ -1,6 +1,7 @@
 #include "app.h"
 #include "i18n.h"
 #include "instance.h"
+#include "core/platform.h"
 #include "settings.h"
 #include "fixtures.h"
 #include "window_fixtures.h"
@@ -22,7 +23,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QCryptographicHash>
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QSlider>
@@ -37,8 +41,23 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
+#include <thread>
+
+#ifdef Q_OS_LINUX
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 using tovalin::Settings;
@@ -77,6 +96,10 @@ private slots:
     void files_given_open_in_their_tool_data();
     void files_given_open_in_their_tool();
     void second_start_hands_files_over();
+    void hand_over_folder_data();
+    void hand_over_folder();
+    void peer_is_same_user();
+    void other_user_neither_given_nor_giving_files();
     void look_per_language_data();
     void look_per_language();
     void language_change_rebuilds_and_saves();
@@ -657,6 +680,293 @@ void TestMainWindow::second_start_hands_files_over()
     QTRY_VERIFY(raw.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
     QCOMPARE(raw.get(), QByteArray("no"));
     QCOMPARE(calls, 2);
+}
+
+namespace {
+
+// Sets an environment variable (unsets it for a null value) until the end
+// of the scope.
+auto scoped_env(const char* name, const QByteArray& value)
+{
+    const bool had = qEnvironmentVariableIsSet(name);
+    const QByteArray before = qgetenv(name);
+    if (value.isNull())
+        qunsetenv(name);
+    else
+        qputenv(name, value);
+    return qScopeGuard([=] {
+        if (had)
+            qputenv(name, before);
+        else
+            qunsetenv(name);
+    });
+}
+
+constexpr QFile::Permissions OWNER_ONLY = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+constexpr QFile::Permissions ANYONE = OWNER_ONLY | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                      | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+
+}  // namespace
+
+// Without a runtime folder of the session's, the socket went to a name in
+// the temporary folder that any user could work out, and listen on first.
+void TestMainWindow::hand_over_folder_data()
+{
+    QTest::addColumn<QString>("runtime");   // XDG_RUNTIME_DIR: "" unset, "private" (0700) or "open" (0777)
+    QTest::addColumn<QString>("standing");  // what stands at <temp>/tovalin-<uid> before
+    QTest::addColumn<QString>("used");      // the socket's folder: "runtime", "own", or "" for none
+
+    QTest::newRow("nothing there yet") << u""_s << u"nothing"_s << u"own"_s;
+    QTest::newRow("own folder made earlier") << u""_s << u"private"_s << u"own"_s;
+    QTest::newRow("folder open to the group") << u""_s << u"group"_s << u""_s;
+    QTest::newRow("folder open to all") << u""_s << u"open"_s << u""_s;
+    QTest::newRow("link to a private folder") << u""_s << u"link"_s << u""_s;
+    QTest::newRow("a file") << u""_s << u"file"_s << u""_s;
+    QTest::newRow("another user's folder") << u""_s << u"stranger"_s << u""_s;
+    QTest::newRow("private runtime folder") << u"private"_s << u"nothing"_s << u"runtime"_s;
+    QTest::newRow("runtime folder open to all") << u"open"_s << u"nothing"_s << u"own"_s;
+}
+
+void TestMainWindow::hand_over_folder()
+{
+    QFETCH(QString, runtime);
+    QFETCH(QString, standing);
+    QFETCH(QString, used);
+
+    QTemporaryDir tmp;
+    const QString run = tmp.filePath(u"run"_s);
+    if (!runtime.isEmpty()) {
+        QVERIFY(QDir().mkdir(run));
+        QVERIFY(QFile::setPermissions(run, runtime == u"private" ? OWNER_ONLY : ANYONE));
+    }
+    const auto tmpdir = scoped_env("TMPDIR", tmp.path().toUtf8());
+    const auto xdg = scoped_env("XDG_RUNTIME_DIR", runtime.isEmpty() ? QByteArray() : run.toUtf8());
+    QCOMPARE(QDir::tempPath(), tmp.path());
+
+    const QString own = tmp.filePath(u"tovalin-"_s + QString::fromStdString(tovalin::core::platform::user_number()));
+    if (standing == u"private" || standing == u"group" || standing == u"open" || standing == u"stranger") {
+        QVERIFY(QDir().mkdir(own));
+        QVERIFY(QFile::setPermissions(own, standing == u"group"  ? OWNER_ONLY | QFile::ReadGroup | QFile::ExeGroup
+                                           : standing == u"open" ? ANYONE
+                                                                 : OWNER_ONLY));
+    } else if (standing == u"link") {
+        QVERIFY(QDir().mkdir(tmp.filePath(u"elsewhere"_s)));
+        QVERIFY(QFile::setPermissions(tmp.filePath(u"elsewhere"_s), OWNER_ONLY));
+        QVERIFY(QFile::link(tmp.filePath(u"elsewhere"_s), own));
+    } else if (standing == u"file") {
+        fixtures::write_bytes(fs::path(own.toStdU16String()), "x");
+    }
+    if (standing == u"stranger") {
+#ifdef Q_OS_LINUX
+        if (::chown(QFile::encodeName(own).constData(), 65534, 65534) != 0)
+            QSKIP("only a superuser can give a folder to another user");
+#else
+        QSKIP("needs a second user");
+#endif
+    }
+    const QFileInfo before(own);
+
+    // Another user listens where the socket used to be: the temporary folder
+    // and a name made of the user's name and the program's folder. The
+    // runtime folder Qt would have made instead is taken first, as a file.
+    QFile taken(tmp.filePath(u"runtime-"_s + QFileInfo(tmp.path()).owner()));
+    QVERIFY(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    const QString user = qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
+    const QByteArray key = (user + u'\n' + tovalin::resource()).toUtf8();
+    const QString predictable = tmp.filePath(u"tovalin-"_s + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16)));
+    QLocalServer stranger;
+    QVERIFY(stranger.listen(predictable));
+    int stranger_calls = 0;
+    connect(&stranger, &QLocalServer::newConnection, this, [&] { ++stranger_calls; });
+
+    // A start while no window of this user's is open.
+    const QString name = tovalin::instance_name();
+    const QString secret = tmp.filePath(u"سري.pdf"_s);
+    auto later = std::async(std::launch::async, [&] { return tovalin::hand_over(name, {secret}, 1000); });
+    QTRY_VERIFY(later.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    QTest::qWait(50);
+    QCOMPARE(stranger_calls, 0);
+    QVERIFY(!later.get());
+
+    const QString folder = used == u"own" ? own : used == u"runtime" ? run : QString();
+    if (folder.isEmpty()) {
+        // No folder of this user's alone: no hand-over at all, and what
+        // stood there is left as it was.
+        QCOMPARE(name, QString());
+        QVERIFY(!tovalin::InstanceServer().listen(name));
+        const QFileInfo after(own);
+        QCOMPARE(after.exists(), before.exists());
+        QCOMPARE(after.isSymLink(), before.isSymLink());
+        QCOMPARE(after.permissions(), before.permissions());
+        QCOMPARE(after.ownerId(), before.ownerId());
+        return;
+    }
+    QCOMPARE(QFileInfo(name).path(), folder);
+    const QFileInfo info(folder);
+    QVERIFY(info.isDir() && !info.isSymLink());
+    QCOMPARE(info.permissions() & ANYONE, OWNER_ONLY);
+    // The window of this user's is found there.
+    tovalin::InstanceServer server;
+    QVERIFY(server.listen(name));
+    QStringList received;
+    connect(&server, &tovalin::InstanceServer::received, this, [&](const QStringList& files) { received = files; });
+    later = std::async(std::launch::async, [&] { return tovalin::hand_over(name, {secret}); });
+    QTRY_VERIFY(later.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    QVERIFY(later.get());
+    QCOMPARE(received, QStringList{secret});
+    QCOMPARE(stranger_calls, 0);
+}
+
+void TestMainWindow::peer_is_same_user()
+{
+    using tovalin::core::platform::peer_is_same_user;
+    QTemporaryDir dir;
+    QLocalServer server;
+    QVERIFY(server.listen(dir.filePath(u"s"_s)));
+    QLocalSocket client;
+    client.connectToServer(server.fullServerName());
+    QVERIFY(client.waitForConnected(3000));
+    QVERIFY(server.waitForNewConnection(3000));
+    QLocalSocket* accepted = server.nextPendingConnection();
+    QVERIFY(accepted);
+    QVERIFY(peer_is_same_user(client.socketDescriptor(), false));
+    QVERIFY(peer_is_same_user(accepted->socketDescriptor(), true));
+    // What cannot be asked is not taken for this user.
+    QVERIFY(!peer_is_same_user(-1, false));
+    QVERIFY(!peer_is_same_user(-1, true));
+}
+
+#ifdef Q_OS_LINUX
+namespace {
+
+// Runs `body` in a child process as the user "nobody", and returns its exit
+// code once it ends, the event loop running meanwhile; -1 when it could not
+// become that user. `body` makes system calls only (the child of a process
+// with threads).
+int as_stranger(const std::function<int()>& body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(99);
+        _exit(body());
+    }
+    if (pid < 0)
+        return -2;
+    int status = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (timer.elapsed() > 20000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -3;
+        }
+        QTest::qWait(20);
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -4;
+    return code == 99 ? -1 : code;
+}
+
+// What the stranger's side saw.
+enum : int {
+    TURNED_AWAY = 10,  // connected, and the other end left without a word
+    NOBODY = 20,       // nobody connected / nothing to connect to
+    SILENT = 22,       // connected, and nothing came either way
+    TOLD = 30,         // the file list was given, or taken
+};
+
+sockaddr_un address(const QByteArray& path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.constData(), std::min<size_t>(path.size(), sizeof addr.sun_path - 1));
+    return addr;
+}
+
+}  // namespace
+#endif
+
+// Another user of the machine can neither hand this user's window files
+// nor be handed them, even where the socket's folder lets them in.
+void TestMainWindow::other_user_neither_given_nor_giving_files()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs a second user and fork");
+#else
+    if (geteuid() != 0)
+        QSKIP("only a superuser can start a process as another user");
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), ANYONE));
+
+    // A start of another user's connects to this user's window.
+    {
+        tovalin::InstanceServer server;
+        const QString name = dir.filePath(u"window"_s);
+        QVERIFY(server.listen(name));
+        QVERIFY(QFile::setPermissions(name, ANYONE));
+        int calls = 0;
+        connect(&server, &tovalin::InstanceServer::received, this, [&] { ++calls; });
+        const sockaddr_un addr = address(QFile::encodeName(name));
+        const int code = as_stranger([&] {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+                return int(NOBODY);
+            static const char list[] = "[\"/tmp/planted.pdf\"]\n";
+            send(fd, list, sizeof list - 1, MSG_NOSIGNAL);
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0)
+                return int(SILENT);
+            char answer[4] = {};
+            return read(fd, answer, sizeof answer) >= 2 && answer[0] == 'o' && answer[1] == 'k' ? int(TOLD) : int(TURNED_AWAY);
+        });
+        if (code == -1)
+            QSKIP("cannot become another user here");
+        QCOMPARE(code, int(TURNED_AWAY));
+        QCOMPARE(calls, 0);
+    }
+
+    // Another user's program listens where this user's start looks.
+    {
+        const QString name = dir.filePath(u"stranger"_s);
+        const QString ready = dir.filePath(u"ready"_s);
+        const sockaddr_un addr = address(QFile::encodeName(name));
+        const QByteArray ready_path = QFile::encodeName(ready);
+        auto handed = std::make_shared<std::atomic<int>>(-1);
+        std::thread start([&, handed] {
+            // Once the stranger listens.
+            QElapsedTimer timer;
+            timer.start();
+            while (!QFile::exists(ready) && timer.elapsed() < 10000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            handed->store(tovalin::hand_over(name, {dir.filePath(u"سري.pdf"_s)}, 3000) ? 1 : 0);
+        });
+        const int code = as_stranger([&] {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0)
+                return 98;
+            close(open(ready_path.constData(), O_CREAT | O_WRONLY, 0644));
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0)
+                return int(NOBODY);
+            const int c = accept(fd, nullptr, nullptr);
+            pollfd q{c, POLLIN, 0};
+            if (c < 0 || poll(&q, 1, 5000) <= 0)
+                return int(SILENT);
+            char list[64];
+            if (read(c, list, sizeof list) <= 0)
+                return int(TURNED_AWAY);
+            send(c, "ok\n", 3, MSG_NOSIGNAL);
+            return int(TOLD);
+        });
+        start.join();
+        if (code == -1)
+            QSKIP("cannot become another user here");
+        QCOMPARE(code, int(TURNED_AWAY));
+        QCOMPARE(handed->load(), 0);
+    }
+#endif
 }
 
 QTEST_MAIN(TestMainWindow)

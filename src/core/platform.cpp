@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -158,6 +160,96 @@ bool local_sockets_are_files()
     return false;
 #else
     return true;
+#endif
+}
+
+#ifdef _WIN32
+namespace {
+
+// The user a process runs as (its token's user), or nothing.
+std::vector<unsigned char> process_user(HANDLE process)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    const bool got = size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
+    CloseHandle(token);
+    return got ? user : std::vector<unsigned char>{};
+}
+
+}  // namespace
+#endif
+
+std::string user_number()
+{
+#ifdef _WIN32
+    return {};
+#else
+    return std::to_string(static_cast<unsigned long long>(geteuid()));
+#endif
+}
+
+bool private_folder(const std::filesystem::path& path, bool create)
+{
+#ifdef _WIN32
+    (void)path;
+    (void)create;
+    return false;
+#else
+    // mkdir never follows a link or takes over what exists; whatever stands
+    // there, made by this call or not, is then looked at itself.
+    if (create && ::mkdir(path.c_str(), S_IRWXU) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == S_IRWXU;
+#endif
+}
+
+bool peer_is_same_user(std::intptr_t descriptor, bool server_end)
+{
+#ifdef _WIN32
+    const HANDLE pipe = HANDLE(descriptor);
+    if (pipe == nullptr || pipe == INVALID_HANDLE_VALUE)
+        return false;
+    ULONG pid = 0;
+    if (!(server_end ? GetNamedPipeClientProcessId(pipe, &pid) : GetNamedPipeServerProcessId(pipe, &pid)))
+        return false;
+    const HANDLE peer = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!peer)
+        return false;
+    const std::vector<unsigned char> theirs = process_user(peer);
+    CloseHandle(peer);
+    const std::vector<unsigned char> ours = process_user(GetCurrentProcess());
+    if (theirs.empty() || ours.empty())
+        return false;
+    return EqualSid(reinterpret_cast<const TOKEN_USER*>(theirs.data())->User.Sid,
+                    reinterpret_cast<const TOKEN_USER*>(ours.data())->User.Sid) != 0;
+#else
+    (void)server_end;  // a socket tells either end alike
+    const int fd = int(descriptor);
+    if (fd < 0)
+        return false;
+#if defined(__linux__)
+    // The credentials the other end had when it connected or listened.
+    struct ucred peer {};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer)
+        return false;
+    return peer.uid == geteuid();
+#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__) || defined(__DragonFly__)
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (getpeereid(fd, &uid, &gid) != 0)
+        return false;
+    return uid == geteuid();
+#else
+    return false;
+#endif
 #endif
 }
 

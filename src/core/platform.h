@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -54,6 +55,25 @@ bool remove_if_unlocked(const std::filesystem::path& path);
 // Whether local sockets are files in a folder (Unix) rather than named
 // pipes in one name space for the machine (Windows).
 bool local_sockets_are_files();
+
+// This user's number as text ("1000"), for a name that differs from one
+// user of the machine to the next; "" on Windows, which has no such number.
+std::string user_number();
+
+// Whether `path` is a folder that this user alone may enter, for local
+// sockets: a folder itself (not a link to one), owned by this user, open
+// to the owner and closed to everyone else (mode 0700). With `create`, it
+// is made, mode 0700, when nothing is there; what stands there already is
+// checked all the same, never changed. False on Windows, which has no such
+// folders for pipes.
+bool private_folder(const std::filesystem::path& path, bool create);
+
+// Whether the process at the other end of a connected local socket runs as
+// this user. `descriptor` is the socket's own (QLocalSocket's
+// socketDescriptor(): a socket on Unix, a pipe handle on Windows);
+// `server_end` says whether this end accepted the connection (the other
+// end is then the client). False when the system cannot tell.
+bool peer_is_same_user(std::intptr_t descriptor, bool server_end);
 
 // Whether the desktop keeps its application menu as freedesktop.org desktop
 // entries in the user's data folder (Linux and the other free systems; not
