@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QStatusBar>
 #include <chrono>
 #include <cstdio>
 
@@ -129,6 +130,12 @@ int run_window(QApplication& app, Settings& settings, const QStringList& files, 
     ui::MainWindow window(&app, settings);
     window.apply_look();
     window.show();
+    // Settings that will not be saved are said once, after whatever the
+    // window had to say about them.
+    if (const QString notice = settings.notice(); !notice.isEmpty()) {
+        const QString said = window.statusBar()->currentMessage();
+        window.statusBar()->showMessage(said.isEmpty() ? notice : said + QStringLiteral("  ") + notice);
+    }
     if (!files.isEmpty())
         window.open_files(files);
     if (server) {

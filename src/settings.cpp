@@ -2,12 +2,13 @@
 
 #include "core/paths.h"
 #include "core/platform.h"
+#include "i18n.h"
+#include "report.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QSaveFile>
 #include <fstream>
-#include <iterator>
 #include <optional>
 
 namespace tovalin {
@@ -33,23 +34,33 @@ static fs::path fallback_dir()
     return dir;
 }
 
-fs::path data_dir(const fs::path& base)
+bool can_write(const fs::path& dir)
+{
+    const fs::path probe = dir / ".w";
+    bool written = false;
+    {
+        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+        written = out && (out << '1') && (out.flush(), bool(out));
+    }
+    std::error_code ec;
+    const bool removed = fs::remove(probe, ec) && !ec;
+    return written && removed;
+}
+
+SettingsFolder settings_folder(const fs::path& base, const WriteTest& writable)
 {
     const fs::path dir = base / "data";
-    const fs::path probe = dir / ".w";
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (!ec) {
-        bool written = false;
-        {
-            std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-            written = out && (out << '1') && (out.flush(), bool(out));
-        }
-        const bool removed = fs::remove(probe, ec) && !ec;
-        if (written && removed)
-            return dir;
-    }
-    return fallback_dir();
+    if (!ec && writable(dir))
+        return {dir, true};
+    // A folder that cannot be written (a read-only medium, a shared program
+    // folder) may still hold the user's settings: they are read, and kept
+    // for the session, rather than exchanged for another file's.
+    const fs::path file = dir / "settings.json";
+    if (fs::is_regular_file(file, ec) && std::ifstream(file, std::ios::binary).is_open())
+        return {dir, false};
+    return {fallback_dir(), true};
 }
 
 namespace {
@@ -82,12 +93,15 @@ bool nests_too_deep(const std::string& text)
     return false;
 }
 
-// The file's entries, or nothing when it cannot be read or is not a
-// settings object.
+// The file's entries, or nothing when it cannot be read, is larger than
+// Settings::MAX_FILE or is not a settings object.
 std::optional<nlohmann::ordered_json> read_settings(const fs::path& path)
 {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
+        return std::nullopt;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size > Settings::MAX_FILE)
         return std::nullopt;
     std::string text;
     try {
@@ -95,7 +109,13 @@ std::optional<nlohmann::ordered_json> read_settings(const fs::path& path)
         if (!in)
             return std::nullopt;
         in.exceptions(std::ios::badbit);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // Read up to the bound, whatever the size said: the file may grow.
+        char chunk[16384];
+        while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+            text.append(chunk, std::size_t(in.gcount()));
+            if (text.size() > Settings::MAX_FILE)
+                return std::nullopt;
+        }
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -111,19 +131,27 @@ std::optional<nlohmann::ordered_json> read_settings(const fs::path& path)
 
 }  // namespace
 
-Settings::Settings(const fs::path& base)
-    : entries(DEFAULTS), path(data_dir(base) / "settings.json")
+Settings::Settings(const fs::path& base, const WriteTest& writable)
+    : entries(DEFAULTS)
 {
+    const SettingsFolder folder = settings_folder(base, writable);
+    path = folder.dir / "settings.json";
+    read_only = !folder.writable;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec)))
         return;
     const auto doc = read_settings(path);
     if (!doc) {
         // Whatever stands there is kept aside, never overwritten by the next
-        // save, and the window says so once.
+        // save, and the window says so once. Where it cannot be moved, it
+        // stays as it is, and nothing is saved over it.
         const fs::path aside = core::unique_path(fs::path(path).concat(".bad"));
-        if (core::platform::rename_no_replace(path, aside, ec))
+        if (!read_only && core::platform::rename_no_replace(path, aside, ec)) {
             set_aside = aside;
+        } else {
+            read_only = true;
+            unread = true;
+        }
         return;
     }
     for (const auto& [key, value] : doc->items())
@@ -148,8 +176,18 @@ std::string Settings::dump() const
     return entries.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
 }
 
+QString Settings::notice() const
+{
+    if (!read_only)
+        return {};
+    return tovalin::tr(unread ? "settings_unread" : "settings_read_only",
+                       {{"d", ltr_path(core::to_qstring(unread ? path : path.parent_path()))}});
+}
+
 void Settings::save() const
 {
+    if (read_only)
+        return;
     // QSaveFile writes beside the target and renames over it on commit, so a
     // failed save never leaves a truncated settings file behind.
     QSaveFile file(QString::fromStdU16String(path.u16string()));

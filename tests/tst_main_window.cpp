@@ -104,6 +104,7 @@ private slots:
     void look_per_language();
     void language_change_rebuilds_and_saves();
     void damaged_settings_said_once();
+    void unsaved_settings_said_at_start();
     void language_change_keeps_work();
     void theme_change_keeps_content();
     void contrast_data();
@@ -222,6 +223,38 @@ void TestMainWindow::language_change_rebuilds_and_saves()
 
 // A language change keeps what the user set up in every tab, only
 // translated: lists, choices, typed texts, the chosen PDF and the status.
+// Settings in a folder that cannot be written are used, and the window
+// says at start that changes will not be kept.
+void TestMainWindow::unsaved_settings_said_at_start()
+{
+    QTemporaryDir base;
+    const fs::path root(base.path().toStdU16String());
+    fs::create_directories(root / "data");
+    std::ofstream(root / "data" / "settings.json", std::ios::binary) << "{\"language\": \"en\", \"theme\": \"light\"}";
+    Settings settings(root, [](const fs::path&) { return false; });
+    tovalin::set_lang("en");
+
+    QString said;
+    QTimer user;
+    user.setInterval(10);
+    connect(&user, &QTimer::timeout, this, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* w = qobject_cast<MainWindow*>(top); w && w->isVisible()) {
+                user.stop();
+                said = w->statusBar()->currentMessage();
+                w->close();
+            }
+    });
+    user.start();
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(3); });
+    watchdog.start(60000);
+    QCOMPARE(tovalin::run_window(*qApp, settings), 0);
+    QVERIFY2(said.contains(u"cannot be written"_s), qPrintable(said));
+    QCOMPARE(settings.text("theme"), u"light"_s);
+}
+
 void TestMainWindow::language_change_keeps_work()
 {
     Fixture f("{\"language\": \"en\"}");

@@ -2,8 +2,12 @@
 #include "fixtures.h"
 #include "settings.h"
 
+#include "i18n.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,6 +46,10 @@ private slots:
     void wrong_type_is_absent_but_kept();
     void failed_save_is_ignored();
     void unreadable_kept_aside();
+    void unwritable_data_folder_data();
+    void unwritable_data_folder();
+    void oversized_file_data();
+    void oversized_file();
 };
 
 void TestSettings::first_run_makes_data_folder_only()
@@ -249,6 +257,155 @@ void TestSettings::menu_entry_added_repaired_removed()
     QCOMPARE(tovalin::remove_menu_entry(menu), QString());  // already gone: fine
     QVERIFY(!tovalin::repair_menu_entry(menu, here, icon));  // nothing to repair, nothing made
     QVERIFY(!tovalin::has_menu_entry(menu));
+}
+
+// A data folder that cannot be written (a read-only medium, a program
+// folder shared by several users) still holds the user's settings: they are
+// used, kept in memory for the session, and the window says so once.
+void TestSettings::unwritable_data_folder_data()
+{
+    QTest::addColumn<QByteArray>("file");    // data/settings.json ("" = none)
+    QTest::addColumn<bool>("permissions");   // the folder made read-only, not only found so
+    QTest::addColumn<bool>("in_data");       // the settings' place stays data/ (else the fallback)
+    QTest::addColumn<QString>("language");   // as read
+    QTest::addColumn<QString>("notice");     // what the window says, in English ("" = nothing)
+
+    const QByteArray mine("{\n  \"language\": \"en\",\n  \"theme\": \"light\",\n  \"out_dir\": \"/home/sara/out\"\n}");
+    QTest::newRow("settings file: used, not saved") << mine << false << true << u"en"_s << u"cannot be written"_s;
+    QTest::newRow("settings file, folder read-only") << mine << true << true << u"en"_s << u"cannot be written"_s;
+    QTest::newRow("no settings file: the fallback folder") << QByteArray() << false << false << u"ar"_s << QString();
+    QTest::newRow("unreadable file: defaults, file left") << QByteArray("{\"language\": \"en\"") << false << true
+                                                          << u"ar"_s << u"could not be read and was left"_s;
+}
+
+void TestSettings::unwritable_data_folder()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, permissions);
+    QFETCH(bool, in_data);
+    QFETCH(QString, language);
+    QFETCH(QString, notice);
+
+    QTemporaryDir base, appdata;
+    qputenv("APPDATA", appdata.path().toUtf8());
+    const auto restore = qScopeGuard([] { qunsetenv("APPDATA"); });
+    const fs::path data = dir_path(base) / "data";
+    const fs::path file_path = data / "settings.json";
+    fs::create_directories(data);
+    if (!file.isEmpty())
+        write_bytes(file_path, file.toStdString());
+
+    tovalin::WriteTest writable = [](const fs::path&) { return false; };
+    if (permissions) {
+        fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
+        if (tovalin::can_write(data)) {
+            fs::permissions(data, fs::perms::owner_all);
+            QSKIP("this user writes in read-only folders (a superuser)");
+        }
+        writable = tovalin::can_write;
+    }
+    const auto writable_again = qScopeGuard([&] { fs::permissions(data, fs::perms::owner_all); });
+
+    Settings s(dir_path(base), writable);
+    QCOMPARE(s.path, in_data ? file_path : dir_path(appdata) / "Tovalin" / "settings.json");
+    QCOMPARE(s.read_only, in_data);
+    QCOMPARE(s.text("language"), language);
+    if (language == u"en") {
+        QCOMPARE(s.text("theme"), u"light"_s);
+        QCOMPARE(s.text("out_dir"), u"/home/sara/out"_s);
+    }
+    tovalin::set_lang("en");
+    const QString said = s.notice();
+    tovalin::set_lang("ar");
+    if (notice.isEmpty()) {
+        QCOMPARE(said, QString());
+    } else {
+        QVERIFY2(said.contains(notice), qPrintable(said));
+        // The place named is the one that holds the settings.
+        QString plain = said;
+        plain.remove(QChar(0x2066)).remove(QChar(0x2069)).remove(QChar(0x200E));
+        QVERIFY2(plain.contains(QDir::toNativeSeparators(tovalin::core::to_qstring(language == u"en" ? data : file_path))),
+                 qPrintable(said));
+    }
+
+    // A change lasts for the session; nothing is written anywhere.
+    s.set("theme", u"dark"_s);
+    s.save();
+    QCOMPARE(s.text("theme"), u"dark"_s);
+    if (in_data) {
+        QCOMPARE(QByteArray::fromStdString(read_bytes(file_path)), file);
+        QCOMPARE(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);  // no temporary or .bad file
+        QVERIFY(!fs::exists(dir_path(appdata) / "Tovalin" / "settings.json"));
+    } else {
+        QVERIFY(fs::exists(s.path));
+        QVERIFY(!fs::exists(file_path));
+    }
+}
+
+// A settings file far larger than settings can be is not read: the start
+// neither waits for it nor holds it in memory, and the file is kept.
+void TestSettings::oversized_file_data()
+{
+    QTest::addColumn<QByteArray>("head");  // the file's first bytes
+    QTest::addColumn<qint64>("size");      // its size, the rest blanks (or zeros for a gap)
+    QTest::addColumn<bool>("sparse");      // the rest a gap that takes no disk
+    QTest::addColumn<bool>("writable");    // the data folder
+
+    // Valid settings, only too large.
+    const QByteArray valid("{\"language\": \"en\", \"theme\": \"light\"");
+    QTest::newRow("valid settings just past 1 MiB") << valid << qint64(Settings::MAX_FILE + 1) << false << true;
+    QTest::newRow("400 MB") << valid << qint64(400) * 1024 * 1024 << true << true;
+    QTest::newRow("400 MB, folder not writable") << valid << qint64(400) * 1024 * 1024 << true << false;
+}
+
+void TestSettings::oversized_file()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(qint64, size);
+    QFETCH(bool, sparse);
+    QFETCH(bool, writable);
+
+    QTemporaryDir base;
+    const fs::path data = dir_path(base) / "data";
+    const fs::path file = data / "settings.json";
+    fs::create_directories(data);
+    {
+        QFile f(tovalin::core::to_qstring(file));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(head), head.size());
+        if (!sparse) {
+            // Blanks, then the end of the object: valid JSON whole.
+            QCOMPARE(f.write(QByteArray(size - head.size() - 1, ' ')), size - head.size() - 1);
+            QCOMPARE(f.write("}"), qint64(1));
+        }
+    }
+    if (sparse)
+        fs::resize_file(file, std::uintmax_t(size));
+
+    QElapsedTimer clock;
+    clock.start();
+    Settings s(dir_path(base), [writable](const fs::path&) { return writable; });
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(QByteArray::fromStdString(s.dump()), QByteArray::fromStdString(Settings::DEFAULTS.dump(2)));
+
+    // The file is kept whole: set aside beside it, or, where the folder
+    // cannot be written, left where it is, and nothing saved over it.
+    const fs::path kept = writable ? data / "settings.json.bad" : file;
+    QCOMPARE(s.set_aside, writable ? kept : fs::path());
+    QCOMPARE(s.read_only, !writable);
+    tovalin::set_lang("en");
+    const QString said = s.notice();
+    tovalin::set_lang("ar");
+    QCOMPARE(said.isEmpty(), writable);
+    s.set("theme", u"light"_s);
+    s.save();
+    QCOMPARE(fs::file_size(kept), std::uintmax_t(size));
+    std::ifstream in(kept, std::ios::binary);
+    std::string start(std::size_t(head.size()), '\0');
+    in.read(start.data(), std::streamsize(start.size()));
+    QCOMPARE(QByteArray::fromStdString(start), head);
+    if (writable)
+        QCOMPARE(Settings(dir_path(base)).text("theme"), u"light"_s);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
