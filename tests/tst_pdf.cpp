@@ -1,6 +1,8 @@
 #include "core/convert/convert.h"
 #include "core/pdf/pdf.h"
 #include "core/pdf/signatures.h"
+#include "core/pdf/sink.h"
+#include "core/problem.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -834,6 +836,8 @@ private slots:
     void outputs_are_unlocked();
     void never_replaces();
     void write_failure_is_the_systems_error();
+    void encrypted_write_failure_is_reported_data();
+    void encrypted_write_failure_is_reported();
 
     void split_data();
     void split();
@@ -1392,6 +1396,46 @@ void TestPdf::write_failure_is_the_systems_error()
         QVERIFY2(QString::fromLocal8Bit(e.what()).contains(u"blocker"_s), e.what());
     }
     QCOMPARE(files_in(out()), QStringList{u"blocker"_s});
+}
+
+void TestPdf::encrypted_write_failure_is_reported_data()
+{
+    QTest::addColumn<QString>("into");  // where the output goes
+    QTest::addColumn<bool>("stop");     // whether a stop is asked from the start
+#ifdef Q_OS_LINUX
+    // Every write to /dev/full fails for lack of space, in the middle of an
+    // encrypted stream.
+    QTest::newRow("disk full") << u"/dev/full"_s << false;
+#endif
+    QTest::newRow("stopped") << QString() << true;
+}
+
+// A write that fails, or a stop, inside an encrypted output ends the write
+// with that failure: qpdf's pipelines finish in their destructors while it
+// unwinds, and must not meet a second failure there.
+void TestPdf::encrypted_write_failure_is_reported()
+{
+    QFETCH(QString, into);
+    QFETCH(bool, stop);
+    const fs::path source = out(u"noise.pdf"_s);
+    write_pdf(source, {.pages = 4, .shared_images = true});
+    QPDF pdf;
+    pdf.processFile(source.string().c_str());
+    QPDFWriter w(pdf);
+    w.setR6EncryptionParameters("pw", "pw", true, true, true, true, true, true, qpdf_r3p_full, true);
+    w.setCompressStreams(false);
+    std::atomic<bool> asked{stop};
+    const Progress progress([](int, int) {}, &asked);
+    const fs::path target = into.isEmpty() ? out(u"out.pdf"_s) : to_path(into);
+    try {
+        write_checked(w, target, &progress);
+        QFAIL("the write succeeded");
+    } catch (const Stopped&) {
+        QVERIFY(stop);
+    } catch (const FileProblem& e) {
+        QVERIFY(!stop);
+        QCOMPARE(QString::fromStdString(e.code), u"disk_full"_s);
+    }
 }
 
 void TestPdf::split_data()
