@@ -290,6 +290,8 @@ private slots:
     void batch_errors_are_their_own();
     void large_image_data();
     void large_image();
+    void beyond_the_format_data();
+    void beyond_the_format();
     void may_start_data();
     void may_start();
     void batch_workers_data();
@@ -1412,6 +1414,50 @@ void TestImages::large_image()
         QSKIP("peak memory is only measured on Linux");
     const long grown_mb = (peak_rss_kb() - base) / 1024;
     QVERIFY2(grown_mb < limit_mb, qPrintable(u"peak grew by %1 MB"_s.arg(grown_mb)));
+}
+
+void TestImages::beyond_the_format_data()
+{
+    QTest::addColumn<QString>("fmt");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("error");  // empty: written, and it reads back
+    QTest::newRow("AVIF, long") << u"avif"_s << QSize(70000, 1000) << u"AVIF holds at most 16384 pixels a side"_s;
+    QTest::newRow("AVIF, tall") << u"avif"_s << QSize(1000, 70000) << u"AVIF holds at most 16384 pixels a side"_s;
+    QTest::newRow("AVIF, at the side limit") << u"avif"_s << QSize(16384, 64) << QString();
+    QTest::newRow("WebP, long") << u"webp"_s << QSize(17000, 64) << u"WEBP holds at most 16383 pixels a side"_s;
+    QTest::newRow("JPEG XL, 20 megapixels") << u"jxl"_s << QSize(5000, 4000)
+                                            << u"JPEG XL is written here up to 16 megapixels"_s;
+}
+
+// A picture larger than its output format holds, or than its encoder
+// writes within a batch's memory, is refused before encoding, never
+// written as a file without its picture.
+void TestImages::beyond_the_format()
+{
+    QFETCH(QString, fmt);
+    QFETCH(QSize, size);
+    QFETCH(QString, error);
+    if (!can_write(fmt))
+        QSKIP("this image library cannot write the format");
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    const fs::path src = root / "flat.png";
+    VImage::black(size.width(), size.height(), VImage::option()->set("bands", 3))
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .pngsave(to_qstring(src).toUtf8().constData());
+    ImageOptions opt;
+    opt.fmt = fmt;
+    try {
+        const ImageResult r = process_image(src, root / "out", opt);
+        QVERIFY2(error.isEmpty(), "written");
+        QCOMPARE(r.size, size);
+        const VImage back = VImage::new_from_file(to_qstring(r.dst).toUtf8().constData());
+        QCOMPARE(QSize(back.width(), back.height()), size);
+    } catch (const std::exception& e) {
+        QVERIFY2(!error.isEmpty(), e.what());
+        QVERIFY2(QString::fromUtf8(e.what()).contains(error), e.what());
+        QVERIFY(!QFileInfo::exists(to_qstring(root / "out")) || QDir(to_qstring(root / "out")).isEmpty());
+    }
 }
 
 void TestImages::stop_inside_a_picture_data()

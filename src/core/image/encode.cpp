@@ -359,6 +359,64 @@ void save(const VImage& img, const Encoding& how, const ImageOptions& opt, const
     out.finish();
 }
 
+namespace {
+
+// What each encoder can hold. WebP and AVIF (as libheif and libaom write
+// it) have a largest side; AVIF beyond it gave a file with no picture in
+// it, reported as written. The pixel limits keep one encode within the
+// memory a batch may use: libaom at effort 2 takes about 14 bytes a pixel,
+// libjxl at effort 7 about 50 (a 100-megapixel AVIF took 1.4 GB, a
+// 24-megapixel JPEG XL 1.2 GB).
+struct FormatLimit
+{
+    const char* fmt;
+    int side;
+    qint64 pixels;
+};
+constexpr FormatLimit FORMAT_LIMITS[] = {
+    {"JPEG", 65535, 0},
+    {"WEBP", 16383, 0},
+    {"AVIF", 16384, 64'000'000},
+    {"JXL", 0, 16'000'000},
+};
+
+// Whether `bytes`, as `fmt` wrote them, read back as a picture of `size`.
+bool reads_back(const std::string& bytes, QSize size)
+{
+    try {
+        const VImage back = VImage::new_from_buffer(bytes.data(), bytes.size(), "");
+        return back.width() == size.width() && back.height() == size.height();
+    } catch (const VError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+QString beyond_format(const QString& fmt, QSize size)
+{
+    for (const FormatLimit& l : FORMAT_LIMITS) {
+        if (fmt != QLatin1String(l.fmt))
+            continue;
+        const QString name = fmt == QLatin1String("JXL") ? QStringLiteral("JPEG XL") : fmt;
+        if (l.side > 0 && std::max(size.width(), size.height()) > l.side)
+            return QStringLiteral("%1 holds at most %2 pixels a side; this picture would be %3 × %4: choose a "
+                                  "smaller size or another format")
+                .arg(name)
+                .arg(l.side)
+                .arg(size.width())
+                .arg(size.height());
+        if (l.pixels > 0 && qint64(size.width()) * size.height() > l.pixels)
+            return QStringLiteral("%1 is written here up to %2 megapixels; this picture would be %3 × %4: choose a "
+                                  "smaller size or another format")
+                .arg(name)
+                .arg(l.pixels / 1'000'000)
+                .arg(size.width())
+                .arg(size.height());
+    }
+    return {};
+}
+
 std::string encode(const VImage& img, const Encoding& how, int quality)
 {
     const QString& fmt = how.fmt;
@@ -371,12 +429,18 @@ std::string encode(const VImage& img, const Encoding& how, int quality)
             throw std::runtime_error("the WebP encoder wrote chunks that do not add up");
         return out;
     }
-    if (fmt == QLatin1String("AVIF"))
-        return save_to_string(img, ".avif", VImage::option()
-                                                ->set("Q", q)
-                                                ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1)
-                                                ->set("effort", AVIF_EFFORT)
-                                                ->set("strip", how.strip));
+    if (fmt == QLatin1String("AVIF")) {
+        std::string out = save_to_string(img, ".avif", VImage::option()
+                                                           ->set("Q", q)
+                                                           ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1)
+                                                           ->set("effort", AVIF_EFFORT)
+                                                           ->set("strip", how.strip));
+        // libheif has written a container without its picture when the
+        // encoder refused one.
+        if (!reads_back(out, QSize(img.width(), img.height())))
+            throw std::runtime_error("the AVIF encoder wrote a file that does not read back as the picture");
+        return out;
+    }
     if (fmt == QLatin1String("JXL")) {
         // The metadata boxes are this program's (how.exif_block, xmp_block):
         // newer libvips would write its own, into a container of its own.

@@ -42,6 +42,11 @@ void save(const vips::VImage& img, const Encoding& how, const ImageOptions& opt,
 // The picture encoded in memory at `quality` (1-100, the slider's scale,
 // mapped to the encoder's own).
 std::string encode(const vips::VImage& img, const Encoding& how, int quality);
+// Why a picture of `size` pixels cannot be written in `fmt` (its encoder's
+// largest side, or more pixels than it encodes within the memory a batch
+// may use); empty when it can. Asked before anything is encoded.
+QString beyond_format(const QString& fmt, QSize size);
+
 
 const QString& extension_of(const QString& fmt);
 

@@ -75,6 +75,8 @@ ImageResult process(const fs::path& src, const fs::path& out_dir, const ImageOpt
     const QString fmt = output_format(opt, opened.format);
     if (!can_write(opt.fmt))
         fail("Cannot convert", src, QStringLiteral("this copy of the image library cannot write %1").arg(fmt));
+    if (const QString why = beyond_format(fmt, target); !why.isEmpty())
+        fail("Cannot convert", src, why);
     const bool may_keep = opt.never_larger && may_keep_source(opened, fmt, target);
     const bool to_size = opt.max_kb > 0 && fmt != QLatin1String("PNG");
     // The source's own bytes, with the metadata choice applied, when they
