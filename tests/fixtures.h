@@ -154,8 +154,9 @@ inline void encrypt_in_place(const QString& path, const char* user)
 }
 
 // A one-page PDF whose page hangs `depth` /Pages nodes below the root, each
-// node with one kid, written by hand (no library writes such a tree).
-inline QByteArray deep_tree_pdf(int depth)
+// node with one kid, written by hand (no library writes such a tree). With
+// `loop`, the deepest node names the root among its kids too.
+inline QByteArray deep_tree_pdf(int depth, bool loop = false)
 {
     QByteArray out("%PDF-1.7\n");
     std::vector<qsizetype> offsets;
@@ -168,7 +169,8 @@ inline QByteArray deep_tree_pdf(int depth)
     object("<< /Type /Catalog /Pages 2 0 R >>");
     for (int i = 0; i < depth; ++i) {
         const int self = 2 + i;
-        QByteArray node = "<< /Type /Pages /Kids [" + QByteArray::number(self + 1) + " 0 R] /Count 1";
+        QByteArray node = "<< /Type /Pages /Kids [" + QByteArray::number(self + 1) + " 0 R" +
+                          (loop && i == depth - 1 ? " 2 0 R" : "") + "] /Count 1";
         if (i > 0)
             node += " /Parent " + QByteArray::number(self - 1) + " 0 R";
         object(node + " >>");

@@ -29,7 +29,9 @@ QString stem(const fs::path& p);
 fs::path unique_path(const fs::path& path);
 
 // Throws FileProblem "unreadable", with the system's reason, when the file
-// at `path` cannot be opened for reading (missing, or permission refused).
+// at `path` cannot be opened for reading (missing, or permission refused),
+// or when it is not a regular file (a folder, a pipe, a device), which is
+// then never opened.
 void check_readable(const fs::path& path);
 
 // The longest name a file may have here, in the units the file system

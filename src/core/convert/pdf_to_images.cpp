@@ -98,23 +98,13 @@ std::vector<fs::path> draw_in_workers(RenderWorkers& workers, int count, const s
 std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_dir, const QString& fmt, int dpi,
                                     const QString& spec, const QString& password, const Progress& progress)
 {
-    // The pages are the ones the PDF engine finds, as in every other
-    // operation: the renderer believes a page count that lies, and spins
-    // forever on some page trees that loop, even while loading. So the
-    // engine reads the tree first, and a tree it refuses never reaches the
-    // renderer. (A password the engine cannot use leaves the renderer's own
-    // check: it may take an encoding of the password that the engine does
-    // not try.)
-    // A file the system will not let us read is not a damaged one.
-    check_readable(path);
-    QString unreadable;
-    const std::optional<std::vector<int>> rotations = try_page_rotations(path, password, unreadable);
-    const int found = rotations ? int(rotations->size()) : -1;
-
+    // The renderer counts only the pages the PDF engine finds, as every
+    // other operation does; a file the engine cannot read at all is refused
+    // here even when Qt Pdf loads it.
     PageRenderer doc(path, password);
-    if (!unreadable.isEmpty())
-        throw PdfProblem("broken", unreadable);
-    const int count = found >= 0 ? std::min(doc.page_count(), found) : doc.page_count();
+    if (!doc.unreadable().isEmpty())
+        throw PdfProblem("broken", doc.unreadable());
+    const int count = doc.page_count();
 
     const std::vector<int> pages = parse_ranges(spec, count);
     const QString base = stem(path);
@@ -170,8 +160,9 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
 
     try {
         for (int k = 0; k < total; ++k) {
-            // Asked to stop: the page already rendered is still published below.
-            if (k > 0 && progress.stop_requested())
+            // Asked to stop: the page already rendered is still published
+            // below. Asked before the first page, nothing is drawn.
+            if (progress.stop_requested())
                 break;
             const int i = pages[k];
             const QSize size = sizes[std::size_t(k)];

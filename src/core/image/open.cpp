@@ -79,6 +79,8 @@ vips::VOption* thumbnail_options(QSize target)
 
 VSource open_source(const fs::path& src)
 {
+    // A pipe or a device would block or never end.
+    check_readable(src);
     try {
         return VSource::new_from_file(utf8(src).c_str());
     } catch (const VError& e) {
@@ -132,6 +134,9 @@ Opened open_image(const fs::path& src)
 std::optional<Header> read_header(const fs::path& src)
 {
     Header h;
+    std::error_code ec;
+    if (!fs::is_regular_file(src, ec))
+        return std::nullopt;
     if (is_bmp(src)) {
         QImageReader reader(to_qstring(src), "bmp");
         const QSize size = reader.size();

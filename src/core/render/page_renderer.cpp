@@ -2,8 +2,11 @@
 
 #include "core/image/bitmap.h"
 #include "core/pdf/drawable.h"
+#include "core/pdf/pdf.h"
+#include "core/platform.h"
 #include "core/problem.h"
 
+#include <QDir>
 #include <QMetaEnum>
 #include <QPdfDocument>
 #include <QTemporaryDir>
@@ -11,7 +14,10 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <mutex>
 #include <stdexcept>
+
+using namespace Qt::StringLiterals;
 
 namespace tovalin::core {
 
@@ -73,6 +79,16 @@ int flatten_in_place(QImage& image)
 
 PageRenderer::PageRenderer(const fs::path& path, const QString& password)
 {
+    // Qt Pdf believes a page count that lies, and spins forever (even while
+    // loading, deaf to a stop) on page trees that loop or are nested
+    // thousands deep: the PDF engine reads the tree first, and a tree it
+    // refuses never reaches Qt Pdf. (A password the engine cannot use
+    // leaves Qt Pdf's own check: it may take an encoding of the password
+    // that the engine does not try.) A file the system will not let us
+    // read, or that is not a regular file, is refused before either.
+    check_readable(path);
+    if (const std::optional<std::vector<int>> rotations = try_page_rotations(path, password, unreadable_))
+        engine_pages_ = int(rotations->size());
     // A copy is drawn in place of the file where it shows more: Qt Pdf never
     // draws the widgets of form fields, so a document with a form is drawn
     // from a copy with its fields in the page content; and a file Qt Pdf
@@ -129,14 +145,48 @@ QPdfDocument::Error PageRenderer::_load(const fs::path& file, const QString& pas
     return err;
 }
 
+namespace {
+
+// The folders of drawn copies: in the system's temporary folder, each with
+// a file locked while its renderer lives. A copy holds a protected
+// document's pages unprotected; one that a killed process left behind is
+// removed by the next renderer made on this machine.
+const QString COPY_PREFIX = QStringLiteral("tovalin-drawn-");
+const char* const COPY_LOCK = "in-use";
+
+void remove_stale_copies()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const QDir temp(QDir::tempPath());
+        for (const QString& name : temp.entryList({COPY_PREFIX + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            const fs::path folder = to_path(temp.filePath(name));
+            std::error_code ec;
+            // A folder whose lock file is gone was being made, or is being
+            // removed: left alone.
+            if (fs::is_symlink(folder, ec) || !fs::is_regular_file(folder / COPY_LOCK, ec))
+                continue;
+            if (platform::remove_if_unlocked(folder / COPY_LOCK))
+                fs::remove_all(folder, ec);
+        }
+    });
+}
+
+}  // namespace
+
 void PageRenderer::_draw_from_copy(const fs::path& path, const QString& password)
 {
     // Whatever goes wrong here leaves the file drawn as it is, or refused
     // for Qt Pdf's own reason.
     try {
-        auto folder = std::make_unique<QTemporaryDir>();
+        remove_stale_copies();
+        auto folder = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(COPY_PREFIX + u"XXXXXX"_s));
         if (!folder->isValid())
             return;
+        const fs::path lock_file = to_path(folder->path()) / COPY_LOCK;
+        if (std::FILE* f = platform::open_file(lock_file, "wb"))
+            std::fclose(f);
+        auto lock = std::make_unique<platform::FileLock>(lock_file);
         const fs::path copy = write_drawable_copy(path, password, to_path(folder->path()) / "drawn.pdf");
         std::unique_ptr<QPdfDocument> doc;
         if (_load(copy, password, doc) != QPdfDocument::Error::None)
@@ -145,6 +195,7 @@ void PageRenderer::_draw_from_copy(const fs::path& path, const QString& password
         // The folder goes after the document: an open file cannot be
         // removed on Windows.
         copy_dir_ = std::move(folder);
+        copy_lock_ = std::move(lock);
         doc_ = std::move(doc);
         file_ = copy;
     } catch (...) {
@@ -156,6 +207,7 @@ void PageRenderer::_close()
     if (doc_)
         doc_->close();
     doc_.reset();
+    copy_lock_.reset();
     copy_dir_.reset();
 }
 
@@ -171,7 +223,7 @@ PageRenderer::~PageRenderer()
 
 int PageRenderer::page_count() const
 {
-    return doc_->pageCount();
+    return engine_pages_ >= 0 ? std::min(doc_->pageCount(), engine_pages_) : doc_->pageCount();
 }
 
 QSize PageRenderer::pixel_size(int page, int dpi) const

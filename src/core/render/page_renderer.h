@@ -5,6 +5,7 @@
 // which needs a Qt GUI application object in the process.
 
 #include "core/paths.h"
+#include "core/platform.h"
 
 #include <QImage>
 #include <QPdfDocument>
@@ -25,7 +26,10 @@ constexpr qint64 MAX_PAGE_PIXELS = qint64(1) << 28;
 class PageRenderer
 {
 public:
-    // Loads the document. A document with form fields is drawn from a copy
+    // Loads the document, after the PDF engine has read its page tree (a
+    // tree that loops or is nested too deep is PdfProblem "broken"; a file
+    // that is not a regular file, or cannot be read, FileProblem
+    // "unreadable"). A document with form fields is drawn from a copy
     // that has the fields, as filled, in its pages' content (Qt Pdf alone
     // leaves them out); a file that Qt Pdf refuses but the PDF engine
     // recovers is drawn from the engine's copy. Copies are written to a
@@ -37,8 +41,12 @@ public:
     PageRenderer(const PageRenderer&) = delete;
     PageRenderer& operator=(const PageRenderer&) = delete;
 
-    // The number of pages Qt Pdf finds.
+    // The number of pages: those Qt Pdf finds, never more than the PDF
+    // engine finds in the page tree.
     int page_count() const;
+    // Why the PDF engine could not read the file at all, when it could not
+    // (Qt Pdf may still have loaded it); empty otherwise.
+    QString unreadable() const { return unreadable_; }
     // The pixels of the 0-based `page` at `dpi`, each side rounded to the
     // nearest (ties to even), at least 1. Throws PdfProblem "broken" for a
     // page Qt Pdf cannot load, std::runtime_error for one above
@@ -73,8 +81,14 @@ private:
 
     // Declared before the document, so that it outlives it.
     std::unique_ptr<QTemporaryDir> copy_dir_;
+    // Held on a file in copy_dir_ while the copy is in use.
+    std::unique_ptr<platform::FileLock> copy_lock_;
     std::unique_ptr<QPdfDocument> doc_;
     fs::path file_;
+    // The pages the PDF engine found, -1 when it could not read the file
+    // (for the reason in unreadable_).
+    int engine_pages_ = -1;
+    QString unreadable_;
 };
 
 // A rendered page as the bytes of a PNG or, with `jpg`, a JPEG file:
