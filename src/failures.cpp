@@ -12,7 +12,7 @@ namespace tovalin {
 
 QString nothing_found(const QStringList& paths, bool isolate)
 {
-    const auto value = [isolate](const QString& d) { return isolate ? ltr(d) : d; };
+    const auto value = [isolate](const QString& d) { return isolate ? ltr(d) : contained(d); };
     QString walked;
     for (const QString& p : paths) {
         if (!QFileInfo(p).isDir())
@@ -20,18 +20,18 @@ QString nothing_found(const QStringList& paths, bool isolate)
         std::error_code ec;
         fs::directory_iterator it(core::to_path(p), ec);
         if (ec)
-            return tr("cannot_read_folder", {{"n", isolate ? ltr_path(p) : QDir::toNativeSeparators(p)}, {"d", value(QString::fromLocal8Bit(ec.message()))}});
+            return tr("cannot_read_folder", {{"n", isolate ? ltr_path(p) : contained(QDir::toNativeSeparators(p))}, {"d", value(QString::fromLocal8Bit(ec.message()))}});
         if (walked.isEmpty())
             walked = p;
     }
     if (!walked.isEmpty())
-        return tr("no_pictures_in", {{"d", isolate ? ltr_path(walked) : QDir::toNativeSeparators(walked)}});
+        return tr("no_pictures_in", {{"d", isolate ? ltr_path(walked) : contained(QDir::toNativeSeparators(walked))}});
     return tr("need_files");
 }
 
 QString explain(std::exception_ptr err, bool isolate)
 {
-    const auto value = [isolate](const QString& d) { return isolate ? ltr(d) : d; };
+    const auto value = [isolate](const QString& d) { return isolate ? ltr(d) : contained(d); };
     try {
         std::rethrow_exception(err);
     } catch (const core::PartlyDone& p) {

@@ -116,6 +116,8 @@ const std::map<std::string_view, Row>& table()
     {"stop", {u"إيقاف"_s, u"Stop"_s, u"Arrêter"_s}},
     {"stopped", {u"تم الإيقاف: تم إنشاء {n} من {total} ملف|تم الإيقاف: تم إنشاء {n} من ملف واحد|تم الإيقاف: تم إنشاء {n} من ملفين|تم الإيقاف: تم إنشاء {n} من {total} ملفات|تم الإيقاف: تم إنشاء {n} من {total} ملفًا|تم الإيقاف: تم إنشاء {n} من {total} ملف"_s, u"Stopped: {n} of {total} file written|Stopped: {n} of {total} files written"_s, u"Arrêté : {n} fichier sur {total} écrit|Arrêté : {n} fichiers sur {total} écrits"_s}},
     {"quit_running", {u"لم تنته العملية الجارية بعد. هل تريد إيقافها وإغلاق البرنامج؟ الملفات التي اكتملت ستبقى."_s, u"A job is still running. Stop it and close? The files already completed stay."_s, u"Une tâche est en cours. L'arrêter et fermer ? Les fichiers déjà terminés sont conservés."_s}},
+    {"stopped_nothing", {u"تم الإيقاف: لم يُكتب أي ملف"_s, u"Stopped: no file written"_s, u"Arrêté : aucun fichier écrit"_s}},
+    {"stopped_measuring", {u"تم الإيقاف قبل فحص كل الصفحات: لم يُكتب شيء"_s, u"Stopped before every page was measured: nothing written"_s, u"Arrêté avant d'avoir mesuré toutes les pages : rien n'a été écrit"_s}},
     {"stop_quit", {u"إيقاف وإغلاق"_s, u"Stop and close"_s, u"Arrêter et fermer"_s}},
     {"keep_working", {u"متابعة العمل"_s, u"Keep working"_s, u"Continuer"_s}},
     {"open_result", {u"فتح مكان الناتج"_s, u"Open result folder"_s, u"Ouvrir le dossier"_s}},

@@ -33,6 +33,17 @@ QString ltr(const QString& s)
     return QChar(0x2066) + s + QChar(0x2069);
 }
 
+QString contained(const QString& s)
+{
+    // The explicit embeddings, overrides and isolates, and the marks.
+    const bool controls = std::any_of(s.begin(), s.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F
+            || u == 0x061C;
+    });
+    return controls ? QChar(0x2068) + s + QChar(0x2069) : s;
+}
+
 QString ltr_path(const QString& path)
 {
     const QChar mark(0x200E);
@@ -73,7 +84,12 @@ QString images_summary(const ImagesOutcome& outcome, bool isolate)
     const long long pct = before == 0 ? 0
                           : grew      ? static_cast<long long>(std::ceil(double(after - before) * 100.0 / double(before)))
                                       : std::max(0LL, static_cast<long long>(std::nearbyint(100.0 - double(after) * 100.0 / double(before))));
-    QString text = outcome.stopped ? stopped_summary(qsizetype(outcome.ok.size()), outcome.total) + u'\n' : QString();
+    QString text = outcome.stopped ? stopped_summary(qsizetype(outcome.ok.size()), outcome.total) : QString();
+    // Stopped before any picture was done: the sizes would say nothing.
+    if (outcome.stopped && outcome.ok.empty() && outcome.bad.isEmpty())
+        return text;
+    if (!text.isEmpty())
+        text += u'\n';
     text += trn(grew ? "done_images_grew" : "done_images", qsizetype(outcome.ok.size()), {{"n", qsizetype(outcome.ok.size())},
                                                            {"before", ltr(fmt_size(before))},
                                                            {"after", ltr(fmt_size(after))},

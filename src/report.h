@@ -12,6 +12,11 @@ namespace tovalin {
 
 namespace fs = std::filesystem;
 
+// `s` as it is, or, when it holds characters that change the direction of
+// what follows (a right-to-left override in a file name), closed in a first
+// strong isolate, so that the rest of the line reads as written.
+QString contained(const QString& s);
+
 // A size for people: "512 B", "1.5 KB", "3.0 MB", "3072.0 GB".
 QString fmt_size(qint64 n);
 // `s` as a left-to-right isolate (U+2066 ... U+2069): a file name, path,

@@ -2,6 +2,7 @@
 #include "core/pdf/pdf.h"
 #include "core/platform.h"
 #include "fixtures.h"
+#include "form_fixtures.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -29,8 +30,10 @@
 #include <qpdf/QPDFWriter.hh>
 
 #ifdef Q_OS_UNIX
+#include <csignal>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -112,6 +115,9 @@ void make_page_fixtures(const QString& d)
     QDir().mkpath(d + u"/p"_s);
     make_sized_pdf(d + u"/p/a.pdf"_s, 3, 100);
     make_sized_pdf(d + u"/p/b.pdf"_s, 2, 200);
+    QImage photo(300, 150, QImage::Format_RGB32);
+    photo.fill(Qt::darkYellow);
+    photo.save(d + u"/p/photo.png"_s);
 #ifndef Q_OS_WIN
     make_sized_pdf(d + u"/p/x:1.pdf"_s, 2, 300);
 #endif
@@ -210,6 +216,8 @@ private slots:
     void standard_error();
     void interrupted_data();
     void interrupted();
+    void interrupted_at_start_data();
+    void interrupted_at_start();
     void render_interrupted_data();
     void render_interrupted();
     void keep_password_data();
@@ -228,6 +236,9 @@ private slots:
     void full_disk();
     void deep_page_tree_data();
     void deep_page_tree();
+    void refuses_endless_input_data();
+    void refuses_endless_input();
+    void removes_copies_left_by_killed_runs();
     void page_commands_data();
     void page_commands();
 };
@@ -393,6 +404,11 @@ void TestCli::run_data()
                                                  << QByteArray() << 2 << QStringList{} << u"--opacity takes a number from 0 to 1"_s;
     QTest::newRow("stamp, bad colour") << QStringList{u"stamp"_s, u"--text"_s, u"Copy"_s, u"--colour"_s, u"red"_s, u"%D/report.pdf"_s}
                                        << QByteArray() << 2 << QStringList{} << u"--colour takes RRGGBB"_s;
+    // A name that turns the direction of what follows is closed in an
+    // isolate, so that the rest of the message reads as written.
+    QTest::newRow("a name with a right-to-left override")
+        << QStringList{u"merge"_s, u"%D/invoice\u202Efdp.exe.pdf"_s} << QByteArray() << 1 << QStringList{}
+        << u"\u2068invoice\u202Efdp.exe.pdf\u2069"_s;
     QTest::newRow("help") << QStringList{u"--help"_s} << QByteArray() << 0 << QStringList{} << u""_s;
 }
 
@@ -554,6 +570,69 @@ void TestCli::interrupted()
         QCOMPARE(int(pdf.getAllPages().size()), 1);
     }
     QVERIFY2(err.contains(u"Stopped: %1 of 800 files written"_s.arg(files.size())), qPrintable(err));
+#endif
+}
+
+void TestCli::interrupted_at_start_data()
+{
+    QTest::addColumn<QStringList>("args");  // %D: the fixture folder
+    QTest::addColumn<bool>("ctrl_c");       // SIGINT, else SIGTERM
+    QTest::newRow("images") << QStringList{u"images"_s, u"--out"_s, u"%D/out"_s, u"%D/pictures"_s} << true;
+    QTest::newRow("img2pdf") << QStringList{u"img2pdf"_s, u"--out"_s, u"%D/out/i.pdf"_s, u"%D/pictures"_s} << false;
+    QTest::newRow("pdf2img") << QStringList{u"pdf2img"_s, u"--out"_s, u"%D/out"_s, u"%D/doc.pdf"_s} << true;
+    QTest::newRow("stamp") << QStringList{u"stamp"_s, u"--numbers"_s, u"{n}"_s, u"--out"_s, u"%D/out/s.pdf"_s,
+                                          u"%D/doc.pdf"_s}
+                           << false;
+    QTest::newRow("compress") << QStringList{u"compress"_s, u"--out"_s, u"%D/out/c.pdf"_s, u"%D/doc.pdf"_s} << true;
+    QTest::newRow("blank-pages") << QStringList{u"blank-pages"_s, u"--remove"_s, u"--out"_s, u"%D/out/b.pdf"_s,
+                                                u"%D/doc.pdf"_s}
+                                 << false;
+}
+
+// A stop that comes as soon as the tool can hear one (while it still loads
+// the module of the commands on pictures and drawn pages) is heard: the
+// command writes nothing and ends with 130, saying that it stopped.
+void TestCli::interrupted_at_start()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs signals and /proc");
+#else
+    QFETCH(QStringList, args);
+    QFETCH(bool, ctrl_c);
+    QTemporaryDir dir;
+    make_pdf(dir.path() + u"/doc.pdf"_s, 3);
+    QDir().mkpath(dir.path() + u"/pictures"_s);
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QVERIFY(picture.save(dir.path() + u"/pictures/a.png"_s));
+
+    QProcess p;
+    p.start(QStringLiteral(TOVALIN_CLI), in_folder(args, dir.path()));
+    QVERIFY(p.waitForStarted());
+    // As soon as the tool catches the signal, and not before: before, the
+    // system's default ends it, which is not what is tested here.
+    const int signal = ctrl_c ? SIGINT : SIGTERM;
+    const QString status = u"/proc/%1/status"_s.arg(p.processId());
+    bool caught = false;
+    for (const QDeadlineTimer deadline(30000); !caught && !deadline.hasExpired();) {
+        QFile f(status);
+        if (!f.open(QIODevice::ReadOnly))
+            break;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith("SigCgt:"))
+                caught = (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+        if (!caught)
+            QThread::usleep(200);
+    }
+    QVERIFY(caught);
+    QVERIFY(::kill(pid_t(p.processId()), signal) == 0);
+    QVERIFY(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == 130, qPrintable(u"exit %1, stderr: %2"_s.arg(p.exitCode()).arg(err)));
+    QVERIFY2(err.contains(u"Stopped"_s), qPrintable(err));
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
+    QVERIFY(!QFileInfo::exists(dir.path() + u"/out"_s) || QDir(dir.path() + u"/out"_s).isEmpty());
 #endif
 }
 
@@ -992,14 +1071,32 @@ void TestCli::full_disk_data()
 {
     QTest::addColumn<QStringList>("args");  // %D: the fixtures, %F: the small disk
     QTest::addColumn<bool>("some");         // whether some files complete before the disk fills
-    QTest::newRow("split") << QStringList{u"split"_s, u"--out"_s, u"%F/out"_s, u"%D/noise.pdf"_s} << true;
-    QTest::newRow("pdf2img") << QStringList{u"pdf2img"_s, u"--dpi"_s, u"100"_s, u"--out"_s, u"%F/out"_s, u"%D/noise.pdf"_s} << true;
-    QTest::newRow("images") << QStringList{u"images"_s, u"--format"_s, u"png"_s, u"--out"_s, u"%F/out"_s, u"%D/noise"_s} << true;
-    QTest::newRow("merge") << QStringList{u"merge"_s, u"--out"_s, u"%F/m.pdf"_s, u"%D/noise.pdf"_s} << false;
-    QTest::newRow("rotate") << QStringList{u"pages"_s, u"rotate"_s, u"--angle"_s, u"90"_s, u"--out"_s, u"%F/r.pdf"_s, u"%D/noise.pdf"_s} << false;
-    QTest::newRow("extract") << QStringList{u"pages"_s, u"extract"_s, u"--pages"_s, u"1-30"_s, u"--out"_s, u"%F/e.pdf"_s, u"%D/noise.pdf"_s} << false;
-    QTest::newRow("compress") << QStringList{u"compress"_s, u"--level"_s, u"lossless"_s, u"--out"_s, u"%F/c.pdf"_s, u"%D/noise.pdf"_s} << false;
-    QTest::newRow("img2pdf") << QStringList{u"img2pdf"_s, u"--out"_s, u"%F/i.pdf"_s, u"%D/noise"_s} << false;
+    QTest::addColumn<QByteArray>("input");  // standard input
+    QTest::newRow("split") << QStringList{u"split"_s, u"--out"_s, u"%F/out"_s, u"%D/noise.pdf"_s} << true << QByteArray();
+    QTest::newRow("pdf2img") << QStringList{u"pdf2img"_s, u"--dpi"_s, u"100"_s, u"--out"_s, u"%F/out"_s, u"%D/noise.pdf"_s} << true << QByteArray();
+    QTest::newRow("images") << QStringList{u"images"_s, u"--format"_s, u"png"_s, u"--out"_s, u"%F/out"_s, u"%D/noise"_s} << true << QByteArray();
+    QTest::newRow("merge") << QStringList{u"merge"_s, u"--out"_s, u"%F/m.pdf"_s, u"%D/noise.pdf"_s} << false << QByteArray();
+    QTest::newRow("rotate") << QStringList{u"pages"_s, u"rotate"_s, u"--angle"_s, u"90"_s, u"--out"_s, u"%F/r.pdf"_s, u"%D/noise.pdf"_s} << false << QByteArray();
+    QTest::newRow("extract") << QStringList{u"pages"_s, u"extract"_s, u"--pages"_s, u"1-30"_s, u"--out"_s, u"%F/e.pdf"_s, u"%D/noise.pdf"_s} << false << QByteArray();
+    QTest::newRow("compress") << QStringList{u"compress"_s, u"--level"_s, u"lossless"_s, u"--out"_s, u"%F/c.pdf"_s, u"%D/noise.pdf"_s} << false << QByteArray();
+    QTest::newRow("img2pdf") << QStringList{u"img2pdf"_s, u"--out"_s, u"%F/i.pdf"_s, u"%D/noise"_s} << false << QByteArray();
+    // Protected outputs: the disk fills inside an encrypted stream.
+    const QByteArray pw = "pw\n";
+    QTest::newRow("merge, protected") << QStringList{u"merge"_s, u"--keep-password"_s, u"--password-stdin"_s, u"--out"_s,
+                                                     u"%F/m.pdf"_s, u"%D/locked.pdf"_s}
+                                      << false << pw;
+    QTest::newRow("rotate, protected") << QStringList{u"pages"_s, u"rotate"_s, u"--angle"_s, u"90"_s,
+                                                      u"--keep-password"_s, u"--password-stdin"_s, u"--out"_s,
+                                                      u"%F/r.pdf"_s, u"%D/locked.pdf"_s}
+                                       << false << pw;
+    QTest::newRow("compress, protected") << QStringList{u"compress"_s, u"--level"_s, u"lossless"_s,
+                                                        u"--keep-password"_s, u"--password-stdin"_s, u"--out"_s,
+                                                        u"%F/c.pdf"_s, u"%D/locked.pdf"_s}
+                                         << false << pw;
+    QTest::newRow("stamp, protected") << QStringList{u"stamp"_s, u"--numbers"_s, u"{n}"_s, u"--keep-password"_s,
+                                                     u"--password-stdin"_s, u"--out"_s, u"%F/s.pdf"_s,
+                                                     u"%D/locked.pdf"_s}
+                                      << false << pw;
 }
 
 // On a disk that fills up, a command ends with 1 and says why; what it
@@ -1011,8 +1108,10 @@ void TestCli::full_disk()
 #else
     QFETCH(QStringList, args);
     QFETCH(bool, some);
+    QFETCH(QByteArray, input);
     QTemporaryDir dir;
     fixtures::make_noise_pdf(dir.path() + u"/noise.pdf"_s, 30);
+    fixtures::encrypt(dir.path() + u"/noise.pdf"_s, dir.path() + u"/locked.pdf"_s, "pw");
     QDir().mkpath(dir.path() + u"/noise"_s);
     for (int i = 0; i < 20; ++i) {
         QImage noise(160, 160, QImage::Format_RGB888);
@@ -1029,8 +1128,9 @@ void TestCli::full_disk()
     for (QString& a : args)
         a.replace(u"%F"_s, disk.path);
 
-    const Ran ran = run_cli(args, {}, 120000);
-    QVERIFY2(ran.code == 1, qPrintable(u"exit %1, stderr: %2"_s.arg(ran.code).arg(ran.err)));
+    const Ran ran = run_cli(args, input, 120000);
+    QVERIFY2(ran.status == QProcess::NormalExit && ran.code == 1,
+             qPrintable(u"exit %1, stderr: %2"_s.arg(ran.code).arg(ran.err)));
     QVERIFY2(ran.err.contains(u"Not enough space on the disk for "_s), qPrintable(ran.err));
     QVERIFY2(!ran.err.contains(u".part"_s), qPrintable(ran.err));
 
@@ -1061,6 +1161,7 @@ void TestCli::deep_page_tree_data()
 {
     QTest::addColumn<QStringList>("args");  // %D: the fixture folder
     QTest::addColumn<int>("depth");
+    QTest::addColumn<bool>("loop");  // the deepest node names the root again
     QTest::addColumn<int>("code");
     const QStringList commands[] = {
         {u"split"_s, u"%D/deep.pdf"_s},
@@ -1068,14 +1169,18 @@ void TestCli::deep_page_tree_data()
         {u"merge"_s, u"%D/deep.pdf"_s},
         {u"compress"_s, u"%D/deep.pdf"_s},
         {u"pdf2img"_s, u"--dpi"_s, u"36"_s, u"%D/deep.pdf"_s},
+        {u"blank-pages"_s, u"%D/deep.pdf"_s},
+        {u"stamp"_s, u"--numbers"_s, u"{n}"_s, u"%D/deep.pdf"_s},
     };
     for (const QStringList& c : commands) {
         const QString name = c.first() == u"pages" ? u"extract"_s : c.first();
-        QTest::newRow(qPrintable(name + u", 1500 deep"_s)) << c << 1500 << 1;
-        QTest::newRow(qPrintable(name + u", 50000 deep"_s)) << c << 50000 << 1;
+        QTest::newRow(qPrintable(name + u", 1500 deep"_s)) << c << 1500 << false << 1;
+        QTest::newRow(qPrintable(name + u", 50000 deep"_s)) << c << 50000 << false << 1;
+        QTest::newRow(qPrintable(name + u", looping"_s)) << c << 3 << true << 1;
     }
-    QTest::newRow("pdf2img, 900 deep") << commands[4] << 900 << 0;
-    QTest::newRow("split, 900 deep") << commands[0] << 900 << 0;
+    QTest::newRow("pdf2img, 900 deep") << commands[4] << 900 << false << 0;
+    QTest::newRow("split, 900 deep") << commands[0] << 900 << false << 0;
+    QTest::newRow("blank-pages, 900 deep") << commands[5] << 900 << false << 0;
 }
 
 // A page tree nested deeper than the engine reads is refused as damaged at
@@ -1084,21 +1189,111 @@ void TestCli::deep_page_tree()
 {
     QFETCH(QStringList, args);
     QFETCH(int, depth);
+    QFETCH(bool, loop);
     QFETCH(int, code);
     QTemporaryDir dir;
     QFile f(dir.path() + u"/deep.pdf"_s);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(fixtures::deep_tree_pdf(depth));
+    f.write(fixtures::deep_tree_pdf(depth, loop));
     f.close();
     const Ran ran = run_cli(in_folder(args, dir.path()));
     QCOMPARE(ran.status, QProcess::NormalExit);
     QVERIFY2(ran.code == code, qPrintable(u"exit %1, stderr: %2"_s.arg(ran.code).arg(ran.err)));
     if (code == 0)
         return;
-    QVERIFY2(ran.err.contains(u"The file deep.pdf is damaged or is not a PDF this program can read.\n"
-                              "  the page tree is nested more than 1000 levels deep"_s),
+    QVERIFY2(ran.err.contains(u"The file deep.pdf is damaged or is not a PDF this program can read.\n"_s),
              qPrintable(ran.err));
+    if (!loop)
+        QVERIFY2(ran.err.contains(u"  the page tree is nested more than 1000 levels deep"_s), qPrintable(ran.err));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{u"deep.pdf"_s});
+}
+
+void TestCli::refuses_endless_input_data()
+{
+    QTest::addColumn<QStringList>("args");  // %D: the fixture folder
+    QTest::addColumn<QString>("input");     // the file standard input reads
+    QTest::addColumn<QString>("error");     // a piece of standard error
+    QTest::newRow("split, a pipe") << QStringList{u"split"_s, u"%D/pipe.pdf"_s} << QString()
+                                   << u"pipe.pdf: not a regular file"_s;
+    QTest::newRow("pdf2img, a pipe") << QStringList{u"pdf2img"_s, u"%D/pipe.pdf"_s} << QString()
+                                     << u"pipe.pdf: not a regular file"_s;
+    QTest::newRow("blank-pages, a pipe") << QStringList{u"blank-pages"_s, u"%D/pipe.pdf"_s} << QString()
+                                         << u"pipe.pdf: not a regular file"_s;
+    QTest::newRow("pdf2img, a link to /dev/zero") << QStringList{u"pdf2img"_s, u"%D/zero.pdf"_s} << QString()
+                                                  << u"zero.pdf: not a regular file"_s;
+    QTest::newRow("merge, a link to /dev/zero") << QStringList{u"merge"_s, u"%D/doc.pdf"_s, u"%D/zero.pdf"_s}
+                                                << QString() << u"zero.pdf: not a regular file"_s;
+    QTest::newRow("images, a pipe") << QStringList{u"images"_s, u"%D/pipe.jpg"_s} << QString()
+                                    << u"pipe.jpg"_s;
+    QTest::newRow("split, an endless password") << QStringList{u"split"_s, u"--password-stdin"_s, u"%D/locked.pdf"_s}
+                                                << u"/dev/zero"_s << u"longer than 4096 bytes"_s;
+}
+
+// What never ends (a pipe nobody writes to, a device, a password line read
+// from one) is refused at once instead of blocking or filling memory.
+void TestCli::refuses_endless_input()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs pipes and /dev/zero");
+#else
+    QFETCH(QStringList, args);
+    QFETCH(QString, input);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    fixtures::make_pdf(dir.path() + u"/doc.pdf"_s, 2);
+    fixtures::encrypt(dir.path() + u"/doc.pdf"_s, dir.path() + u"/locked.pdf"_s, "pw");
+    QVERIFY(::mkfifo(QFile::encodeName(dir.path() + u"/pipe.pdf"_s).constData(), 0600) == 0);
+    QVERIFY(::mkfifo(QFile::encodeName(dir.path() + u"/pipe.jpg"_s).constData(), 0600) == 0);
+    QVERIFY(QFile::link(u"/dev/zero"_s, dir.path() + u"/zero.pdf"_s));
+    QProcess p;
+    if (!input.isEmpty())
+        p.setStandardInputFile(input);
+    p.start(QStringLiteral(TOVALIN_CLI), in_folder(args, dir.path()));
+    QVERIFY(p.waitForStarted());
+    if (input.isEmpty())
+        p.closeWriteChannel();
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        QFAIL("still running after a minute");
+    }
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == 1, qPrintable(u"exit %1, stderr: %2"_s.arg(p.exitCode()).arg(err)));
+    QVERIFY2(err.contains(error), qPrintable(err));
+    QVERIFY2(!err.contains(u"Add files first"_s), qPrintable(err));
+#endif
+}
+
+// A form is drawn from a copy in the temporary folder, which holds a
+// protected document's pages unprotected: a copy that a killed run left
+// behind is removed by the next run that draws one; a copy in use is not.
+void TestCli::removes_copies_left_by_killed_runs()
+{
+    QTemporaryDir dir;
+    const QString temp = dir.path() + u"/tmp"_s;
+    const QString left = temp + u"/tovalin-drawn-AbC123"_s;
+    const QString in_use = temp + u"/tovalin-drawn-XyZ789"_s;
+    for (const QString& folder : {left, in_use}) {
+        QVERIFY(QDir().mkpath(folder));
+        fixtures::write_bytes(tovalin::core::to_path(folder + u"/drawn.pdf"_s), "pages");
+        fixtures::write_bytes(tovalin::core::to_path(folder + u"/in-use"_s), "");
+    }
+    const tovalin::core::platform::FileLock held(tovalin::core::to_path(in_use + u"/in-use"_s));
+    QVERIFY(held.held());
+    fixtures::make_form_pdf(dir.path() + u"/form.pdf"_s, u"text"_s, fixtures::Stored::bare, true);
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"TMPDIR"_s, temp);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TOVALIN_CLI), {u"pdf2img"_s, u"--dpi"_s, u"36"_s, dir.path() + u"/form.pdf"_s});
+    QVERIFY(p.waitForFinished(60000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    QVERIFY(!QFileInfo::exists(left));
+    QVERIFY(QFileInfo::exists(in_use + u"/drawn.pdf"_s));
+    // Its own copy went with it.
+    QCOMPARE(QDir(temp).entryList({u"tovalin-drawn-*"_s}, QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList{u"tovalin-drawn-XyZ789"_s});
 }
 
 void TestCli::page_commands_data()
@@ -1133,6 +1328,10 @@ void TestCli::page_commands_data()
                                             << u"p/i.pdf"_s
                                             << QStringList{u"201x500"_s, u"101x500"_s, u"202x500"_s, u"102x500"_s, u"103x500"_s}
                                             << u""_s;
+    QTest::newRow("img2pdf, one picture twice") << QStringList{u"img2pdf"_s, u"--out"_s, u"%D/p/twice.pdf"_s,
+                                                               u"%D/p/photo.png"_s, u"%D/p/photo.png"_s}
+                                                << u"p/twice.pdf"_s << QStringList{u"144x72"_s, u"144x72"_s}
+                                                << u"1 file created"_s;
     QTest::newRow("blank pages listed") << QStringList{u"blank-pages"_s, u"%D/p/scan.pdf"_s} << QString() << QStringList{u"2,4"_s}
                                         << u"2 blank pages of 4: \u20662,4\u2069"_s;
     QTest::newRow("every page blank at 100 %") << QStringList{u"blank-pages"_s, u"--threshold"_s, u"100"_s, u"%D/p/scan.pdf"_s}

@@ -123,6 +123,11 @@ Progress progress_bar()
 int finish(qsizetype written, qsizetype total, int status = 0)
 {
     clear_bar();
+    // Stopped before the first file: its total may never have been told.
+    if (interrupted && written == 0) {
+        err(tr("stopped_nothing"));
+        return INTERRUPTED;
+    }
     if (interrupted && written < total) {
         err(stopped_summary(written, total));
         return INTERRUPTED;
@@ -167,6 +172,9 @@ QStringList need_positional(const QCommandLineParser& p, int min, int max, const
 // Passwords never come from the command line: the first line of standard
 // input with --password-stdin, else a prompt without echo on a terminal,
 // asked only when a document turns out to need one.
+// The longest password line read from standard input.
+constexpr std::size_t MAX_PASSWORD_BYTES = 4096;
+
 struct Passwords
 {
     bool from_stdin = false;
@@ -177,8 +185,15 @@ struct Passwords
     {
         if (from_stdin) {
             if (!stdin_value) {
+                // One line, and a bounded one: standard input may be a file
+                // or a device that never ends one.
                 std::string line;
-                std::getline(std::cin, line);
+                for (int c; (c = std::cin.get()) != std::char_traits<char>::eof() && c != '\n';) {
+                    if (line.size() == MAX_PASSWORD_BYTES)
+                        throw std::runtime_error("the password on standard input is longer than "
+                                                 + std::to_string(MAX_PASSWORD_BYTES) + " bytes");
+                    line.push_back(char(c));
+                }
                 if (!line.empty() && line.back() == '\r')
                     line.pop_back();
                 stdin_value = QString::fromStdString(line);
@@ -484,7 +499,11 @@ int img2pdf(const QCommandLineParser& p, Passwords&)
 {
     const QString page = choice_option(p, QStringLiteral("page"), {QStringLiteral("fit"), QStringLiteral("a4")});
     const QStringList given = need_positional(p, 1, -1, "IMAGE");
-    const QStringList files = image_files(given);
+    // A picture named twice is placed twice, as asked; a folder gives each
+    // of its pictures once.
+    QStringList files;
+    for (const QString& g : given)
+        files += image_files({g});
     if (files.isEmpty()) {
         err(nothing_found(given));
         return 1;
@@ -755,8 +774,10 @@ int blank_pages(const QCommandLineParser& p, Passwords& passwords)
     const std::vector<double> ink =
         passwords.with_prompts({src}, [&] { return page_ink(src, passwords.for_file(src), progress_bar()); });
     clear_bar();
-    if (interrupted)
+    if (interrupted) {
+        err(tr("stopped_measuring"));
         return INTERRUPTED;
+    }
     std::vector<int> blank;
     for (std::size_t i = 0; i < ink.size(); ++i)
         if (ink[i] < threshold)
@@ -1124,19 +1145,19 @@ void add_options(QCommandLineParser& p, const Command& c)
 int run_in_module(int argc, char** argv)
 {
     QLibrary module(to_qstring(platform::own_executable().parent_path() / "lib" / "tovalin-tools"));
-    using Run = int (*)(int, char**);
+    using Run = int (*)(int, char**, const std::atomic<bool>*);
     const auto run = reinterpret_cast<Run>(module.resolve("tovalin_tools_run"));
     if (!run) {
         std::cerr << "tovalin-cli: the tool's module cannot be loaded: " << module.errorString().toStdString() << '\n';
         return 1;
     }
-    return run(argc, argv);
+    return run(argc, argv, &interrupted);
 }
 #endif
 
 }  // namespace
 
-int run(int argc, char** argv)
+int run(int argc, char** argv, const std::atomic<bool>* interrupted_before)
 {
     // Standard error holds this tool's own progress, summary and errors:
     // the libraries' diagnostics (such as Qt's notes about the platform)
@@ -1150,6 +1171,10 @@ int run(int argc, char** argv)
     // From here on an interrupt only asks the running command to stop: the
     // file being written is finished and no temporary file stays behind.
     platform::stop_on_interrupt(interrupted);
+    // An interrupt that came before, while the executable loaded this
+    // module, was heard there; interrupts are heard here only from now on.
+    if (interrupted_before && interrupted_before->load())
+        interrupted = true;
     // One command a run: what it opened goes with the process.
     core::free_documents_at_exit();
     QStringList args;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 namespace tovalin::cli {
 
 // The command-line tool: every engine from scripts. Standard output gets
@@ -9,6 +11,10 @@ namespace tovalin::cli {
 // progress (on a terminal), the summary and errors, in English. Returns 0
 // when everything succeeded, 1 when the job or any file failed, 2 for a
 // usage error.
-int run(int argc, char** argv);
+//
+// `interrupted_before`, when given, is the flag that an interrupt set
+// before this run heard interrupts itself (the executable's, while it loaded
+// the module that runs this): one set there is taken as heard here.
+int run(int argc, char** argv, const std::atomic<bool>* interrupted_before = nullptr);
 
 }  // namespace tovalin::cli
