@@ -68,15 +68,14 @@ fs::path unique_path(const fs::path& path)
 
 void check_readable(const fs::path& path)
 {
-    // Only a regular file (or a link to one) is read: a pipe would block the
-    // open until something writes to it, and a device such as /dev/zero
-    // never ends. Its type is asked without opening it.
+    // A pipe would block the open until something writes to it, and a
+    // device such as /dev/zero never ends: neither is opened. Its type is
+    // asked without opening it. (A folder fails on its own, with the
+    // reader's words.)
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
-    if (!ec && fs::exists(status) && !fs::is_regular_file(status))
-        throw FileProblem("unreadable", to_qstring(path.filename()),
-                          fs::is_directory(status) ? QStringLiteral("a folder, not a file")
-                                                   : QStringLiteral("not a regular file"));
+    if (!ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status))
+        throw FileProblem("unreadable", to_qstring(path.filename()), QStringLiteral("not a regular file"));
     errno = 0;
     std::FILE* f = platform::open_file(path, "rb");
     if (!f)

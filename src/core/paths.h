@@ -30,8 +30,8 @@ fs::path unique_path(const fs::path& path);
 
 // Throws FileProblem "unreadable", with the system's reason, when the file
 // at `path` cannot be opened for reading (missing, or permission refused),
-// or when it is not a regular file (a folder, a pipe, a device), which is
-// then never opened.
+// or when it is neither a regular file nor a folder (a pipe, a device),
+// which is then never opened.
 void check_readable(const fs::path& path);
 
 // The longest name a file may have here, in the units the file system
