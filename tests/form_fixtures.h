@@ -13,7 +13,9 @@
 #include <vector>
 
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 namespace fixtures {
 
@@ -215,6 +217,70 @@ private:
     QTemporaryDir folder_;
     std::vector<QByteArray> saved_;
 };
+
+// A one-page document whose page draws forms as `kind` says:
+// "self" a form that draws itself twice; "inherited" a form without
+// resources of its own that draws itself through the page's; "chain" 40
+// forms each drawing the next twice (a trillion forms, no loop);
+// "annotation" an annotation whose look draws itself; "nested" a form
+// drawing another three times, ten deep (59049 forms: drawn, not refused).
+inline QByteArray endless_forms_pdf(const QString& kind)
+{
+    const QByteArray plain = pdf_bytes(1);
+    QPDF pdf;
+    pdf.processMemoryFile("forms", plain.constData(), size_t(plain.size()));
+    QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().front().getObjectHandle();
+    const auto form = [&](const std::string& content, bool resources) {
+        QPDFObjectHandle f = pdf.newStream(content);
+        f.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        f.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+        f.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 100 100]"));
+        if (resources)
+            f.getDict().replaceKey("/Resources", QPDFObjectHandle::parse("<< /XObject << >> >>"));
+        return f;
+    };
+    const auto draws = [](QPDFObjectHandle from, const std::string& name, QPDFObjectHandle to) {
+        from.getDict().getKey("/Resources").getKey("/XObject").replaceKey(name, to);
+    };
+    QPDFObjectHandle resources = page.getKey("/Resources");
+    if (!resources.isDictionary()) {
+        resources = QPDFObjectHandle::newDictionary();
+        page.replaceKey("/Resources", resources);
+    }
+    resources.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+    QPDFObjectHandle first;
+    if (kind == QLatin1String("self") || kind == QLatin1String("annotation")) {
+        first = form("0 0 1 rg 0 0 10 10 re f /X Do /X Do", true);
+        draws(first, "/X", first);
+    } else if (kind == QLatin1String("inherited")) {
+        first = form("0 0 1 rg 0 0 10 10 re f /F0 Do /F0 Do", false);
+    } else {
+        const int levels = kind == QLatin1String("chain") ? 40 : 10;
+        const std::string calls = kind == QLatin1String("chain") ? "/N Do /N Do" : "/N Do /N Do /N Do";
+        QPDFObjectHandle next = form("0 0 1 rg 0 0 100 100 re f", true);
+        for (int i = 1; i < levels; ++i) {
+            QPDFObjectHandle f = form("q 0.9 0 0 0.9 0 0 cm " + calls + " Q", true);
+            draws(f, "/N", next);
+            next = f;
+        }
+        first = next;
+    }
+    if (kind == QLatin1String("annotation")) {
+        QPDFObjectHandle annot = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /Annot /Subtype /Square /Rect [10 10 110 110] /AP << >> >>"));
+        annot.getKey("/AP").replaceKey("/N", first);
+        page.replaceKey("/Annots", QPDFObjectHandle::newArray({annot}));
+    } else {
+        resources.getKey("/XObject").replaceKey("/F0", first);
+        QPDFObjectHandle content = pdf.newStream("q 1 0 0 1 50 50 cm /F0 Do Q");
+        page.replaceKey("/Contents", content);
+    }
+    QPDFWriter w(pdf);
+    w.setOutputMemory();
+    w.write();
+    const std::shared_ptr<Buffer> out = w.getBufferSharedPointer();
+    return QByteArray(reinterpret_cast<const char*>(out->getBuffer()), qsizetype(out->getSize()));
+}
 
 }  // namespace fixtures
 

@@ -137,6 +137,8 @@ private slots:
     void blank_pages_stop();
     void drawn_from_copy_data();
     void drawn_from_copy();
+    void endless_forms_data();
+    void endless_forms();
 };
 
 void TestRender::ink_percent_data()
@@ -265,6 +267,49 @@ void TestRender::drawn_from_copy()
         }
     }
     QCOMPARE(temp.left(), QStringList());
+}
+
+void TestRender::endless_forms_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");  // empty: drawn
+    QTest::newRow("draws itself") << u"self"_s << u"doc.pdf: page 1: a form draws itself"_s;
+    QTest::newRow("draws itself through the page") << u"inherited"_s << u"doc.pdf: page 1: a form draws itself"_s;
+    QTest::newRow("an annotation that draws itself") << u"annotation"_s << u"doc.pdf: page 1: a form draws itself"_s;
+    QTest::newRow("a trillion forms") << u"chain"_s
+                                      << u"doc.pdf: page 1: its forms draw other forms more than 1000000 times"_s;
+    QTest::newRow("59049 forms") << u"nested"_s << QString();
+}
+
+// Forms that draw themselves, or draw forms without practical end, are
+// refused before the renderer sees them (it would draw them for hours,
+// deaf to a stop, its memory growing); deep but bounded forms are drawn.
+void TestRender::endless_forms()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString path = dir.path() + u"/doc.pdf"_s;
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(fixtures::endless_forms_pdf(kind));
+    }
+    try {
+        PageRenderer renderer(to_path(path), {});
+        QVERIFY2(error.isEmpty(), "not refused");
+        const QImage page = renderer.render(0, renderer.pixel_size(0, 72));
+        QVERIFY(!page.isNull());
+        // The innermost form's blue square shows.
+        QCOMPARE(page.pixelColor(60, page.height() - 60), QColor(Qt::blue));
+    } catch (const PdfProblem& e) {
+        QVERIFY2(!error.isEmpty(), e.what());
+        QCOMPARE(QString::fromStdString(e.code), u"broken"_s);
+        QCOMPARE(e.detail, error);
+    }
+    // Blank pages open the same way.
+    if (!error.isEmpty())
+        QVERIFY_THROWS_EXCEPTION(PdfProblem, page_ink(to_path(path)));
 }
 
 QTEST_MAIN(TestRender)

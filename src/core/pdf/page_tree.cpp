@@ -1,14 +1,18 @@
 #include "core/pdf/pdf.h"
 
 #include "core/pdf/document.h"
+#include "core/pdf/form_check.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 namespace tovalin::core {
 
@@ -25,6 +29,20 @@ class PageTree
 public:
     explicit PageTree(QPDF& pdf) : pdf_(pdf), xref_(pdf.getXRefTable()) {}
 
+    // Checks each page's forms as the walk reaches it (see FormCheck),
+    // reading their resources as the tree's nodes are read, and the
+    // dictionaries of streams from `file`, the document's own file.
+    void check_forms(const fs::path& file)
+    {
+        file_.open(file, std::ios::binary);
+        forms_.emplace([this](const QPDFObjectHandle& ref) { return object(ref); },
+                       [this](const QPDFObjectHandle& ref) { return stream_dict(ref); },
+                       [this](const QPDFObjectHandle& ref, const char* key) {
+                           const std::string_view text = object_text(ref);
+                           return text.data() == nullptr || text.find(key) != std::string_view::npos;
+                       });
+    }
+
     // Each page's rotation in clockwise degrees (0, 90, 180 or 270), its
     // own or inherited from the tree; a value that is not a whole number of
     // quarter turns counts by its whole quarter turns. Throws
@@ -40,18 +58,34 @@ public:
             QPDFObjectHandle ref;
             int turns;
             int depth;
+            QPDFObjectHandle resources;  // inherited
         };
-        std::vector<Node> stack{{pdf_.getRoot().getKey("/Pages"), 0, 0}};
+        std::vector<Node> stack{{pdf_.getRoot().getKey("/Pages"), 0, 0, {}}};
         while (!stack.empty()) {
-            auto [ref, turns, depth] = stack.back();
+            auto [ref, turns, depth, resources] = stack.back();
             stack.pop_back();
             QPDFObjectHandle node = object(ref);
             if (!node.isDictionary())
                 continue;
             if (QPDFObjectHandle rotate = node.getKey("/Rotate"); rotate.isNumber())
                 turns = quarter_turns(rotate);
+            if (forms_) {
+                // Asked without resolving the reference: hasKey would load
+                // the object stream it sits in, whole.
+                if (QPDFObjectHandle own = node.getKey("/Resources"); own.isIndirect() || !own.isNull())
+                    resources = own;
+            }
             QPDFObjectHandle kids = node.getKey("/Kids");
             if (!kids.isArray()) {
+                if (forms_) {
+                    try {
+                        forms_->page(node, resources, ref.getObjGen());
+                    } catch (const FormsEndless& e) {
+                        throw FormsEndless("page " + std::to_string(pages.size() + 1) + ": " + e.what());
+                    } catch (const std::exception&) {
+                        // Damage is the renderer's to judge, as it reads it.
+                    }
+                }
                 pages.push_back(turns * 90);
                 continue;
             }
@@ -61,7 +95,7 @@ public:
                 throw std::runtime_error(QStringLiteral("the page tree is nested more than %1 levels deep").arg(MAX_TREE_DEPTH).toStdString());
             const int n = kids.getArrayNItems();
             for (int i = n - 1; i >= 0; --i)
-                stack.push_back({kids.getArrayItem(i), turns, depth + 1});
+                stack.push_back({kids.getArrayItem(i), turns, depth + 1, resources});
         }
         return pages;
     }
@@ -69,11 +103,25 @@ public:
 private:
     QPDFObjectHandle object(const QPDFObjectHandle& ref)
     {
+        const std::string_view text = object_text(ref);
+        if (text.data() == nullptr)
+            return ref;  // a plain object is read alone anyway
+        if (text.empty())
+            return QPDFObjectHandle::newNull();
+        return QPDFObjectHandle::parse(&pdf_, std::string(text), "page tree node");
+    }
+
+    // The text of the object `ref` stands for, when it sits in an object
+    // stream: read from the stream's decompressed bytes, without qpdf
+    // parsing the stream whole. Null (data() is null) for any other
+    // object; empty for one the stream does not hold.
+    std::string_view object_text(const QPDFObjectHandle& ref)
+    {
         if (!ref.isIndirect())
-            return ref;
+            return {};
         const auto entry = xref_.find(ref.getObjGen());
         if (entry == xref_.end() || entry->second.getType() != 2)
-            return ref;  // a plain object is read alone anyway
+            return {};
         const int stream = entry->second.getObjStreamNumber();
         auto found = streams_.find(stream);
         if (found == streams_.end()) {
@@ -86,16 +134,57 @@ private:
         const ObjectStream& s = found->second;
         const int index = entry->second.getObjStreamIndex();
         if (index < 0 || size_t(index) >= s.offsets.size())
-            return QPDFObjectHandle::newNull();
+            return std::string_view("", 0);
         const size_t begin = s.offsets[size_t(index)];
         size_t end = s.data.size();
         for (size_t o : s.offsets)
             if (o > begin && o < end)
                 end = o;
         if (begin > end)
-            return QPDFObjectHandle::newNull();
-        return QPDFObjectHandle::parse(&pdf_, s.data.substr(begin, end - begin), "page tree node");
+            return std::string_view("", 0);
+        return std::string_view(s.data).substr(begin, end - begin);
     }
+
+    // The dictionary of the stream `ref` stands for, parsed alone from the
+    // file's bytes before its "stream" keyword: loading the stream through
+    // the document would read its /Length, which may sit in an object
+    // stream that is then parsed whole. Null when it is not a stream.
+    QPDFObjectHandle stream_dict(const QPDFObjectHandle& ref)
+    {
+        if (!ref.isIndirect())
+            return ref.isStream() ? ref.getDict() : QPDFObjectHandle::newNull();
+        const auto entry = xref_.find(ref.getObjGen());
+        // A stream is never in an object stream: what is there is not one.
+        if (entry != xref_.end() && entry->second.getType() == 2)
+            return QPDFObjectHandle::newNull();
+        // An encrypted document's strings are not read; the keys and names
+        // that tell a form are never encrypted.
+        if (entry == xref_.end() || entry->second.getType() != 1 || !file_)
+            return ref.isStream() ? ref.getDict() : QPDFObjectHandle::newNull();
+        std::string head(STREAM_HEAD, '\0');
+        file_.clear();
+        file_.seekg(std::streamoff(entry->second.getOffset()));
+        file_.read(head.data(), std::streamsize(head.size()));
+        head.resize(std::size_t(std::max<std::streamsize>(0, file_.gcount())));
+        const std::size_t obj = head.find("obj");
+        const std::size_t end = head.find(">>", obj);
+        if (obj == std::string::npos || end == std::string::npos)
+            return ref.isStream() ? ref.getDict() : QPDFObjectHandle::newNull();
+        // The dictionary ends at the last ">>" before the keyword.
+        const std::size_t keyword = head.find("stream", end);
+        if (keyword == std::string::npos)
+            return ref.isStream() ? ref.getDict() : QPDFObjectHandle::newNull();
+        const std::size_t close = head.rfind(">>", keyword);
+        try {
+            QPDFObjectHandle dict =
+                QPDFObjectHandle::parse(&pdf_, head.substr(obj + 3, close + 2 - (obj + 3)), "stream dictionary");
+            return dict.isDictionary() ? dict : QPDFObjectHandle::newNull();
+        } catch (const std::exception&) {
+            return ref.isStream() ? ref.getDict() : QPDFObjectHandle::newNull();
+        }
+    }
+    // How much of a stream object is read for its dictionary.
+    static constexpr std::size_t STREAM_HEAD = 4096;
 
     struct ObjectStream
     {
@@ -139,11 +228,14 @@ private:
     QPDF& pdf_;
     std::map<QPDFObjGen, QPDFXRefEntry> xref_;
     std::map<int, ObjectStream> streams_;
+    std::optional<FormCheck> forms_;
+    std::ifstream file_;
 };
 
 }  // namespace
 
-std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const QString& password, QString& unreadable)
+std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const QString& password, QString& unreadable,
+                                                   bool check_forms)
 {
     std::unique_ptr<QPDF> pdf;
     try {
@@ -159,7 +251,12 @@ std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const Q
         return std::nullopt;
     }
     try {
-        return PageTree(*pdf).rotations();
+        PageTree tree(*pdf);
+        if (check_forms)
+            tree.check_forms(path);
+        return tree.rotations();
+    } catch (const FormsEndless& e) {
+        throw PdfProblem("broken", to_qstring(path.filename()) + QStringLiteral(": ") + QString::fromStdString(e.what()));
     } catch (...) {
         try {
             translate_pdf_error(path);

@@ -6,6 +6,7 @@
 #include "core/problem.h"
 
 #include <QString>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <utility>
@@ -32,6 +33,12 @@ constexpr int MAX_TREE_DEPTH = 1000;
 // program that goes on to other work. Call once, before any operation.
 void free_documents_at_exit();
 
+// The most times drawing one of a page's forms (or an annotation's look) may
+// draw forms, counted through the forms each draws in turn: a form that
+// draws another twice, nested thirty deep, is drawn a billion times.
+constexpr std::uint64_t MAX_FORM_DRAWS = 1'000'000;
+
+
 // The number of pages of the document at `path`. A document that opens with
 // the empty user password needs none; a typed password is tried as the user
 // or the owner password, also in the single-byte encodings that documents
@@ -54,7 +61,15 @@ std::vector<int> page_rotations(const fs::path& path, const QString& password = 
 // rotations when the password is not accepted in any encoding tried, or
 // when the file cannot be read at all, whose reason goes to `unreadable`.
 // A page tree that loops or is nested too deep still throws "broken".
-std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const QString& password, QString& unreadable);
+//
+// With `check_forms`, each page's forms are checked as its node is read: a
+// form that draws itself, directly or through other forms, or forms that
+// draw forms more than MAX_FORM_DRAWS times, throw "broken" (file name,
+// ": page N: ", the reason), since a renderer would draw them without end
+// (or until its own depth limit, after billions of forms). Only forms that
+// draw other forms are read.
+std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const QString& password, QString& unreadable,
+                                                   bool check_forms = false);
 
 // The operations below write new PDFs. With `keep_password`, the output of
 // a source that is encrypted and was opened with a typed password is

@@ -87,7 +87,9 @@ PageRenderer::PageRenderer(const fs::path& path, const QString& password)
     // that the engine does not try.) A file the system will not let us
     // read, or that is not a regular file, is refused before either.
     check_readable(path);
-    if (const std::optional<std::vector<int>> rotations = try_page_rotations(path, password, unreadable_))
+    // Nor does Qt Pdf hear a stop while it draws a form that draws itself,
+    // its memory growing all the while: forms are checked as the tree is read.
+    if (const std::optional<std::vector<int>> rotations = try_page_rotations(path, password, unreadable_, true))
         engine_pages_ = int(rotations->size());
     // A copy is drawn in place of the file where it shows more: Qt Pdf never
     // draws the widgets of form fields, so a document with a form is drawn
