@@ -241,6 +241,9 @@ private slots:
     void removes_copies_left_by_killed_runs();
     void page_commands_data();
     void page_commands();
+    // Last: it measures the largest child process so far.
+    void inflating_streams_bounded_data();
+    void inflating_streams_bounded();
 };
 
 void TestCli::run_data()
@@ -1363,6 +1366,115 @@ void TestCli::page_commands()
     }
     QCOMPARE(ran.lines(), QStringList{dir.path() + u'/' + written});
     QCOMPARE(page_shapes(dir.path() + u'/' + written), pages);
+}
+
+namespace {
+
+// A one-page PDF whose catalogue and pages sit in an object stream that
+// inflates to `padding` bytes more than they take: a few hundred kilobytes
+// that stand for hundreds of megabytes.
+void write_inflating_pdf(const QString& path, qint64 padding)
+{
+    const QByteArray objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+    };
+    QByteArray header;
+    QByteArray body;
+    for (int i = 0; i < 3; ++i) {
+        header += QByteArray::number(i + 1) + ' ' + QByteArray::number(body.size()) + ' ';
+        body += objects[i] + '\n';
+    }
+    // Deflated a megabyte at a time, so that the test itself stays small.
+    QByteArray packed;
+    z_stream z{};
+    deflateInit(&z, 1);
+    const QByteArray head = header + body;
+    const QByteArray spaces(1 << 20, ' ');
+    QByteArray out(1 << 20, '\0');
+    const auto feed = [&](const QByteArray& in, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+        z.avail_in = uInt(in.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = uInt(out.size());
+            deflate(&z, flush);
+            packed.append(out.constData(), out.size() - qsizetype(z.avail_out));
+        } while (z.avail_out == 0);
+    };
+    feed(head, Z_NO_FLUSH);
+    for (qint64 left = padding; left > 0; left -= spaces.size())
+        feed(left >= spaces.size() ? spaces : spaces.left(left), Z_NO_FLUSH);
+    feed({}, Z_FINISH);
+    deflateEnd(&z);
+
+    QByteArray pdf("%PDF-1.7\n");
+    qsizetype at[7] = {};
+    const QByteArray content = "0 0 1 rg 10 10 50 50 re f";
+    at[4] = pdf.size();
+    pdf += "4 0 obj\n<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream\nendobj\n";
+    at[5] = pdf.size();
+    pdf += "5 0 obj\n<< /Type /ObjStm /N 3 /First " + QByteArray::number(header.size()) + " /Filter /FlateDecode /Length "
+           + QByteArray::number(packed.size()) + " >>\nstream\n" + packed + "\nendstream\nendobj\n";
+    at[6] = pdf.size();
+    QByteArray xref;
+    const auto entry = [&](int type, qint64 field, int index) {
+        xref += char(type);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            xref += char((field >> shift) & 0xff);
+        xref += char((index >> 8) & 0xff);
+        xref += char(index & 0xff);
+    };
+    entry(0, 0, 0xffff);
+    for (int i = 0; i < 3; ++i)
+        entry(2, 5, i);
+    for (int i = 4; i <= 6; ++i)
+        entry(1, at[i], 0);
+    pdf += "6 0 obj\n<< /Type /XRef /W [1 4 2] /Size 7 /Root 1 0 R /Length " + QByteArray::number(xref.size())
+           + " >>\nstream\n" + xref + "\nendstream\nendobj\nstartxref\n" + QByteArray::number(at[6]) + "\n%%EOF\n";
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(pdf);
+}
+
+}  // namespace
+
+void TestCli::inflating_streams_bounded_data()
+{
+    QTest::addColumn<QStringList>("args");  // %D: the fixture folder
+    QTest::newRow("merge") << QStringList{u"merge"_s, u"--out"_s, u"%D/m.pdf"_s, u"%D/bomb.pdf"_s};
+    QTest::newRow("split") << QStringList{u"split"_s, u"%D/bomb.pdf"_s};
+    QTest::newRow("arrange") << QStringList{u"arrange"_s, u"--out"_s, u"%D/a.pdf"_s, u"%D/bomb.pdf:1"_s};
+    QTest::newRow("stamp") << QStringList{u"stamp"_s, u"--numbers"_s, u"{n}"_s, u"%D/bomb.pdf"_s};
+    QTest::newRow("compress") << QStringList{u"compress"_s, u"%D/bomb.pdf"_s};
+    QTest::newRow("pdf2img") << QStringList{u"pdf2img"_s, u"%D/bomb.pdf"_s};
+    QTest::newRow("blank-pages") << QStringList{u"blank-pages"_s, u"%D/bomb.pdf"_s};
+}
+
+// An object stream that inflates to more than any document needs is
+// damage: every command refuses the file, without holding what it
+// inflates to.
+void TestCli::inflating_streams_bounded()
+{
+    QFETCH(QStringList, args);
+    // Made once for every row: deflating the padding takes a while.
+    static const QTemporaryDir made;
+    static const bool written = (write_inflating_pdf(made.path() + u"/bomb.pdf"_s, qint64(300) << 20), true);
+    QVERIFY(written);
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(made.path() + u"/bomb.pdf"_s, dir.path() + u"/bomb.pdf"_s));
+    const Ran ran = run_cli(in_folder(args, dir.path()), {}, 120000);
+    QCOMPARE(ran.status, QProcess::NormalExit);
+    QVERIFY2(ran.code == 1, qPrintable(u"exit %1, stderr: %2"_s.arg(ran.code).arg(ran.err)));
+    QVERIFY2(ran.err.contains(u"bomb.pdf is damaged"_s), qPrintable(ran.err));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{u"bomb.pdf"_s});
+#if !defined(TOVALIN_SANITIZED) && defined(Q_OS_LINUX)
+    // The largest of the children so far, this one included.
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    QVERIFY2(usage.ru_maxrss < 1024 * 1024, qPrintable(u"%1 MB"_s.arg(usage.ru_maxrss / 1024)));
+#endif
 }
 
 QTEST_MAIN(TestCli)

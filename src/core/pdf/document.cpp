@@ -3,6 +3,7 @@
 #include "core/pdf/pdf.h"
 #include "core/pdf/sink.h"
 
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFSystemError.hh>
@@ -69,6 +70,12 @@ QString _name(const fs::path& p)
 
 std::unique_ptr<QPDF> _open_once(const fs::path& path, const char* password)
 {
+    // No stream the engine inflates may grow past MAX_INFLATED_BYTES: a few
+    // kilobytes of Flate data can stand for gigabytes (an object stream, a
+    // content stream), which would be held whole. Set once, for every
+    // document: the limit is qpdf's, for all its inflaters.
+    static std::once_flag bounded;
+    std::call_once(bounded, [] { Pl_Flate::memory_limit(MAX_INFLATED_BYTES); });
     auto pdf = std::make_unique<QPDF>();
     // Damaged files are recovered where qpdf can; its warnings about that
     // would only go to stderr.

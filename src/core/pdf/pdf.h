@@ -33,6 +33,12 @@ constexpr int MAX_TREE_DEPTH = 1000;
 // program that goes on to other work. Call once, before any operation.
 void free_documents_at_exit();
 
+// The most bytes one stream of a document inflates to while the engine reads
+// it (an object stream, a content stream, a form): past it the stream is
+// damaged, and what needs it is refused as the rest of a damaged file is.
+// Pictures are not inflated to be copied.
+constexpr unsigned long long MAX_INFLATED_BYTES = 256ULL << 20;
+
 // The most times drawing one of a page's forms (or an annotation's look) may
 // draw forms, counted through the forms each draws in turn: a form that
 // draws another twice, nested thirty deep, is drawn a billion times.

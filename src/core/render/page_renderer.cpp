@@ -91,6 +91,10 @@ PageRenderer::PageRenderer(const fs::path& path, const QString& password)
     // its memory growing all the while: forms are checked as the tree is read.
     if (const std::optional<std::vector<int>> rotations = try_page_rotations(path, password, unreadable_, true))
         engine_pages_ = int(rotations->size());
+    // A file the engine cannot read at all (a stream that inflates past any
+    // bound among its causes) never reaches Qt Pdf either.
+    if (!unreadable_.isEmpty())
+        throw PdfProblem("broken", unreadable_);
     // A copy is drawn in place of the file where it shows more: Qt Pdf never
     // draws the widgets of form fields, so a document with a form is drawn
     // from a copy with its fields in the page content; and a file Qt Pdf
