@@ -365,7 +365,10 @@ void TestConvert::load_failures_data()
     QTest::newRow("no password") << u"locked"_s << u""_s << u"password"_s << u"report.pdf"_s;
     QTest::newRow("wrong password") << u"locked"_s << u"nope"_s << u"password"_s << u"report.pdf"_s;
     QTest::newRow("right password") << u"locked"_s << u"user-pw"_s << u""_s << u""_s;
-    QTest::newRow("text named .pdf") << u"text"_s << u""_s << u"broken"_s << u"report.pdf: InvalidFileFormat"_s;
+    // Refused by the PDF engine before the renderer sees it, in the
+    // engine's words.
+    QTest::newRow("text named .pdf") << u"text"_s << u""_s << u"broken"_s
+                                     << u"report.pdf: unable to find trailer dictionary while recovering damaged file"_s;
     QTest::newRow("missing file") << u"missing"_s << u""_s << u"unreadable"_s << u"report.pdf: No such file or directory"_s;
     QTest::newRow("bad range") << u"plain"_s << u""_s << u"range"_s << u"5"_s;
     // Qt Pdf refuses a file without its header line; the PDF engine
