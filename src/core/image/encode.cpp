@@ -277,7 +277,9 @@ Encoding prepare(VImage& img, const QString& fmt, const ImageOptions& opt)
         // GPS directory's fields gone, its entries go too.
         remove_fields(img, [](const char* name) { return std::strncmp(name, "exif-ifd3-", 10) == 0; });
         if (img.get_typeof(VIPS_META_EXIF_NAME) != 0) {
-            const std::string exif = exif_without_location(blob(img, VIPS_META_EXIF_NAME));
+            // The pixels are upright by now: so is the block's own tag,
+            // which would otherwise turn the picture again in every viewer.
+            const std::string exif = exif_with_orientation(exif_without_location(blob(img, VIPS_META_EXIF_NAME)), 1);
             img.remove(VIPS_META_EXIF_NAME);
             if (!exif.empty())
                 vips_image_set_blob_copy(img.get_image(), VIPS_META_EXIF_NAME, exif.data(), exif.size());
