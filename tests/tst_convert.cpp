@@ -233,15 +233,20 @@ void TestConvert::render_pages_data()
     QTest::addColumn<QString>("spec");
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QSize>("pixels");
+    QTest::addColumn<QString>("format");
     QTest::newRow("all pages at 72 dpi") << 3 << QSizeF(300, 400) << 72 << u""_s
                                          << QStringList{u"report_001.png"_s, u"report_002.png"_s, u"report_003.png"_s}
-                                         << QSize(300, 400);
+                                         << QSize(300, 400) << u"png"_s;
     QTest::newRow("a page twice") << 3 << QSizeF(300, 400) << 72 << u"2,2"_s
-                                  << QStringList{u"report_002.png"_s, u"report_002 (1).png"_s} << QSize(300, 400);
+                                  << QStringList{u"report_002.png"_s, u"report_002 (1).png"_s} << QSize(300, 400)
+                                  << u"png"_s;
     QTest::newRow("page ten") << 12 << QSizeF(300, 400) << 36 << u"10"_s << QStringList{u"report_010.png"_s}
-                              << QSize(150, 200);
+                              << QSize(150, 200) << u"png"_s;
     QTest::newRow("A4 at 150 dpi rounds") << 1 << QSizeF(595, 842) << 150 << u"1"_s
-                                          << QStringList{u"report_001.png"_s} << QSize(1240, 1754);
+                                          << QStringList{u"report_001.png"_s} << QSize(1240, 1754) << u"png"_s;
+    QTest::newRow("JPG at 200 dpi") << 2 << QSizeF(300, 400) << 200 << u""_s
+                                    << QStringList{u"report_001.jpg"_s, u"report_002.jpg"_s} << QSize(833, 1111)
+                                    << u"jpg"_s;
 }
 
 void TestConvert::render_pages()
@@ -252,6 +257,7 @@ void TestConvert::render_pages()
     QFETCH(QString, spec);
     QFETCH(QStringList, files);
     QFETCH(QSize, pixels);
+    QFETCH(QString, format);
 
     QTemporaryDir dir;
     const QString src = dir.path() + u"/report.pdf"_s;
@@ -259,12 +265,18 @@ void TestConvert::render_pages()
     const QByteArray before = bytes_of(src);
 
     QList<QPair<int, int>> reports;
-    const auto out = pdf_to_images(to_path(src), to_path(dir.path() + u"/report_images"_s), u"png"_s, dpi, spec, {},
+    const auto out = pdf_to_images(to_path(src), to_path(dir.path() + u"/report_images"_s), format, dpi, spec, {},
                                    [&](int a, int b) { reports << qMakePair(a, b); });
     QCOMPARE(names(out), files);
     for (const auto& p : out) {
         QCOMPARE(p.parent_path(), to_path(dir.path() + u"/report_images"_s));
-        QCOMPARE(QImage(to_qstring(p)).size(), pixels);
+        const QImage image(to_qstring(p));
+        QCOMPARE(image.size(), pixels);
+        // The header says the resolution it was drawn at (PNG in whole
+        // pixels a metre, JPEG in whole pixels a centimetre).
+        const double per_metre = dpi / 0.0254;
+        QVERIFY2(std::abs(image.dotsPerMeterX() - per_metre) <= 50, qPrintable(QString::number(image.dotsPerMeterX())));
+        QVERIFY2(std::abs(image.dotsPerMeterY() - per_metre) <= 50, qPrintable(QString::number(image.dotsPerMeterY())));
     }
     QCOMPARE(reports.size(), files.size());
     for (int k = 0; k < reports.size(); ++k)
@@ -318,7 +330,7 @@ void TestConvert::drawn_page_on_white()
     QImage drawn(7, 3, QImage::Format_ARGB32);
     drawn.fill(fill);
     drawn.setPixel(6, 2, last);
-    const std::string png = encode_rendered(drawn, false);
+    const std::string png = encode_rendered(drawn, false, 150);
     const QImage out = QImage::fromData(QByteArray::fromStdString(png), "PNG");
     QCOMPARE(out.size(), QSize(7, 3));
     QCOMPARE(out.format() == QImage::Format_Grayscale8, grey);

@@ -138,7 +138,7 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
     if (const int count = render_workers_for(total, largest); count > 0) {
         std::optional<RenderWorkers> workers;
         try {
-            workers.emplace(doc.drawn_file(), password, jpg, count);
+            workers.emplace(doc.drawn_file(), password, jpg, dpi, count);
         } catch (const std::runtime_error&) {
         }
         if (workers)
@@ -179,7 +179,7 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
                 throw;
             }
             publish_pending();
-            pending = PendingPage{std::async(std::launch::async, encode_rendered, std::move(image), jpg), wanted(k),
+            pending = PendingPage{std::async(std::launch::async, encode_rendered, std::move(image), jpg, dpi), wanted(k),
                                   k + 1, footprint};
         }
         publish_pending();

@@ -274,10 +274,10 @@ QImage PageRenderer::thumbnail(int page, QSize fit)
     return doc_->render(page, size, options);
 }
 
-std::string encode_rendered(QImage image, bool jpg)
+std::string encode_rendered(QImage image, bool jpg, int dpi)
 {
     const int bands = flatten_in_place(image);
-    return encode_bitmap(image.bits(), image.width(), image.height(), bands, jpg);
+    return encode_bitmap(image.bits(), image.width(), image.height(), bands, jpg, dpi);
 }
 
 }  // namespace tovalin::core

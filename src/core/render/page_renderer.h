@@ -92,8 +92,9 @@ private:
 };
 
 // A rendered page as the bytes of a PNG or, with `jpg`, a JPEG file:
-// flattened on white (a page is paper), grey when every pixel is neutral.
+// flattened on white (a page is paper), grey when every pixel is neutral,
+// its header saying it was drawn at `dpi`.
 // Any thread.
-std::string encode_rendered(QImage image, bool jpg);
+std::string encode_rendered(QImage image, bool jpg, int dpi);
 
 }  // namespace tovalin::core

@@ -173,6 +173,7 @@ int serve(std::FILE* in, std::FILE* out)
     const QString file = QString::fromUtf8(job.text());
     const QString password = QString::fromUtf8(job.text());
     const bool jpg = job.number() != 0;
+    const int dpi = job.number();
     if (job.bad())
         return 2;
     // The parent has opened the same file already; a failure here is told
@@ -201,7 +202,7 @@ int serve(std::FILE* in, std::FILE* out)
         try {
             if (refused)
                 std::rethrow_exception(refused);
-            const std::string bytes = encode_rendered(doc->render(page, QSize(width, height)), jpg);
+            const std::string bytes = encode_rendered(doc->render(page, QSize(width, height)), jpg, dpi);
             answer = Message('R').number(page).text(bytes.data(), qsizetype(bytes.size())).done();
         } catch (const PdfProblem& p) {
             answer = Message('E').number(page).text(QByteArray::fromStdString(p.code)).text(p.detail.toUtf8()).done();
@@ -399,11 +400,11 @@ struct RenderWorkers::Pool
     }
 };
 
-RenderWorkers::RenderWorkers(const fs::path& file, const QString& password, bool jpg, int count)
+RenderWorkers::RenderWorkers(const fs::path& file, const QString& password, bool jpg, int dpi, int count)
     : pool_(std::make_unique<Pool>())
 {
     pool_->program = worker_program();
-    pool_->job = Message('J').text(to_qstring(file).toUtf8()).text(password.toUtf8()).number(jpg ? 1 : 0).done();
+    pool_->job = Message('J').text(to_qstring(file).toUtf8()).text(password.toUtf8()).number(jpg ? 1 : 0).number(dpi).done();
     for (int i = 0; i < std::max(count, 1); ++i)
         pool_->workers.push_back(std::make_unique<Pool::Worker>());
     // The first start tells whether the program can serve at all; the

@@ -65,9 +65,10 @@ class RenderWorkers
 {
 public:
     // Starts `count` workers on `file` (a PageRenderer's drawn_file) with
-    // `password`, encoding JPEG with `jpg`, PNG otherwise. Throws
+    // `password`, encoding JPEG with `jpg`, PNG otherwise, marked as drawn at
+    // `dpi`. Throws
     // std::runtime_error when the first cannot be started.
-    RenderWorkers(const fs::path& file, const QString& password, bool jpg, int count);
+    RenderWorkers(const fs::path& file, const QString& password, bool jpg, int dpi, int count);
     // Ends every worker: an idle one by closing its input, a busy one at
     // once (its page is abandoned). Returns when they have all ended.
     ~RenderWorkers();
