@@ -214,6 +214,7 @@ private slots:
     void huge_appearance_not_decoded();
     void images_to_pdf_pages_data();
     void images_to_pdf_pages();
+    void a4_placement_data();
     void a4_placement();
     void jpeg_kept_as_is();
     void a4_jpeg_reduced_data();
@@ -553,22 +554,42 @@ void TestConvert::images_to_pdf_pages()
     QCOMPARE(reports.last(), int(images.size()));
 }
 
+void TestConvert::a4_placement_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QRect>("placed");  // on the 150-dpi sheet
+    // Larger than the landscape sheet: scaled by 0.5847 to 1754 × 877, at
+    // (0, 181).
+    QTest::newRow("large, scaled to fit") << QSize(3000, 1500) << QRect(0, 181, 1754, 877);
+    // Smaller: placed at its own size, centred, never enlarged.
+    QTest::newRow("small, its own size") << QSize(100, 50) << QRect(827, 595, 100, 50);
+}
+
 void TestConvert::a4_placement()
 {
-    // 100 × 50 on a landscape sheet: scaled by 17.54 to 1754 × 877, at (0, 181).
+    QFETCH(QSize, picture);
+    QFETCH(QRect, placed);
     QTemporaryDir dir;
-    make_image(dir.path() + u"/w.png"_s, 100, 50, {0, 0, 255});
+    make_image(dir.path() + u"/w.png"_s, picture.width(), picture.height(), {0, 0, 255});
     const fs::path out = images_to_pdf({to_path(dir.path() + u"/w.png"_s)}, to_path(dir.path() + u"/a4.pdf"_s), u"a4"_s);
     const QImage page = render(out);
     QCOMPARE(page.size(), QSize(1754, 1240));
     const auto blue = [&](int x, int y) { return qBlue(page.pixel(x, y)) > 200 && qRed(page.pixel(x, y)) < 60; };
     const auto white = [&](int x, int y) { return qGray(page.pixel(x, y)) > 240; };
-    QVERIFY(white(877, 179));
-    QVERIFY(blue(877, 182));
-    QVERIFY(blue(877, 1056));
-    QVERIFY(white(877, 1060));
-    QVERIFY(blue(1, 600));
-    QVERIFY(blue(1752, 600));
+    const QPoint centre = placed.center();
+    // Two pixels in from each edge of the picture, two out.
+    QVERIFY(blue(centre.x(), placed.top() + 2));
+    QVERIFY(blue(centre.x(), placed.bottom() - 2));
+    QVERIFY(blue(placed.left() + 2, centre.y()));
+    QVERIFY(blue(placed.right() - 2, centre.y()));
+    if (placed.top() >= 2) {
+        QVERIFY(white(centre.x(), placed.top() - 2));
+        QVERIFY(white(centre.x(), placed.bottom() + 3));
+    }
+    if (placed.left() >= 2) {
+        QVERIFY(white(placed.left() - 2, centre.y()));
+        QVERIFY(white(placed.right() + 3, centre.y()));
+    }
 }
 
 void TestConvert::jpeg_kept_as_is()

@@ -24,7 +24,8 @@ constexpr int A4_SHORT = 1240;
 constexpr int A4_LONG = 1754;
 
 // The sheet for a picture of `upright` pixels: A4 in the picture's
-// orientation, in 150-dpi pixels, with the picture scaled to fit and
+// orientation, in 150-dpi pixels, with the picture scaled down to fit (a
+// smaller one keeps its own size: enlarged, it would only be blurred) and
 // centred on whole pixels.
 PicturePage a4_sheet(QSize upright)
 {
@@ -34,7 +35,7 @@ PicturePage a4_sheet(QSize upright)
     page.white_sheet = true;
     page.page_w = w <= h ? A4_SHORT : A4_LONG;
     page.page_h = w <= h ? A4_LONG : A4_SHORT;
-    const double s = std::min(page.page_w / w, page.page_h / h);
+    const double s = std::min({page.page_w / w, page.page_h / h, 1.0});
     // Truncated, not rounded, and centred on whole pixels.
     page.w = std::max(1, int(std::floor(w * s)));
     page.h = std::max(1, int(std::floor(h * s)));
