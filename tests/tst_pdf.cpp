@@ -2058,6 +2058,11 @@ void TestPdf::arrange_refuses_data()
                                       << QString();
     QTest::newRow("a turn that is no quarter") << QStringList{u"a.pdf"_s} << QList<QList<int>>{{0, 0, 45}} << u"error"_s
                                                << u"angle must be a multiple of 90"_s;
+    // One page listed without end: each copy costs time and memory.
+    QList<QList<int>> many(1001, QList<int>{0, 1});
+    many.prepend({0, 0});
+    QTest::newRow("a page listed 1001 times") << QStringList{u"a.pdf"_s} << many << u"range"_s
+                                              << u"page 2 of a.pdf listed more than 1000 times"_s;
 }
 
 // What cannot be arranged is refused before anything is written.

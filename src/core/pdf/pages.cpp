@@ -461,10 +461,16 @@ fs::path arrange(const std::vector<fs::path>& sources, const std::vector<PlacedP
 {
     if (pages.empty())
         throw PdfProblem("empty");
+    std::map<std::pair<fs::path, int>, int> copies;
     for (const PlacedPage& p : pages) {
         _check_angle(p.turn);
         if (!p.blank() && p.source >= int(sources.size()))
             throw PdfProblem("range", QString::number(p.source + 1));
+        if (!p.blank() && ++copies[{sources[std::size_t(p.source)], p.page}] > MAX_PAGE_COPIES)
+            throw PdfProblem("range", QStringLiteral("page %1 of %2 listed more than %3 times")
+                                          .arg(p.page + 1)
+                                          .arg(to_qstring(sources[std::size_t(p.source)].filename()))
+                                          .arg(MAX_PAGE_COPIES));
     }
     // A file named by two sources is opened once and is one part: its
     // fields, names and bookmarks are carried once, not renamed against

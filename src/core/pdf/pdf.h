@@ -143,6 +143,10 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
                             const Progress& progress = {}, bool keep_password = false);
 
 
+// The most times arrange places one page of a source: each copy costs time
+// and memory, and a list that repeats a page without end is a mistake.
+constexpr int MAX_PAGE_COPIES = 1000;
+
 // One page of an arranged document: the 0-based `page` of source `source`,
 // turned clockwise by `turn` degrees (a multiple of 90) on top of the
 // rotation it shows; or, with `source` < 0, an empty page of its
@@ -165,7 +169,9 @@ struct PlacedPage
 // information stays, and `notes` as for merge. A page or source that does not exist throws
 // PdfProblem("range", its 1-based number) before anything is written; no
 // pages is PdfProblem("empty"). Progress after each page placed; asked to
-// stop, it writes nothing and returns an empty path.
+// stop, it writes nothing and returns an empty path. A page placed more
+// than MAX_PAGE_COPIES times is PdfProblem("range", "page N of NAME listed
+// more than … times"), before anything is read.
 fs::path arrange(const std::vector<fs::path>& sources, const std::vector<PlacedPage>& pages, const fs::path& out,
                  const std::map<fs::path, QString>& passwords = {}, const Progress& progress = {},
                  bool keep_password = false, PdfNotes* notes = nullptr);
