@@ -1463,6 +1463,7 @@ void TestImages::beyond_the_format_data()
     QTest::newRow("AVIF, tall") << u"avif"_s << QSize(1000, 70000) << u"AVIF holds at most 16384 pixels a side"_s;
     QTest::newRow("AVIF, at the side limit") << u"avif"_s << QSize(16384, 64) << QString();
     QTest::newRow("WebP, long") << u"webp"_s << QSize(17000, 64) << u"WEBP holds at most 16383 pixels a side"_s;
+    QTest::newRow("AVIF, 51 megapixels") << u"avif"_s << QSize(8500, 6000) << u"AVIF is written here up to 50 megapixels"_s;
     QTest::newRow("JPEG XL, 20 megapixels") << u"jxl"_s << QSize(5000, 4000)
                                             << u"JPEG XL is written here up to 16 megapixels"_s;
 }

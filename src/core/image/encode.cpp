@@ -366,9 +366,9 @@ namespace {
 // What each encoder can hold. WebP and AVIF (as libheif and libaom write
 // it) have a largest side; AVIF beyond it gave a file with no picture in
 // it, reported as written. The pixel limits keep one encode within the
-// memory a batch may use: libaom at effort 2 takes about 14 bytes a pixel,
-// libjxl at effort 7 about 50 (a 100-megapixel AVIF took 1.4 GB, a
-// 24-megapixel JPEG XL 1.2 GB).
+// memory a batch may use, 1 GB: libaom at effort 2 takes about 14 bytes a
+// pixel, libjxl at effort 7 about 50 (a 100-megapixel AVIF took 1.4 GB; a
+// 16-megapixel JPEG XL of noise peaks at 835 MB, a 24-megapixel one 1.2 GB).
 struct FormatLimit
 {
     const char* fmt;
@@ -378,7 +378,7 @@ struct FormatLimit
 constexpr FormatLimit FORMAT_LIMITS[] = {
     {"JPEG", 65535, 0},
     {"WEBP", 16383, 0},
-    {"AVIF", 16384, 64'000'000},
+    {"AVIF", 16384, 50'000'000},
     {"JXL", 0, 16'000'000},
 };
 
