@@ -118,6 +118,27 @@ inline std::string jpeg_declaring(int w, int h)
 }
 
 // A GIF whose screen and frame declare 65535 × 65535 pixels.
+// An animated WebP of 90 bytes: one 1 × 1 frame on a canvas of the format's
+// largest size, 16383 × 16383, which the decoder fills whole (1 GiB).
+inline std::string webp_canvas_max()
+{
+    // The 1 × 1 lossless frame: its VP8L chunk, padding included.
+    const unsigned char frame[] = {'V', 'P', '8', 'L', 13, 0, 0, 0, 0x2f, 0, 0, 0, 0x10, 0x07, 0x10, 0x11,
+                                   0x11, 0x88, 0x88, 0xfe, 0x07, 0};
+    const auto u24 = [](unsigned v) { return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff)}; };
+    const auto chunk = [](const char* tag, const std::string& data) {
+        const auto n = unsigned(data.size());
+        return std::string(tag, 4) + std::string{char(n & 0xff), char((n >> 8) & 0xff), char((n >> 16) & 0xff), char(n >> 24)}
+            + data + (n % 2 ? std::string(1, '\0') : std::string());
+    };
+    const std::string body = "WEBP" + chunk("VP8X", std::string{0x12, 0, 0, 0} + u24(16382) + u24(16382))
+        + chunk("ANIM", std::string(6, '\0'))
+        + chunk("ANMF", u24(0) + u24(0) + u24(0) + u24(0) + u24(100) + std::string(1, '\0')
+                            + std::string(reinterpret_cast<const char*>(frame), sizeof frame));
+    const auto n = unsigned(body.size());
+    return "RIFF" + std::string{char(n & 0xff), char((n >> 8) & 0xff), char((n >> 16) & 0xff), char(n >> 24)} + body;
+}
+
 inline std::string gif_declaring_max()
 {
     std::string gif = encoded(as_uchar(picture(8, 8)), ".gif");
@@ -248,6 +269,7 @@ inline void write_images(const fs::path& dir, bool big)
     spit(dir / "bomb.jpg", jpeg_declaring(65000, 65000));
     spit(dir / "bomb.gif", gif_declaring_max());
     spit(dir / "bomb_frame_offset.gif", gif_frame_far_away());
+    spit(dir / "bomb.webp", webp_canvas_max());
 
     // CMYK as libjpeg stores it (Adobe, inverted); progressive coding.
     pic.icc_transform("cmyk", VImage::option()->set("input_profile", "srgb"))

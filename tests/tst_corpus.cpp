@@ -125,6 +125,7 @@ void TestCorpus::images_data()
     QTest::newRow("jpeg declaring 65000 x 65000") << u"bomb.jpg"_s << large << QSize() << QString();
     QTest::newRow("gif declaring 65535 x 65535") << u"bomb.gif"_s << large << QSize() << QString();
     QTest::newRow("gif frame far outside its screen") << u"bomb_frame_offset.gif"_s << large << QSize() << QString();
+    QTest::newRow("webp canvas 16383 x 16383") << u"bomb.webp"_s << large << QSize() << QString();
     QTest::newRow("cmyk jpeg") << u"cmyk.jpg"_s << QString() << QSize(64, 48) << u"cmyk_small.jpg"_s;
     QTest::newRow("progressive jpeg") << u"progressive.jpg"_s << QString() << QSize(64, 48) << u"progressive_small.jpg"_s;
     QTest::newRow("16-bit png") << u"deep.png"_s << QString() << QSize(64, 48) << u"deep_small.png"_s;

@@ -47,6 +47,10 @@ inline constexpr qint64 MAX_PIXELS = qint64(1) << 29;
 // can declare any size (its frames may lie anywhere, and the screen grows to
 // hold them): GIFs are held to about 67 megapixels, 256 MiB decoded.
 inline constexpr qint64 MAX_GIF_PIXELS = qint64(1) << 26;
+// libwebp decodes a whole frame at once, 4 bytes a pixel, and its format
+// holds up to 16383 × 16383 (268 megapixels, over 1 GiB decoded) in a few
+// kilobytes: WebPs are held to about 134 megapixels, 512 MiB decoded.
+inline constexpr qint64 MAX_WEBP_PIXELS = qint64(1) << 27;
 
 // The most pixels a picture of `format` ("JPEG", "GIF", "BMP", ...) may have.
 qint64 pixel_limit(const QString& format);

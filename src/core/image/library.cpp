@@ -68,7 +68,9 @@ QString trusted_format(const char* loader)
 
 qint64 pixel_limit(const QString& format)
 {
-    return format == QLatin1String("GIF") ? MAX_GIF_PIXELS : MAX_PIXELS;
+    return format == QLatin1String("GIF")    ? MAX_GIF_PIXELS
+           : format == QLatin1String("WEBP") ? MAX_WEBP_PIXELS
+                                             : MAX_PIXELS;
 }
 
 QString too_large(qint64 w, qint64 h, qint64 limit)
