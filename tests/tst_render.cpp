@@ -224,6 +224,16 @@ void TestRender::blank_pages_stop()
         stop = done == 2;
     }, &stop));
     QCOMPARE(some.size(), std::size_t(2));
+    // Asked before a long document is read through: nothing is measured,
+    // and the stop is heard while its page tree is read.
+    const QString tree = dir.filePath(u"tree.pdf"_s);
+    {
+        QFile f(tree);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(fixtures::pdf_bytes(600));
+    }
+    stop = true;
+    QCOMPARE(page_ink(to_path(tree), {}, Progress([](int, int) {}, &stop)).size(), std::size_t(0));
 }
 
 void TestRender::drawn_from_copy_data()

@@ -101,7 +101,15 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
     // The renderer counts only the pages the PDF engine finds, as every
     // other operation does; a file the engine cannot read at all is refused
     // here even when Qt Pdf loads it.
-    PageRenderer doc(path, password);
+    // Asked to stop while a long document is still being read: nothing
+    // drawn, nothing written.
+    std::optional<PageRenderer> opened;
+    try {
+        opened.emplace(path, password, &progress);
+    } catch (const Stopped&) {
+        return {};
+    }
+    PageRenderer& doc = *opened;
     if (!doc.unreadable().isEmpty())
         throw PdfProblem("broken", doc.unreadable());
     const int count = doc.page_count();
@@ -114,8 +122,11 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
     // a bitmap that would exhaust memory.
     std::vector<QSize> sizes;
     sizes.reserve(pages.size());
-    for (int i : pages)
+    for (int i : pages) {
+        if (sizes.size() % 256 == 255 && progress.stop_requested())
+            return {};
         sizes.push_back(doc.pixel_size(i, dpi));
+    }
 
     const NewFolders made({out_dir});
     create_folder(out_dir);

@@ -27,7 +27,10 @@ namespace {
 class PageTree
 {
 public:
-    explicit PageTree(QPDF& pdf) : pdf_(pdf), xref_(pdf.getXRefTable()) {}
+    explicit PageTree(QPDF& pdf, const Progress* progress = nullptr)
+        : pdf_(pdf), xref_(pdf.getXRefTable()), progress_(progress)
+    {
+    }
 
     // Checks each page's forms as the walk reaches it (see FormCheck),
     // reading their resources as the tree's nodes are read, and the
@@ -61,7 +64,10 @@ public:
             QPDFObjectHandle resources;  // inherited
         };
         std::vector<Node> stack{{pdf_.getRoot().getKey("/Pages"), 0, 0, {}}};
-        while (!stack.empty()) {
+        for (std::size_t visited = 0; !stack.empty(); ++visited) {
+            // A tree of a hundred thousand pages takes seconds to read.
+            if (progress_ && visited % 256 == 255 && progress_->stop_requested())
+                throw Stopped();
             auto [ref, turns, depth, resources] = stack.back();
             stack.pop_back();
             QPDFObjectHandle node = object(ref);
@@ -230,12 +236,13 @@ private:
     std::map<int, ObjectStream> streams_;
     std::optional<FormCheck> forms_;
     std::ifstream file_;
+    const Progress* progress_;
 };
 
 }  // namespace
 
 std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const QString& password, QString& unreadable,
-                                                   bool check_forms)
+                                                   bool check_forms, const Progress* progress)
 {
     std::unique_ptr<QPDF> pdf;
     try {
@@ -251,10 +258,12 @@ std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const Q
         return std::nullopt;
     }
     try {
-        PageTree tree(*pdf);
+        PageTree tree(*pdf, progress);
         if (check_forms)
             tree.check_forms(path);
         return tree.rotations();
+    } catch (const Stopped&) {
+        throw;
     } catch (const FormsEndless& e) {
         throw PdfProblem("broken", to_qstring(path.filename()) + QStringLiteral(": ") + QString::fromStdString(e.what()));
     } catch (...) {

@@ -74,8 +74,10 @@ std::vector<int> page_rotations(const fs::path& path, const QString& password = 
 // ": page N: ", the reason), since a renderer would draw them without end
 // (or until its own depth limit, after billions of forms). Only forms that
 // draw other forms are read.
+//
+// With `progress`, a stop asked meanwhile throws Stopped.
 std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const QString& password, QString& unreadable,
-                                                   bool check_forms = false);
+                                                   bool check_forms = false, const Progress* progress = nullptr);
 
 // The operations below write new PDFs. With `keep_password`, the output of
 // a source that is encrypted and was opened with a typed password is

@@ -1,10 +1,12 @@
 #include "core/render/blank_pages.h"
 
+#include "core/problem.h"
 #include "core/render/page_renderer.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace tovalin::core {
@@ -103,7 +105,15 @@ double ink_percent(const QImage& page)
 
 std::vector<double> page_ink(const fs::path& path, const QString& password, const Progress& progress)
 {
-    PageRenderer renderer(path, password);
+    // Asked to stop while a long document is still being read: no page
+    // measured.
+    std::optional<PageRenderer> opened;
+    try {
+        opened.emplace(path, password, &progress);
+    } catch (const Stopped&) {
+        return {};
+    }
+    PageRenderer& renderer = *opened;
     const int n = renderer.page_count();
     std::vector<double> ink;
     ink.reserve(std::size_t(n));

@@ -77,7 +77,7 @@ int flatten_in_place(QImage& image)
 
 }  // namespace
 
-PageRenderer::PageRenderer(const fs::path& path, const QString& password)
+PageRenderer::PageRenderer(const fs::path& path, const QString& password, const Progress* progress)
 {
     // Qt Pdf believes a page count that lies, and spins forever (even while
     // loading, deaf to a stop) on page trees that loop or are nested
@@ -89,7 +89,7 @@ PageRenderer::PageRenderer(const fs::path& path, const QString& password)
     check_readable(path);
     // Nor does Qt Pdf hear a stop while it draws a form that draws itself,
     // its memory growing all the while: forms are checked as the tree is read.
-    if (const std::optional<std::vector<int>> rotations = try_page_rotations(path, password, unreadable_, true))
+    if (const std::optional<std::vector<int>> rotations = try_page_rotations(path, password, unreadable_, true, progress))
         engine_pages_ = int(rotations->size());
     // A file the engine cannot read at all (a stream that inflates past any
     // bound among its causes) never reaches Qt Pdf either.

@@ -36,7 +36,9 @@ public:
     // temporary folder that goes with the renderer. Throws PdfProblem
     // "password" (refused, or needed and not given) or "broken" (file
     // name, ": ", Qt Pdf's reason).
-    PageRenderer(const fs::path& path, const QString& password);
+    // With `progress`, a stop asked while the page tree is read throws
+    // Stopped.
+    PageRenderer(const fs::path& path, const QString& password, const Progress* progress = nullptr);
     ~PageRenderer();
     PageRenderer(const PageRenderer&) = delete;
     PageRenderer& operator=(const PageRenderer&) = delete;
