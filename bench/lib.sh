@@ -61,3 +61,15 @@ paired() {
         "$(printf '%s\n' "${rw[@]}" | eval "$med")" "$(printf '%s\n' "${rm_[@]}" | eval "$med")" \
         "$(awk -v a="$bytes_a" -v b="$bytes_b" 'BEGIN { print (b > 0 ? a / b : 0) }')"
 }
+
+# tree_kb PID: the summed proportional set size of PID and its descendants,
+# in kilobytes
+tree_kb() {
+    local total p
+    total=$(awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || true)
+    total=${total:-0}
+    for p in $(pgrep -P "$1" 2>/dev/null || true); do
+        total=$((total + $(tree_kb "$p")))
+    done
+    echo "$total"
+}

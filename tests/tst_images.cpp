@@ -263,8 +263,6 @@ private slots:
     void new_formats();
     void metadata_choices_data();
     void metadata_choices();
-    void upright_tagged_upright_data();
-    void upright_tagged_upright();
     void file_dates_data();
     void file_dates();
     void max_size_data();
@@ -695,28 +693,37 @@ void TestImages::metadata_choices_data()
 {
     QTest::addColumn<QString>("fmt");
     QTest::addColumn<QString>("metadata");
+    QTest::addColumn<int>("orientation");  // the source's EXIF orientation
     for (const QString& fmt : {u"jpg"_s, u"png"_s, u"webp"_s, u"avif"_s, u"jxl"_s})
         for (const QString& choice : {u"remove"_s, u"location"_s, u"keep"_s})
-            QTest::newRow(qPrintable(fmt + u", "_s + choice)) << fmt << choice;
+            for (int orientation : {1, 3, 5, 6, 8})
+                QTest::newRow(qPrintable(u"%1, %2, %3"_s.arg(fmt, choice).arg(orientation))) << fmt << choice << orientation;
 }
 
-// Each metadata choice in each output format, as exiftool reads the file:
-// the camera and the date stay unless all is removed, the place only when
-// all is kept, and the colour profile always.
+// Each metadata choice in each output format. The pixels are turned upright
+// by the source's orientation tag, so every choice leaves the picture tagged
+// upright, or not tagged: a tag kept from the source would turn it again in
+// every viewer. As exiftool reads the file: the camera and the date stay
+// unless all is removed, the place only when all is kept, and the colour
+// profile always.
 void TestImages::metadata_choices()
 {
     QFETCH(QString, fmt);
     QFETCH(QString, metadata);
+    QFETCH(int, orientation);
     if (!can_write(fmt))
         QSKIP("this copy of the image library cannot write the format");
     QTemporaryDir dir;
     const fs::path root = to_path(dir.path());
     const fs::path src = root / "p.jpg";
-    write_camera_photo(src, halves(60, 40, RED, BLUE), 1);
+    write_camera_photo(src, halves(60, 40, RED, BLUE), orientation);
     ImageOptions opt;
     opt.fmt = fmt;
     opt.metadata = metadata_from(metadata);
     const ImageResult r = process_image(src, root / "out", opt);
+    const VImage out = load(r.dst);
+    QCOMPARE(QSize(out.width(), out.height()), orientation >= 5 ? QSize(40, 60) : QSize(60, 40));
+    QCOMPARE(vips_image_get_orientation(out.get_image()), 1);
     const QJsonObject tags = exif_tags(r.dst);
     if (tags.isEmpty())
         QSKIP("exiftool is not installed");
@@ -733,42 +740,6 @@ void TestImages::metadata_choices()
     QVERIFY2(!tags.contains(u"ExifTool:Warning"_s), all);
     if (fmt == u"webp"_s)
         QCOMPARE(riff_chunks(slurp(r.dst)).contains(u"EXIF"_s), !removed);
-}
-
-void TestImages::upright_tagged_upright_data()
-{
-    QTest::addColumn<QString>("fmt");
-    QTest::addColumn<QString>("metadata");
-    QTest::addColumn<int>("orientation");
-    for (const QString& fmt : {u"jpg"_s, u"png"_s, u"webp"_s, u"avif"_s})
-        for (const QString& choice : {u"remove"_s, u"location"_s, u"keep"_s})
-            for (int orientation : {3, 5, 6, 8})
-                QTest::newRow(qPrintable(u"%1, %2, %3"_s.arg(fmt, choice).arg(orientation)))
-                    << fmt << choice << orientation;
-}
-
-// The pixels are turned upright by the source's orientation tag, so every
-// metadata choice leaves the picture tagged upright, or not tagged: a tag
-// kept from the source would turn it again in every viewer.
-void TestImages::upright_tagged_upright()
-{
-    QFETCH(QString, fmt);
-    QFETCH(QString, metadata);
-    QFETCH(int, orientation);
-    if (!can_write(fmt))
-        QSKIP("this copy of the image library cannot write the format");
-    QTemporaryDir dir;
-    const fs::path root = to_path(dir.path());
-    const fs::path src = root / "p.jpg";
-    write_camera_photo(src, halves(60, 40, RED, BLUE), orientation);
-    ImageOptions opt;
-    opt.fmt = fmt;
-    opt.metadata = metadata_from(metadata);
-    const ImageResult r = process_image(src, root / "out", opt);
-    const VImage out = load(r.dst);
-    const bool swapped = orientation >= 5;
-    QCOMPARE(QSize(out.width(), out.height()), swapped ? QSize(40, 60) : QSize(60, 40));
-    QCOMPARE(vips_image_get_orientation(out.get_image()), 1);
 }
 
 void TestImages::file_dates_data()

@@ -22,16 +22,7 @@ big=$root/bench/work/pdf/big.pdf
 mkdir -p "$work"
 export QT_QPA_PLATFORM=offscreen
 
-# tree_kb PID: the summed proportional set size of PID and its descendants
-tree_kb() {
-    local total p
-    total=$(awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || true)
-    total=${total:-0}
-    for p in $(pgrep -P "$1" 2>/dev/null || true); do
-        total=$((total + $(tree_kb "$p")))
-    done
-    echo "$total"
-}
+. "$root/bench/lib.sh"
 
 # run NAME COMMAND...: one run, with its figures on one line
 run() {

@@ -22,15 +22,7 @@ python3 "$here/fixtures.py" "$work"
 vips black "$work/long.png" 70000 1000 --bands 3
 vips black "$work/flat_10000.png" 10000 10000 --bands 3
 
-tree_kb() {
-    local total p
-    total=$(awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || true)
-    total=${total:-0}
-    for p in $(pgrep -P "$1" 2>/dev/null || true); do
-        total=$((total + $(tree_kb "$p")))
-    done
-    echo "$total"
-}
+. "$root/bench/lib.sh"
 
 over=0
 run() {

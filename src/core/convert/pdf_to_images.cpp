@@ -103,12 +103,9 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
     // here even when Qt Pdf loads it.
     // Asked to stop while a long document is still being read: nothing
     // drawn, nothing written.
-    std::optional<PageRenderer> opened;
-    try {
-        opened.emplace(path, password, &progress);
-    } catch (const Stopped&) {
+    const std::unique_ptr<PageRenderer> opened = PageRenderer::open(path, password, progress);
+    if (!opened)
         return {};
-    }
     PageRenderer& doc = *opened;
     if (!doc.unreadable().isEmpty())
         throw PdfProblem("broken", doc.unreadable());

@@ -1,12 +1,10 @@
 #include "core/render/blank_pages.h"
 
-#include "core/problem.h"
 #include "core/render/page_renderer.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <optional>
 #include <vector>
 
 namespace tovalin::core {
@@ -107,12 +105,9 @@ std::vector<double> page_ink(const fs::path& path, const QString& password, cons
 {
     // Asked to stop while a long document is still being read: no page
     // measured.
-    std::optional<PageRenderer> opened;
-    try {
-        opened.emplace(path, password, &progress);
-    } catch (const Stopped&) {
+    const std::unique_ptr<PageRenderer> opened = PageRenderer::open(path, password, progress);
+    if (!opened)
         return {};
-    }
     PageRenderer& renderer = *opened;
     const int n = renderer.page_count();
     std::vector<double> ink;

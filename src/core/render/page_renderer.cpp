@@ -125,6 +125,15 @@ void PageRenderer::_refuse(const fs::path& path, const QString& password, QPdfDo
     throw PdfProblem("broken", to_qstring(path.filename()) + QStringLiteral(": ") + QString::fromLatin1(name ? name : "Unknown"));
 }
 
+std::unique_ptr<PageRenderer> PageRenderer::open(const fs::path& path, const QString& password, const Progress& progress)
+{
+    try {
+        return std::make_unique<PageRenderer>(path, password, &progress);
+    } catch (const Stopped&) {
+        return nullptr;
+    }
+}
+
 std::unique_ptr<PageRenderer> PageRenderer::as_is(const fs::path& file, const QString& password)
 {
     std::unique_ptr<PageRenderer> renderer(new PageRenderer);

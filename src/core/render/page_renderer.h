@@ -66,6 +66,9 @@ public:
     // The file the pages are drawn from: the copy while this renderer
     // lives, otherwise the file itself.
     fs::path drawn_file() const;
+    // The renderer of `path`, or null when `progress` is asked to stop
+    // while the document is still being read. Throws as the constructor.
+    static std::unique_ptr<PageRenderer> open(const fs::path& path, const QString& password, const Progress& progress);
     // A renderer of `file` exactly as it is, without the checks that may
     // put a copy in its place: for a file another renderer's drawn_file()
     // gave, while that renderer lives. Throws as the constructor.
