@@ -99,16 +99,13 @@ std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_di
                                     const QString& spec, const QString& password, const Progress& progress)
 {
     // The renderer counts only the pages the PDF engine finds, as every
-    // other operation does; a file the engine cannot read at all is refused
-    // here even when Qt Pdf loads it.
+    // other operation does, and refuses a file the engine cannot read.
     // Asked to stop while a long document is still being read: nothing
     // drawn, nothing written.
     const std::unique_ptr<PageRenderer> opened = PageRenderer::open(path, password, progress);
     if (!opened)
         return {};
     PageRenderer& doc = *opened;
-    if (!doc.unreadable().isEmpty())
-        throw PdfProblem("broken", doc.unreadable());
     const int count = doc.page_count();
 
     const std::vector<int> pages = parse_ranges(spec, count);

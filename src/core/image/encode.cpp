@@ -382,7 +382,7 @@ constexpr FormatLimit FORMAT_LIMITS[] = {
     {"JXL", 0, 16'000'000},
 };
 
-// Whether `bytes`, as `fmt` wrote them, read back as a picture of `size`.
+// Whether the encoded `bytes` read back as a picture of `size`.
 bool reads_back(const std::string& bytes, QSize size)
 {
     try {

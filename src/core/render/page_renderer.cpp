@@ -86,15 +86,15 @@ PageRenderer::PageRenderer(const fs::path& path, const QString& password, const 
     // leaves Qt Pdf's own check: it may take an encoding of the password
     // that the engine does not try.) A file the system will not let us
     // read, or that is not a regular file, is refused before either.
-    check_readable(path);
     // Nor does Qt Pdf hear a stop while it draws a form that draws itself,
     // its memory growing all the while: forms are checked as the tree is read.
-    if (const std::optional<std::vector<int>> rotations = try_page_rotations(path, password, unreadable_, true, progress))
+    QString unreadable;
+    if (const std::optional<std::vector<int>> rotations = try_page_rotations(path, password, unreadable, true, progress))
         engine_pages_ = int(rotations->size());
     // A file the engine cannot read at all (a stream that inflates past any
     // bound among its causes) never reaches Qt Pdf either.
-    if (!unreadable_.isEmpty())
-        throw PdfProblem("broken", unreadable_);
+    if (!unreadable.isEmpty())
+        throw PdfProblem("broken", unreadable);
     // A copy is drawn in place of the file where it shows more: Qt Pdf never
     // draws the widgets of form fields, so a document with a form is drawn
     // from a copy with its fields in the page content; and a file Qt Pdf

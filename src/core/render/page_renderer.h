@@ -46,9 +46,6 @@ public:
     // The number of pages: those Qt Pdf finds, never more than the PDF
     // engine finds in the page tree.
     int page_count() const;
-    // Why the PDF engine could not read the file at all, when it could not
-    // (Qt Pdf may still have loaded it); empty otherwise.
-    QString unreadable() const { return unreadable_; }
     // The pixels of the 0-based `page` at `dpi`, each side rounded to the
     // nearest (ties to even), at least 1. Throws PdfProblem "broken" for a
     // page Qt Pdf cannot load, std::runtime_error for one above
@@ -90,10 +87,9 @@ private:
     std::unique_ptr<platform::FileLock> copy_lock_;
     std::unique_ptr<QPdfDocument> doc_;
     fs::path file_;
-    // The pages the PDF engine found, -1 when it could not read the file
-    // (for the reason in unreadable_).
+    // The pages the PDF engine found, -1 when it could not try (a password
+    // it cannot use, which Qt Pdf may still take).
     int engine_pages_ = -1;
-    QString unreadable_;
 };
 
 // A rendered page as the bytes of a PNG or, with `jpg`, a JPEG file:
