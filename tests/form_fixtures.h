@@ -14,6 +14,8 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -218,13 +220,33 @@ private:
     std::vector<QByteArray> saved_;
 };
 
+// `head` followed by `spaces` spaces, deflated: a few hundred kilobytes
+// that inflate to as much as asked.
+inline QByteArray deflated(const QByteArray& head, qint64 spaces)
+{
+    Pl_Buffer out("deflated");
+    Pl_Flate flate("deflate", &out, Pl_Flate::a_deflate);
+    flate.write(reinterpret_cast<const unsigned char*>(head.constData()), size_t(head.size()));
+    const QByteArray chunk(1 << 20, ' ');
+    for (qint64 left = spaces; left > 0; left -= chunk.size())
+        flate.write(reinterpret_cast<const unsigned char*>(chunk.constData()), size_t(std::min<qint64>(left, chunk.size())));
+    flate.finish();
+    const std::unique_ptr<Buffer> bytes(out.getBuffer());
+    return QByteArray(reinterpret_cast<const char*>(bytes->getBuffer()), qsizetype(bytes->getSize()));
+}
+
+// The most a content stream may inflate to, and a little more.
+inline constexpr qint64 PAST_THE_INFLATE_BOUND = qint64(260) << 20;
+
 // A one-page document whose page draws forms as `kind` says:
 // "self" a form that draws itself twice; "inherited" a form without
 // resources of its own that draws itself through the page's; "chain" 40
 // forms each drawing the next twice (a trillion forms, no loop);
 // "annotation" an annotation whose look draws itself; "nested" a form
-// drawing another three times, ten deep (59049 forms: drawn, not refused).
-inline QByteArray endless_forms_pdf(const QString& kind)
+// drawing another three times, ten deep (59049 forms: drawn, not refused);
+// "inflating content" a page content stream and "inflating form" a form
+// whose content inflates past the bound (a blue square, then spaces).
+inline QByteArray unbounded_pages_pdf(const QString& kind)
 {
     const QByteArray plain = pdf_bytes(1);
     QPDF pdf;
@@ -249,7 +271,20 @@ inline QByteArray endless_forms_pdf(const QString& kind)
     }
     resources.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
     QPDFObjectHandle first;
-    if (kind == QLatin1String("self") || kind == QLatin1String("annotation")) {
+    const auto inflating = [&] {
+        QPDFObjectHandle s = pdf.newStream();
+        s.replaceStreamData(deflated("0 0 1 rg 0 0 100 100 re f\n", PAST_THE_INFLATE_BOUND).toStdString(),
+                            QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+        return s;
+    };
+    if (kind == QLatin1String("inflating content")) {
+        page.replaceKey("/Contents", inflating());
+    } else if (kind == QLatin1String("inflating form")) {
+        first = inflating();
+        first.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        first.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+        first.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 100 100]"));
+    } else if (kind == QLatin1String("self") || kind == QLatin1String("annotation")) {
         first = form("0 0 1 rg 0 0 10 10 re f /X Do /X Do", true);
         draws(first, "/X", first);
     } else if (kind == QLatin1String("inherited")) {
@@ -270,13 +305,14 @@ inline QByteArray endless_forms_pdf(const QString& kind)
             "<< /Type /Annot /Subtype /Square /Rect [10 10 110 110] /AP << >> >>"));
         annot.getKey("/AP").replaceKey("/N", first);
         page.replaceKey("/Annots", QPDFObjectHandle::newArray({annot}));
-    } else {
+    } else if (first) {
         resources.getKey("/XObject").replaceKey("/F0", first);
         QPDFObjectHandle content = pdf.newStream("q 1 0 0 1 50 50 cm /F0 Do Q");
         page.replaceKey("/Contents", content);
     }
     QPDFWriter w(pdf);
     w.setOutputMemory();
+    w.setDecodeLevel(qpdf_dl_none);  // the inflating streams are written as they are
     w.write();
     const std::shared_ptr<Buffer> out = w.getBufferSharedPointer();
     return QByteArray(reinterpret_cast<const char*>(out->getBuffer()), qsizetype(out->getSize()));

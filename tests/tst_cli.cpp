@@ -1386,28 +1386,7 @@ void write_inflating_pdf(const QString& path, qint64 padding)
         header += QByteArray::number(i + 1) + ' ' + QByteArray::number(body.size()) + ' ';
         body += objects[i] + '\n';
     }
-    // Deflated a megabyte at a time, so that the test itself stays small.
-    QByteArray packed;
-    z_stream z{};
-    deflateInit(&z, 1);
-    const QByteArray head = header + body;
-    const QByteArray spaces(1 << 20, ' ');
-    QByteArray out(1 << 20, '\0');
-    const auto feed = [&](const QByteArray& in, int flush) {
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
-        z.avail_in = uInt(in.size());
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(out.data());
-            z.avail_out = uInt(out.size());
-            deflate(&z, flush);
-            packed.append(out.constData(), out.size() - qsizetype(z.avail_out));
-        } while (z.avail_out == 0);
-    };
-    feed(head, Z_NO_FLUSH);
-    for (qint64 left = padding; left > 0; left -= spaces.size())
-        feed(left >= spaces.size() ? spaces : spaces.left(left), Z_NO_FLUSH);
-    feed({}, Z_FINISH);
-    deflateEnd(&z);
+    const QByteArray packed = fixtures::deflated(header + body, padding);
 
     QByteArray pdf("%PDF-1.7\n");
     qsizetype at[7] = {};

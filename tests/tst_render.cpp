@@ -137,8 +137,8 @@ private slots:
     void blank_pages_stop();
     void drawn_from_copy_data();
     void drawn_from_copy();
-    void endless_forms_data();
-    void endless_forms();
+    void unbounded_pages_data();
+    void unbounded_pages();
 };
 
 void TestRender::ink_percent_data()
@@ -279,7 +279,7 @@ void TestRender::drawn_from_copy()
     QCOMPARE(temp.left(), QStringList());
 }
 
-void TestRender::endless_forms_data()
+void TestRender::unbounded_pages_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("error");  // empty: drawn
@@ -289,12 +289,17 @@ void TestRender::endless_forms_data()
     QTest::newRow("a trillion forms") << u"chain"_s
                                       << u"doc.pdf: page 1: its forms draw other forms more than 1000000 times"_s;
     QTest::newRow("59049 forms") << u"nested"_s << QString();
+    QTest::newRow("a content stream that inflates too far")
+        << u"inflating content"_s << u"doc.pdf: page 1: a content stream inflates past 256 MB"_s;
+    QTest::newRow("a form that inflates too far")
+        << u"inflating form"_s << u"doc.pdf: page 1: a content stream inflates past 256 MB"_s;
 }
 
-// Forms that draw themselves, or draw forms without practical end, are
-// refused before the renderer sees them (it would draw them for hours,
-// deaf to a stop, its memory growing); deep but bounded forms are drawn.
-void TestRender::endless_forms()
+// Forms that draw themselves, or draw forms without practical end, and
+// content that inflates to gigabytes are refused before the renderer sees
+// them (it would draw them for hours, or hold gigabytes, deaf to a stop);
+// deep but bounded forms are drawn.
+void TestRender::unbounded_pages()
 {
     QFETCH(QString, kind);
     QFETCH(QString, error);
@@ -303,7 +308,7 @@ void TestRender::endless_forms()
     {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(fixtures::endless_forms_pdf(kind));
+        f.write(fixtures::unbounded_pages_pdf(kind));
     }
     try {
         PageRenderer renderer(to_path(path), {});

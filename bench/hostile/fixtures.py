@@ -71,9 +71,28 @@ def inflating_object_stream(padding):
     return pdf
 
 
+def inflating_content_stream(size):
+    """A page whose content stream, a square then spaces, inflates to
+    `size` bytes."""
+    deflater = zlib.compressobj(1)
+    packed = deflater.compress(b"0 0 1 rg 10 10 50 50 re f\n")
+    spaces = b" " * (1 << 20)
+    for _ in range(size >> 20):
+        packed += deflater.compress(spaces)
+    packed += deflater.flush()
+    return with_xref_table({
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+        4: stream(packed, b"/Filter /FlateDecode "),
+    })
+
+
 if __name__ == "__main__":
     folder = sys.argv[1]
     with open(folder + "/self_drawing_form.pdf", "wb") as f:
         f.write(self_drawing_form())
     with open(folder + "/inflates_to_2gb.pdf", "wb") as f:
         f.write(inflating_object_stream(2 << 30))
+    with open(folder + "/content_inflates_to_2gb.pdf", "wb") as f:
+        f.write(inflating_content_stream(2 << 30))

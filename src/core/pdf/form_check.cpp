@@ -193,7 +193,81 @@ private:
     std::size_t seen_ = 0;
 };
 
+// Counts a stream's decoded bytes, up to about MAX_INFLATED_BYTES: the
+// engine's inflater itself stops at that bound, having handed on a little
+// less (up to its buffer's 64 KB).
+class InflatedCounter : public Pipeline
+{
+public:
+    InflatedCounter() : Pipeline("inflated size", nullptr) {}
+
+    void write(unsigned char const*, size_t len) override
+    {
+        seen_ += len;
+        if (over())
+            throw std::length_error("inflates too far");
+    }
+    void finish() override {}
+    bool over() const { return seen_ > MAX_INFLATED_BYTES - (1 << 20); }
+
+private:
+    unsigned long long seen_ = 0;
+};
+
+// The most bytes a stream of `length` bytes may inflate to through one
+// filter named `filter`; 0 when it cannot be told.
+unsigned long long most_inflated(unsigned long long length, const QPDFObjectHandle& filter)
+{
+    if (filter.isNull())
+        return length;
+    if (!filter.isName())
+        return 0;
+    const std::string name = filter.getName();
+    // Deflate holds at most 1032 bytes in one; an LZW code (9-12 bits)
+    // stands for at most its table's 4096 bytes; a run-length byte pair for
+    // 128.
+    if (name == "/FlateDecode" || name == "/Fl")
+        return length * 1032;
+    if (name == "/LZWDecode" || name == "/LZW")
+        return length * 4096;
+    if (name == "/RunLengthDecode" || name == "/RL")
+        return length * 64;
+    if (name == "/ASCIIHexDecode" || name == "/AHx" || name == "/ASCII85Decode" || name == "/A85")
+        return length;
+    return 0;
+}
+
 }  // namespace
+
+void FormCheck::check_inflated(const QPDFObjectHandle& ref)
+{
+    if (ref.isIndirect() && !inflated_.insert(ref.getObjGen()).second)
+        return;
+    const QPDFObjectHandle dict = stream_dict_(ref);
+    if (!dict.isDictionary())
+        return;
+    // Most content streams are far too short to reach the bound, whatever
+    // they hold: those are not inflated here.
+    if (const QPDFObjectHandle length = dict.getKey("/Length"); length.isInteger() && length.getIntValue() >= 0) {
+        QPDFObjectHandle filter = dict.getKey("/Filter");
+        if (filter.isArray() && filter.getArrayNItems() == 1)
+            filter = filter.getArrayItem(0);
+        const unsigned long long most = most_inflated((unsigned long long)length.getIntValue(), filter);
+        if (most != 0 && most <= MAX_INFLATED_BYTES)
+            return;
+    }
+    QPDFObjectHandle stream = resolve_(ref);
+    if (!stream.isStream())
+        return;
+    InflatedCounter counter;
+    try {
+        stream.pipeStreamData(&counter, 0, qpdf_dl_generalized, true, false);
+    } catch (const std::exception&) {
+        // Damage is the renderer's to judge; only the size is judged here.
+    }
+    if (counter.over())
+        throw PageUnbounded("a content stream inflates past " + std::to_string(MAX_INFLATED_BYTES >> 20) + " MB");
+}
 
 bool FormCheck::is_form(const QPDFObjectHandle& x)
 {
@@ -210,6 +284,11 @@ bool FormCheck::is_form(const QPDFObjectHandle& x)
 
 void FormCheck::page(QPDFObjectHandle page, QPDFObjectHandle resources, QPDFObjGen id)
 {
+    if (QPDFObjectHandle contents = page.getKey("/Contents"); stream_dict_(contents).isDictionary())
+        check_inflated(contents);
+    else if (contents = resolve_(contents); contents.isArray())
+        for (const QPDFObjectHandle& part : contents.aitems())
+            check_inflated(part);
     // Resources without pictures or forms are not even parsed.
     resources = may_have_(resources, "/XObject") ? resolve_(resources) : QPDFObjectHandle();
     QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle();
@@ -256,9 +335,10 @@ std::uint64_t FormCheck::count(QPDFObjectHandle form, QPDFObjectHandle inherited
     if (const auto known = counted_.find(key); known != counted_.end())
         return known->second;
     if (active_.count(key))
-        throw FormsEndless("a form draws itself");
+        throw PageUnbounded("a form draws itself");
     if (depth > MAX_FORM_DEPTH)
-        throw FormsEndless("forms are nested more than " + std::to_string(MAX_FORM_DEPTH) + " deep");
+        throw PageUnbounded("forms are nested more than " + std::to_string(MAX_FORM_DEPTH) + " deep");
+    check_inflated(form);
     QPDFObjectHandle xobjects = own ? resolve_(resources.getKey("/XObject")) : inherited;
     std::map<std::string, QPDFObjectHandle> forms;
     if (xobjects.isDictionary())
@@ -281,7 +361,7 @@ std::uint64_t FormCheck::count(QPDFObjectHandle form, QPDFObjectHandle inherited
                 continue;
             const std::uint64_t each = count(child->second, xobjects, form.getObjGen(), depth + 1);
             if (each > MAX_FORM_DRAWS / times || total + times * each > MAX_FORM_DRAWS)
-                throw FormsEndless("its forms draw other forms more than " + std::to_string(MAX_FORM_DRAWS) + " times");
+                throw PageUnbounded("its forms draw other forms more than " + std::to_string(MAX_FORM_DRAWS) + " times");
             total += times * each;
         }
         active_.erase(key);

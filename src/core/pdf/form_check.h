@@ -17,8 +17,8 @@
 
 namespace tovalin::core {
 
-// What makes a page's forms endless.
-struct FormsEndless : std::runtime_error
+// What makes drawing a page endless or unbounded.
+struct PageUnbounded : std::runtime_error
 {
     using std::runtime_error::runtime_error;
 };
@@ -45,9 +45,10 @@ public:
     }
 
     // The page dictionary `page`, with `resources` its own or inherited,
-    // `id` its object. Throws FormsEndless for a form that draws itself,
-    // directly or through others, for forms nested too deep, and for forms
-    // that would be drawn more than MAX_FORM_DRAWS times.
+    // `id` its object. Throws PageUnbounded for a form that draws itself,
+    // directly or through others, for forms nested too deep, for forms
+    // that would be drawn more than MAX_FORM_DRAWS times, and for a content
+    // stream (the page's or a form's) that inflates past MAX_INFLATED_BYTES.
     void page(QPDFObjectHandle page, QPDFObjectHandle resources, QPDFObjGen id);
 
 private:
@@ -59,12 +60,18 @@ private:
     // Whether `x` (a reference, or what it stands for) is a form.
     bool is_form(const QPDFObjectHandle& x);
 
+    // Throws PageUnbounded when the content stream `ref` stands for
+    // inflates past MAX_INFLATED_BYTES: a renderer holds a page's content
+    // whole. Only a stream whose size and filters allow it is inflated.
+    void check_inflated(const QPDFObjectHandle& ref);
+
     Resolve resolve_;
     Resolve stream_dict_;
     MayHave may_have_;
     std::map<std::pair<QPDFObjGen, QPDFObjGen>, std::uint64_t> counted_;
     std::set<std::pair<QPDFObjGen, QPDFObjGen>> active_;
     std::set<QPDFObjGen> checked_;
+    std::set<QPDFObjGen> inflated_;  // content streams checked
     std::map<QPDFObjGen, bool> forms_;  // whether each stream looked at is a form
 };
 

@@ -86,8 +86,8 @@ public:
                 if (forms_) {
                     try {
                         forms_->page(node, resources, ref.getObjGen());
-                    } catch (const FormsEndless& e) {
-                        throw FormsEndless("page " + std::to_string(pages.size() + 1) + ": " + e.what());
+                    } catch (const PageUnbounded& e) {
+                        throw PageUnbounded("page " + std::to_string(pages.size() + 1) + ": " + e.what());
                     } catch (const std::exception&) {
                         // Damage is the renderer's to judge, as it reads it.
                     }
@@ -264,7 +264,7 @@ std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const Q
         return tree.rotations();
     } catch (const Stopped&) {
         throw;
-    } catch (const FormsEndless& e) {
+    } catch (const PageUnbounded& e) {
         throw PdfProblem("broken", to_qstring(path.filename()) + QStringLiteral(": ") + QString::fromStdString(e.what()));
     } catch (...) {
         try {
