@@ -25,6 +25,9 @@ packages=(
     libvips-tools
     libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libcgif-dev libheif-dev libjxl-dev
     libexif-dev liblcms2-dev libimagequant-dev liborc-0.4-dev libexpat1-dev libglib2.0-dev
+    # Independent readers the tests check outputs with: the text a reader
+    # extracts from a PDF, the tags a viewer reads in a picture.
+    poppler-utils libimage-exiftool-perl
     # Compiling the Windows code paths (scripts/check-windows.sh).
     g++-mingw-w64-x86-64-posix
     # Developer checks under a virtual display: screenshots of every tab

@@ -318,6 +318,7 @@ void TestStamp::initTestCase()
 {
     QVERIFY(tmp.isValid());
     write_pdf(dir() / "twelve.pdf", 12, Paint::none);
+    write_pdf(dir() / "long.pdf", 1203, Paint::none);
     write_pdf(dir() / "five.pdf", 5, Paint::marker);
     write_pdf(dir() / "blue.pdf", 1, Paint::blue);
     write_rich_pdf(dir() / "contract.pdf");
@@ -357,21 +358,24 @@ void TestStamp::stamp_text()
 void TestStamp::text_reads_in_order_data()
 {
     QTest::addColumn<StampOptions>("options");
-    QTest::addColumn<int>("page");  // from 1
+    QTest::addColumn<QString>("source");  // in the fixture folder
+    QTest::addColumn<int>("page");        // from 1
     QTest::addColumn<QString>("expected");
     QTest::newRow("arabic numbers, page 3 of 12")
-        << numbers(u"صفحة {n} من {total}"_s, Digits::arabic_indic) << 3 << u"صفحة ٣ من ١٢"_s;
-    QTest::newRow("western numbers in arabic") << numbers(u"صفحة {n} من {total}"_s) << 11 << u"صفحة 11 من 12"_s;
-    QTest::newRow("latin") << numbers(u"Page {n} of {total}"_s) << 12 << u"Page 12 of 12"_s;
+        << numbers(u"صفحة {n} من {total}"_s, Digits::arabic_indic) << u"twelve.pdf"_s << 3 << u"صفحة ٣ من ١٢"_s;
+    QTest::newRow("western numbers in arabic") << numbers(u"صفحة {n} من {total}"_s) << u"twelve.pdf"_s << 11 << u"صفحة 11 من 12"_s;
+    QTest::newRow("latin") << numbers(u"Page {n} of {total}"_s) << u"twelve.pdf"_s << 12 << u"Page 12 of 12"_s;
     StampOptions cover = numbers(u"{n} / {total}"_s);
     cover.pages = u"2-"_s;
-    QTest::newRow("cover left out") << cover << 2 << u"1 / 11"_s;
-    QTest::newRow("mixed, number kept in order") << text(u"العقد رقم 2026/15"_s) << 1 << u"العقد رقم 2026/15"_s;
+    QTest::newRow("cover left out") << cover << u"twelve.pdf"_s << 2 << u"1 / 11"_s;
+    QTest::newRow("mixed, number kept in order") << text(u"العقد رقم 2026/15"_s) << u"twelve.pdf"_s << 1 << u"العقد رقم 2026/15"_s;
     StampOptions turned = text(u"نسخة مطابقة"_s);
     turned.rotation = 90;
     turned.font_size = 30;
     turned.position = StampPosition::middle;
-    QTest::newRow("turned up the page") << turned << 7 << u"نسخة مطابقة"_s;
+    QTest::newRow("turned up the page") << turned << u"twelve.pdf"_s << 7 << u"نسخة مطابقة"_s;
+    QTest::newRow("past the first batch of drawn stamps")
+        << numbers(u"{n} / {total}"_s) << u"long.pdf"_s << 1203 << u"1203 / 1203"_s;
 }
 
 // The stamp is real text: a reader's extraction finds it in logical order,
@@ -379,10 +383,11 @@ void TestStamp::text_reads_in_order_data()
 void TestStamp::text_reads_in_order()
 {
     QFETCH(StampOptions, options);
+    QFETCH(QString, source);
     QFETCH(int, page);
     QFETCH(QString, expected);
-    const fs::path out = stamp_pdf(dir() / "twelve.pdf", options, dir() / "out" / "numbered.pdf");
-    QCOMPARE(page_count(out), 12);
+    const fs::path out = stamp_pdf(dir() / to_path(source), options, dir() / "out" / "numbered.pdf");
+    QCOMPARE(page_count(out), page_count(dir() / to_path(source)));
     QCOMPARE(undecodable(out), 0);
     const QStringList used = fonts(out, page - 1);
     QVERIFY(!used.isEmpty());

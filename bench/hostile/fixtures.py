@@ -8,17 +8,18 @@ import zlib
 
 def with_xref_table(objects):
     """A PDF of `objects` (number -> bytes, from 1), catalogue first."""
-    pdf = b"%PDF-1.4\n"
+    parts = [b"%PDF-1.4\n"]
+    size = len(parts[0])
     offsets = {}
     for number in sorted(objects):
-        offsets[number] = len(pdf)
-        pdf += b"%d 0 obj\n" % number + objects[number] + b"\nendobj\n"
-    start = len(pdf)
+        offsets[number] = size
+        parts.append(b"%d 0 obj\n" % number + objects[number] + b"\nendobj\n")
+        size += len(parts[-1])
     count = max(objects) + 1
-    pdf += b"xref\n0 %d\n0000000000 65535 f \n" % count
-    pdf += b"".join(b"%010d 00000 n \n" % offsets[n] for n in range(1, count))
-    pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (count, start)
-    return pdf
+    parts.append(b"xref\n0 %d\n0000000000 65535 f \n" % count)
+    parts += [b"%010d 00000 n \n" % offsets[n] for n in range(1, count)]
+    parts.append(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (count, size))
+    return b"".join(parts)
 
 
 def stream(data, extra=b""):
@@ -88,6 +89,27 @@ def inflating_content_stream(size):
     })
 
 
+def many_pages(n):
+    """`n` pages sharing one line of text, a hundred to a node."""
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>",
+               3: stream(b"BT /F1 12 Tf 20 20 Td (page) Tj ET"),
+               4: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}
+    first_leaf = 5
+    first_node = first_leaf + n
+    nodes = []
+    for k in range(0, n, 100):
+        node = first_node + k // 100
+        kids = range(first_leaf + k, first_leaf + min(n, k + 100))
+        for leaf in kids:
+            objects[leaf] = (b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 200 200] "
+                             b"/Resources << /Font << /F1 4 0 R >> >> /Contents 3 0 R >>" % node)
+        objects[node] = (b"<< /Type /Pages /Parent 2 0 R /Kids [" + b" ".join(b"%d 0 R" % x for x in kids)
+                         + b"] /Count %d >>" % len(kids))
+        nodes.append(node)
+    objects[2] = b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % x for x in nodes) + b"] /Count %d >>" % n
+    return with_xref_table(objects)
+
+
 if __name__ == "__main__":
     folder = sys.argv[1]
     with open(folder + "/self_drawing_form.pdf", "wb") as f:
@@ -96,3 +118,5 @@ if __name__ == "__main__":
         f.write(inflating_object_stream(2 << 30))
     with open(folder + "/content_inflates_to_2gb.pdf", "wb") as f:
         f.write(inflating_content_stream(2 << 30))
+    with open(folder + "/100000_pages.pdf", "wb") as f:
+        f.write(many_pages(100000))

@@ -35,18 +35,28 @@ std::string _num(double v)
     return s.toStdString();
 }
 
-// The drawn stamps as form XObjects, in the document that Qt wrote. It must
-// outlive the write of every document they are copied into: qpdf reads
-// their data only then.
+// How many distinct stamps are drawn at once. A numbered stamp on a long
+// document draws one per page, and a batch is held whole (Qt's layouts and
+// PDF, then the engine's reading of it) until its forms are copied out:
+// 100,000 at once took 1.8 GB.
+constexpr std::size_t STAMP_BATCH = 500;
+
+// Drawn stamps as form XObjects, in the document that Qt wrote.
 struct _Stamps
 {
-    // The bytes Qt wrote, which qpdf reads from where they are, when it
-    // needs them.
+    // The bytes Qt wrote, which qpdf reads from where they are.
     std::string bytes;
     QPDF pdf;
     std::vector<QPDFObjectHandle> forms;
     // Each stamp's box in points, as drawn (the form's own box is larger so
     // that marks reaching past the line's height are not cut off).
+    std::vector<std::pair<double, double>> sizes;
+};
+
+// Stamps copied into the document they go on, by index of their text.
+struct _Copied
+{
+    std::vector<QPDFObjectHandle> forms;
     std::vector<std::pair<double, double>> sizes;
 };
 
@@ -163,9 +173,17 @@ std::unique_ptr<_Stamps> _draw(const std::vector<QString>& texts, const StampOpt
             _readable_cmap(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize())),
             QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
     }
+    // Every stream held in memory, so that copies of the stamps no longer
+    // need Qt's bytes nor this document once copied.
+    for (QPDFObjectHandle object : stamps->pdf.getAllObjects())
+        if (object.isStream()) {
+            QPDFObjectHandle dict = object.getDict();
+            object.replaceStreamData(object.getRawStreamData(), dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
+        }
     std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(stamps->pdf).getAllPages();
     if (pages.size() != texts.size())
         throw std::runtime_error("the stamp was not drawn");
+    std::map<std::string, QPDFObjectHandle> shared;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const QPDFObjectHandle::Rectangle box = pages[i].getMediaBox().getArrayAsRectangle();
         const double w = box.urx - box.llx;
@@ -179,7 +197,14 @@ std::unique_ptr<_Stamps> _draw(const std::vector<QString>& texts, const StampOpt
         dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
         const double pad = w + h;
         dict.replaceKey("/BBox", QPDFObjectHandle::newFromRectangle({box.llx - pad, box.lly - pad, box.urx + pad, box.ury + pad}));
-        dict.replaceKey("/Resources", pages[i].getAttribute("/Resources", false).shallowCopy());
+        // Stamps whose resources are alike (Qt writes the same for each of
+        // its pages) share one object: a copy for each would take
+        // kilobytes a page.
+        QPDFObjectHandle resources = pages[i].getAttribute("/Resources", false);
+        QPDFObjectHandle& alike = shared[resources.unparseResolved()];
+        if (!alike.isIndirect())
+            alike = stamps->pdf.makeIndirectObject(resources.shallowCopy());
+        dict.replaceKey("/Resources", alike);
         // The form draws at the origin whatever the page's box was.
         dict.replaceKey("/Matrix", QPDFObjectHandle::newFromMatrix(QPDFObjectHandle::Matrix(1, 0, 0, 1, -box.llx, -box.lly)));
         // Drawn whole, then made see-through as one: glyphs that overlap
@@ -190,6 +215,26 @@ std::unique_ptr<_Stamps> _draw(const std::vector<QString>& texts, const StampOpt
         stamps->sizes.emplace_back(w, h);
     }
     return stamps;
+}
+
+// The stamps of `texts` drawn as `options` says and copied into `pdf`, a
+// batch at a time. Throws Stopped when `progress` is asked to stop.
+_Copied _copy_stamps(QPDF& pdf, const std::vector<QString>& texts, const StampOptions& options,
+                     const Progress* progress)
+{
+    _Copied copied;
+    for (std::size_t from = 0; from < texts.size(); from += STAMP_BATCH) {
+        if (progress && progress->stop_requested())
+            throw Stopped();
+        const auto first = texts.begin() + std::ptrdiff_t(from);
+        const std::vector<QString> batch(first, first + std::ptrdiff_t(std::min(STAMP_BATCH, texts.size() - from)));
+        const std::unique_ptr<_Stamps> stamps = _draw(batch, options);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            copied.forms.push_back(pdf.copyForeignObject(stamps->forms[i]));
+            copied.sizes.push_back(stamps->sizes[i]);
+        }
+    }
+    return copied;
 }
 
 // Where the stamp's box (w × h) goes on a page shown `W` × `H`, as its lower
@@ -228,7 +273,7 @@ std::pair<double, double> _corner(StampPosition where, bool rtl, double W, doubl
 // as the reader sees the page, which shows its /CropBox (else /MediaBox)
 // turned clockwise by its /Rotate.
 void _place(QPDF& pdf, QPDFPageObjectHelper& page, QPDFObjectHandle form, double w, double h, bool rtl,
-            const StampOptions& options)
+            const StampOptions& options, QPDFObjectHandle& save)
 {
     QPDFObjectHandle::Rectangle crop = page.getCropBox(false, false).getArrayAsRectangle();
     const double x0 = std::min(crop.llx, crop.urx);
@@ -297,7 +342,10 @@ void _place(QPDF& pdf, QPDFPageObjectHelper& page, QPDFObjectHandle form, double
         // The page's own content in a saved graphics state of its own, so
         // that what it leaves set (a transformation, a colour, a clip) does
         // not reach the stamp.
-        page.addPageContents(pdf.newStream("q\n"), true);
+        // Every page's "q" is one stream.
+        if (!save.isStream())
+            save = pdf.newStream("q\n");
+        page.addPageContents(save, true);
         page.addPageContents(pdf.newStream("Q\n" + draw), false);
     }
 }
@@ -315,20 +363,17 @@ std::vector<int> _stamped_pages(const StampOptions& options, int n)
 }
 
 // Stamps page `pages[i]` of `all` with the text stamp_text gives for
-// index i; `texts` are those texts. Progress after each page; false when
-// asked to stop.
+// index i; `texts` are those texts, `drawn` the index of each among the
+// stamps. Progress after each page; false when asked to stop.
 bool _stamp(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, const std::vector<int>& pages,
-            const std::vector<QString>& texts, const StampOptions& options, const _Stamps& stamps,
+            const std::vector<QString>& texts, const StampOptions& options, const _Copied& stamps,
             const std::map<QString, std::size_t>& drawn, const Progress& progress)
 {
-    std::map<std::size_t, QPDFObjectHandle> copied;
+    QPDFObjectHandle save;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const std::size_t k = drawn.at(texts[i]);
-        auto it = copied.find(k);
-        if (it == copied.end())
-            it = copied.emplace(k, pdf.copyForeignObject(stamps.forms[k])).first;
-        _place(pdf, all[std::size_t(pages[i])], it->second, stamps.sizes[k].first, stamps.sizes[k].second,
-               reads_right_to_left(texts[i]), options);
+        _place(pdf, all[std::size_t(pages[i])], stamps.forms[k], stamps.sizes[k].first, stamps.sizes[k].second,
+               reads_right_to_left(texts[i]), options, save);
         progress(int(i + 1), int(pages.size()), pages[i] + 1);
         if (progress.stop_requested())
             return false;
@@ -355,8 +400,8 @@ fs::path stamp_pdf(const fs::path& src, const StampOptions& options, const fs::p
             if (drawn.emplace(texts.back(), distinct.size()).second)
                 distinct.push_back(texts.back());
         }
-        const std::unique_ptr<_Stamps> stamps = _draw(distinct, options);
-        if (!_stamp(*pdf, all, pages, texts, options, *stamps, drawn, progress))
+        const _Copied stamps = _copy_stamps(*pdf, distinct, options, &progress);
+        if (!_stamp(*pdf, all, pages, texts, options, stamps, drawn, progress))
             return {};
         // The signature covered the file's bytes as they were: the
         // stamped file carries none, as the page operations' outputs.
@@ -381,7 +426,6 @@ fs::path stamp_first_page(const fs::path& src, const StampOptions& options, cons
         std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(*source).getAllPages();
         const std::vector<int> pages = _stamped_pages(options, int(all.size()));
         const QString text = stamp_text(options, 0, int(pages.size()));
-        const std::unique_ptr<_Stamps> stamps = _draw({text}, options);
         // The page alone in a new document. Its links and its widgets' ties
         // to their fields would bring the rest of the document along: links
         // draw nothing, and a widget draws its own appearance without them.
@@ -404,7 +448,7 @@ fs::path stamp_first_page(const fs::path& src, const StampOptions& options, cons
         pdf.emptyPDF();
         QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
         std::vector<QPDFPageObjectHelper> one = QPDFPageDocumentHelper(pdf).getAllPages();
-        _stamp(pdf, one, {0}, {text}, options, *stamps, {{text, 0}}, {});
+        _stamp(pdf, one, {0}, {text}, options, _copy_stamps(pdf, {text}, options, nullptr), {{text, 0}}, {});
         return save_pdf(pdf, out, PDFVersion(1, 7));
     } catch (...) {
         translate_pdf_error(src);
