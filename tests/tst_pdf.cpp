@@ -1,6 +1,7 @@
 #include "core/convert/convert.h"
 #include "core/pdf/pdf.h"
 #include "core/pdf/signatures.h"
+#include "core/pdf/file_source.h"
 #include "core/pdf/sink.h"
 #include "core/problem.h"
 
@@ -14,6 +15,7 @@
 #include <fstream>
 
 #define POINTERHOLDER_TRANSITION 4
+#include <qpdf/FileInputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -838,6 +840,9 @@ private slots:
     void write_failure_is_the_systems_error();
     void encrypted_write_failure_is_reported_data();
     void encrypted_write_failure_is_reported();
+    void stop_writes_nothing_data();
+    void stop_writes_nothing();
+    void windowed_source_reads_as_the_file();
 
     void split_data();
     void split();
@@ -1435,6 +1440,102 @@ void TestPdf::encrypted_write_failure_is_reported()
     } catch (const FileProblem& e) {
         QVERIFY(!stop);
         QCOMPARE(QString::fromStdString(e.code), u"disk_full"_s);
+    }
+}
+
+void TestPdf::stop_writes_nothing_data()
+{
+    QTest::addColumn<QString>("operation");
+    for (const char* op : {"extract", "delete", "rotate", "split", "merge", "arrange"})
+        QTest::newRow(op) << QString::fromLatin1(op);
+}
+
+// Asked to stop, every page operation returns without writing anything,
+// whether the stop comes while the source is read or later.
+void TestPdf::stop_writes_nothing()
+{
+    QFETCH(QString, operation);
+    const fs::path src = fixture(u"objstm1.pdf"_s);
+    const fs::path folder = out(u"stopped"_s);
+    const fs::path target = folder / "out.pdf";
+    const std::atomic<bool> stop{true};
+    const Progress progress(Progress::Report([](int, int, int) {}), &stop);
+    bool nothing = false;
+    if (operation == u"extract"_s)
+        nothing = pick_pages(src, u"1-3"_s, target, {}, false, progress).empty();
+    else if (operation == u"delete"_s)
+        nothing = delete_pages(src, u"1"_s, target, {}, false, progress).empty();
+    else if (operation == u"rotate"_s)
+        nothing = rotate_pages(src, u"1"_s, 90, target, {}, false, progress).empty();
+    else if (operation == u"split"_s)
+        nothing = tovalin::core::split(src, folder, u"each"_s, QString(), 1, QString(), progress).empty();
+    else if (operation == u"merge"_s)
+        nothing = tovalin::core::merge({src, src}, target, std::map<fs::path, QString>{}, progress).empty();
+    else
+        nothing = tovalin::core::arrange({src}, {{0, 0, 0}, {0, 1, 0}}, target, std::map<fs::path, QString>{}, progress).empty();
+    QVERIFY(nothing);
+    QVERIFY(!fs::exists(folder) || fs::is_empty(folder));
+}
+
+// Documents are read through a window of their file: every read, seek and
+// search for a line's end gives what qpdf's own file source gives, across
+// the window's edges, past the end and in reads longer than the window.
+void TestPdf::windowed_source_reads_as_the_file()
+{
+    QRandomGenerator random(42);
+    QByteArray bytes;
+    for (int i = 0; i < 100000; ++i) {
+        const quint32 r = random.bounded(40);
+        bytes += r == 0 ? '\r' : r == 1 ? '\n' : char('a' + r % 26);
+    }
+    const fs::path file = out(u"bytes.bin"_s);
+    write_bytes(file, bytes.toStdString());
+    const std::string name = file.string();
+    FileInputSource plain(name.c_str());
+    tovalin::core::WindowedFileSource windowed(name);
+    std::vector<char> a(70000);
+    std::vector<char> b(70000);
+    for (int step = 0; step < 20000; ++step) {
+        const QByteArray where = "step " + QByteArray::number(step);
+        switch (random.bounded(5)) {
+        case 0: {
+            const qint64 to = random.bounded(qint64(bytes.size()) + 100);
+            plain.seek(to, SEEK_SET);
+            windowed.seek(to, SEEK_SET);
+            break;
+        }
+        case 1: {
+            const qint64 by = random.bounded(200) - 100;
+            if (plain.tell() + by >= 0) {
+                plain.seek(by, SEEK_CUR);
+                windowed.seek(by, SEEK_CUR);
+            }
+            break;
+        }
+        case 2: {
+            // Mostly short reads, as a parser makes; now and then a stream's.
+            const size_t n = random.bounded(10) == 0 ? random.bounded(70000) : random.bounded(300);
+            const size_t got = plain.read(a.data(), n);
+            QCOMPARE(windowed.read(b.data(), n), got);
+            QVERIFY2(std::equal(a.begin(), a.begin() + std::ptrdiff_t(got), b.begin()), where.constData());
+            QCOMPARE(windowed.getLastOffset(), plain.getLastOffset());
+            break;
+        }
+        case 3:
+            QCOMPARE(windowed.findAndSkipNextEOL(), plain.findAndSkipNextEOL());
+            break;
+        default: {
+            // A character read, then put back, as the tokenizer does.
+            char c = 0;
+            const size_t got = plain.read(&c, 1);
+            QCOMPARE(windowed.read(&c, 1), got);
+            if (got == 1) {
+                plain.unreadCh(c);
+                windowed.unreadCh(c);
+            }
+        }
+        }
+        QVERIFY2(windowed.tell() == plain.tell(), where.constData());
     }
 }
 

@@ -64,7 +64,7 @@ run "stamp" stamp --numbers '{n}' --out "$work/out/s.pdf" "$work/content_inflate
 run "compress" compress --out "$work/out/c.pdf" "$work/content_inflates_to_2gb.pdf"
 echo "100,000 pages ($(stat -c %s "$work/100000_pages.pdf") bytes):"
 run "stamp, numbers" stamp --numbers '{n} / {total}' --out "$work/out/s.pdf" "$work/100000_pages.pdf"
-run "split in two" split --mode every --every 50000 --out "$work/out" "$work/100000_pages.pdf"
+run "split in tens of thousands" split --mode every --every 10000 --out "$work/out" "$work/100000_pages.pdf"
 run "merge" merge --out "$work/out/m.pdf" "$work/100000_pages.pdf"
 echo "Pictures beyond their output format:"
 run "70000 x 1000 to AVIF" images --format avif --out "$work/out" "$work/long.png"

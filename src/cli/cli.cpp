@@ -481,14 +481,18 @@ int pages(const QCommandLineParser& p, Passwords& passwords)
     const QString spec = p.value(QStringLiteral("pages"));
     const bool keep = p.isSet(QStringLiteral("keep-password"));
     const Signatures signatures({src}, passwords);
-    out_path(passwords.with_prompts({src}, [&] {
+    const fs::path written = passwords.with_prompts({src}, [&] {
         const QString password = passwords.for_file(src);
         if (op == QLatin1StringView("extract"))
-            return pick_pages(src, spec, target, password, keep);
+            return pick_pages(src, spec, target, password, keep, progress_bar());
         if (op == QLatin1StringView("delete"))
-            return delete_pages(src, spec, target, password, keep);
-        return rotate_pages(src, spec, angle_text.toInt(), target, password, keep);
-    }));
+            return delete_pages(src, spec, target, password, keep, progress_bar());
+        return rotate_pages(src, spec, angle_text.toInt(), target, password, keep, progress_bar());
+    });
+    // Stopped before writing, the operation returns no path.
+    if (written.empty())
+        return finish(0, 1);
+    out_path(written);
     passwords.tell_protection(p);
     signatures.tell();
     return finish(1, 1);
@@ -637,7 +641,8 @@ std::vector<int> item_pages(const QString& spec, int n)
 // it anyway.
 int tree_count(const fs::path& path, const QString& password)
 {
-    return int(page_rotations(path, password).size());
+    const Progress stop = progress_bar();
+    return int(page_rotations(path, password, &stop).size());
 }
 
 // Counts each source's pages, then checks every page range against them.
@@ -689,7 +694,12 @@ int arrange(const QCommandLineParser& p, Passwords& passwords)
     const Signatures signatures(sources, passwords);
     const fs::path written = passwords.with_prompts(sources, [&] {
         notes.clear();
-        const std::vector<PlacedPage> placed = place(items, sources, passwords);
+        std::vector<PlacedPage> placed;
+        try {
+            placed = place(items, sources, passwords);
+        } catch (const Stopped&) {
+            return fs::path();
+        }
         std::map<fs::path, QString> pw;
         for (const fs::path& f : sources)
             pw[f] = passwords.for_file(f);
@@ -801,8 +811,11 @@ int blank_pages(const QCommandLineParser& p, Passwords& passwords)
                                     pages_name(src, QStringLiteral("no_blanks")));
     const Signatures signatures({src}, passwords);
     const fs::path written = passwords.with_prompts({src}, [&] {
-        return delete_pages(src, list, target, passwords.for_file(src), p.isSet(QStringLiteral("keep-password")));
+        return delete_pages(src, list, target, passwords.for_file(src), p.isSet(QStringLiteral("keep-password")),
+                            progress_bar());
     });
+    if (written.empty())
+        return finish(0, 1);
     passwords.tell_protection(p);
     signatures.tell();
     out_path(written);

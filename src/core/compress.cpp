@@ -285,7 +285,15 @@ CompressResult compress_pdf(const fs::path& path, const fs::path& out, const QSt
                             const Progress& progress, bool keep_password, qint64 max_bytes)
 {
     const int first = _first_step(level);
-    PdfOptimiser doc(path, password);
+    std::optional<PdfOptimiser> opened;
+    try {
+        opened.emplace(path, password, &progress);
+    } catch (const Stopped&) {
+        CompressResult stopped;
+        stopped.stopped = true;
+        return stopped;
+    }
+    PdfOptimiser& doc = *opened;
     CompressResult result;
     result.before = _size_of(path);
     result.target = std::max<qint64>(0, max_bytes);

@@ -347,14 +347,14 @@ void PagesTab::start()
     const bool keep = keep_pw->isChecked();
     unprotected = !pw->text().isEmpty() && !keep;
     run_job([src, target, operation, text = spec->text(), degrees = angle->currentData().toInt(),
-             password = pw->text(), keep](const core::Progress&) -> std::any {
+             password = pw->text(), keep](const core::Progress& progress) -> std::any {
         fs::path written;
         if (operation == u"extract"_s)
-            written = core::pick_pages(src, text, target, password, keep);
+            written = core::pick_pages(src, text, target, password, keep, progress);
         else if (operation == u"delete"_s)
-            written = core::delete_pages(src, text, target, password, keep);
+            written = core::delete_pages(src, text, target, password, keep, progress);
         else
-            written = core::rotate_pages(src, text, degrees, target, password, keep);
+            written = core::rotate_pages(src, text, degrees, target, password, keep, progress);
         return with_signed_sources(written, {src}, {{src, password}});
     });
 }

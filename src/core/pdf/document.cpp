@@ -1,5 +1,6 @@
 #include "core/pdf/document.h"
 
+#include "core/pdf/file_source.h"
 #include "core/pdf/pdf.h"
 #include "core/pdf/sink.h"
 
@@ -80,7 +81,7 @@ std::unique_ptr<QPDF> _open_once(const fs::path& path, const char* password)
     // Damaged files are recovered where qpdf can; its warnings about that
     // would only go to stderr.
     pdf->setSuppressWarnings(true);
-    pdf->processFile(_utf8(path).c_str(), password);
+    pdf->processInputSource(std::make_shared<WindowedFileSource>(_utf8(path)), password);
     return pdf;
 }
 
@@ -109,11 +110,15 @@ std::unique_ptr<QPDF> _open(const fs::path& path, const std::string& password)
 // walks it recursively (qpdf's page list and Qt Pdf's renderer do, and run
 // out of stack or spin on a deep enough tree). Nodes met twice are not
 // walked again; qpdf reports such loops itself.
-void _check_tree_depth(QPDF& pdf, const fs::path& path)
+void _check_tree_depth(QPDF& pdf, const fs::path& path, const Progress* progress)
 {
     std::set<QPDFObjGen> seen;
     std::vector<std::pair<QPDFObjectHandle, int>> stack{{pdf.getRoot().getKey("/Pages"), 0}};
-    while (!stack.empty()) {
+    for (std::size_t visited = 0; !stack.empty(); ++visited) {
+        // Reading each node is most of opening a long document (100,000
+        // pages: a second).
+        if (progress && visited % 256 == 255 && progress->stop_requested())
+            throw Stopped();
         auto [node, depth] = stack.back();
         stack.pop_back();
         if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
@@ -169,13 +174,15 @@ std::unique_ptr<QPDF> open_document(const fs::path& path, const QString& passwor
     }
 }
 
-std::unique_ptr<QPDF> open_pdf(const fs::path& path, const QString& password)
+std::unique_ptr<QPDF> open_pdf(const fs::path& path, const QString& password, const Progress* progress)
 {
     std::unique_ptr<QPDF> pdf = open_document(path, password);
     try {
-        _check_tree_depth(*pdf, path);
+        _check_tree_depth(*pdf, path, progress);
         (void)QPDFPageDocumentHelper(*pdf).getAllPages();
     } catch (const PdfProblem&) {
+        throw;
+    } catch (const Stopped&) {
         throw;
     } catch (...) {
         try {

@@ -27,8 +27,10 @@ std::unique_ptr<QPDF> open_document(const fs::path& path, const QString& passwor
 void release_document(std::unique_ptr<QPDF> pdf);
 
 // open_document, then the page tree checked and read: a tree deeper than
-// MAX_TREE_DEPTH, or one qpdf cannot read, is "broken".
-std::unique_ptr<QPDF> open_pdf(const fs::path& path, const QString& password = {});
+// MAX_TREE_DEPTH, or one qpdf cannot read, is "broken". With `progress`, a
+// stop asked while the tree is checked throws Stopped.
+std::unique_ptr<QPDF> open_pdf(const fs::path& path, const QString& password = {},
+                               const Progress* progress = nullptr);
 
 // For engines that rewrite a whole open document. Writes `pdf` as
 // rotate_pages writes its document (unencrypted, object streams, its own

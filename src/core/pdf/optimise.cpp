@@ -169,12 +169,15 @@ bool _general(const std::vector<std::string>& filters)
 
 // Every indirect object reachable from the trailer, each once, streams and
 // all; these are the objects the writer writes.
-std::vector<QPDFObjectHandle> _reachable(QPDF& pdf)
+std::vector<QPDFObjectHandle> _reachable(QPDF& pdf, const Progress* progress)
 {
     std::vector<QPDFObjectHandle> found;
     std::set<QPDFObjGen> seen;
     std::deque<QPDFObjectHandle> queue{pdf.getTrailer()};
-    while (!queue.empty()) {
+    for (std::size_t visited = 0; !queue.empty(); ++visited) {
+        // A long document has hundreds of thousands of objects to read.
+        if (progress && visited % 1024 == 1023 && progress->stop_requested())
+            throw Stopped();
         QPDFObjectHandle obj = queue.front();
         queue.pop_front();
         if (obj.isIndirect()) {
@@ -260,7 +263,7 @@ std::vector<QPDFObjectHandle> _store_once(QPDF& pdf, std::vector<QPDFObjectHandl
     for (auto& obj : objects)
         if (!to.count(obj.getObjGen()))
             _redirect(obj, to);
-    return _reachable(pdf);
+    return _reachable(pdf, nullptr);
 }
 
 // Streams in qpdf's general filters (or none) stored with Flate at its best
@@ -473,10 +476,11 @@ struct PdfOptimiser::Impl
     std::set<QPDFObjGen> replaced;
 };
 
-PdfOptimiser::PdfOptimiser(const fs::path& path, const QString& password) : d(std::make_unique<Impl>())
+PdfOptimiser::PdfOptimiser(const fs::path& path, const QString& password, const Progress* progress)
+    : d(std::make_unique<Impl>())
 {
     d->path = path;
-    d->pdf = open_pdf(path, password);
+    d->pdf = open_pdf(path, password, progress);
     try {
         QPDF& pdf = *d->pdf;
         // A signature covers the file's bytes as they were: the smaller
@@ -490,7 +494,9 @@ PdfOptimiser::PdfOptimiser(const fs::path& path, const QString& password) : d(st
         // that pages list but do not use are kept: qpdf's removal of them
         // parses every page's content, which costs seconds on a long
         // manual and saved at most a kilobyte on the manuals measured.
-        d->objects = _store_once(pdf, _reachable(pdf));
+        d->objects = _store_once(pdf, _reachable(pdf, progress));
+        if (progress && progress->stop_requested())
+            throw Stopped();
         d->entries = _candidates(pages, d->objects);
         for (auto& e : d->entries) {
             // Every new version is made from the source's data, never from
@@ -500,6 +506,8 @@ PdfOptimiser::PdfOptimiser(const fs::path& path, const QString& password) : d(st
                 e.mask_source = e.mask.copyStream();
             d->pictures.push_back(e.info);
         }
+    } catch (const Stopped&) {
+        throw;
     } catch (...) {
         translate_pdf_error(path);
     }

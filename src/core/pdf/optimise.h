@@ -49,7 +49,7 @@ public:
     // operation's output does (see pdf.h). Objects nothing refers to are left out when saving.
     // While any optimiser lives, the streams qpdf's writer compresses itself
     // get Flate's best level. One thread.
-    PdfOptimiser(const fs::path& path, const QString& password);
+    PdfOptimiser(const fs::path& path, const QString& password, const Progress* progress = nullptr);
     ~PdfOptimiser();
     PdfOptimiser(const PdfOptimiser&) = delete;
     PdfOptimiser& operator=(const PdfOptimiser&) = delete;

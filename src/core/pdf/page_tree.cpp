@@ -277,10 +277,10 @@ std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const Q
     }
 }
 
-std::vector<int> page_rotations(const fs::path& path, const QString& password)
+std::vector<int> page_rotations(const fs::path& path, const QString& password, const Progress* progress)
 {
     QString unreadable;
-    std::optional<std::vector<int>> rotations = try_page_rotations(path, password, unreadable);
+    std::optional<std::vector<int>> rotations = try_page_rotations(path, password, unreadable, false, progress);
     if (rotations)
         return std::move(*rotations);
     if (!unreadable.isEmpty())

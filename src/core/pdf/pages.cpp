@@ -103,9 +103,10 @@ struct _Source
     }
 };
 
-_Source _load(const fs::path& path, const QString& password, bool keep_password = false)
+_Source _load(const fs::path& path, const QString& password, bool keep_password = false,
+             const Progress* progress = nullptr)
 {
-    _Source source(path, open_pdf(path, password));
+    _Source source(path, open_pdf(path, password, progress));
     if (keep_password && !password.isEmpty() && source.pdf->isEncrypted())
         source.protect = password.toStdString();
     try {
@@ -117,6 +118,17 @@ _Source _load(const fs::path& path, const QString& password, bool keep_password 
         translate_pdf_error(path);
     }
     return source;
+}
+
+// _load, hearing a stop meanwhile: nothing when asked to stop.
+std::optional<_Source> _load_or_stop(const fs::path& path, const QString& password, bool keep_password,
+                                     const Progress& progress)
+{
+    try {
+        return _load(path, password, keep_password, &progress);
+    } catch (const Stopped&) {
+        return std::nullopt;
+    }
 }
 
 // Refuses a document whose catalogue is not an object of its own: qpdf
@@ -233,7 +245,7 @@ private:
 // The source document itself with its pages replaced by `order` (0-based,
 // repeats allowed), written to `out`. Its catalogue stays, pruned of what
 // pointed at the pages that left.
-fs::path _rewrite(_Source& source, const std::vector<int>& order, const fs::path& out)
+fs::path _rewrite(_Source& source, const std::vector<int>& order, const fs::path& out, const Progress& progress)
 {
     QPDF& pdf = *source.pdf;
     catalogue::Part part{source.catalogue(), {}, {}, {}};
@@ -267,7 +279,7 @@ fs::path _rewrite(_Source& source, const std::vector<int>& order, const fs::path
     catalogue::carry(pdf, parts, true, false);
     if (source.is_signed)
         unsign(pdf);
-    return save_pdf(pdf, out, source.version, {}, nullptr, source.protect);
+    return save_pdf(pdf, out, source.version, {}, &progress, source.protect);
 }
 
 void _check_angle(int angle)
@@ -330,7 +342,7 @@ fs::path merge(const std::vector<fs::path>& paths, const fs::path& out, const st
             auto it = sources.find(paths[i]);
             if (it == sources.end()) {
                 const auto pw = passwords.find(paths[i]);
-                it = sources.emplace(paths[i], _load(paths[i], pw == passwords.end() ? QString() : pw->second, keep_password)).first;
+                it = sources.emplace(paths[i], _load(paths[i], pw == passwords.end() ? QString() : pw->second, keep_password, &progress)).first;
             }
             doc.begin(it->second);
             for (int p = 0; p < int(it->second.pages.size()); ++p) {
@@ -354,22 +366,30 @@ fs::path merge(const std::vector<fs::path>& paths, const fs::path& out, const st
 }
 
 fs::path pick_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password,
-                    bool keep_password)
+                    bool keep_password, const Progress& progress)
 {
-    _Source source = _load(path, password, keep_password);
+    std::optional<_Source> loaded = _load_or_stop(path, password, keep_password, progress);
+    if (!loaded)
+        return {};
+    _Source& source = *loaded;
     _check_catalogue(source);
     const std::vector<int> wanted = parse_ranges(spec, int(source.pages.size()));
     try {
-        return _rewrite(source, wanted, out);
+        return _rewrite(source, wanted, out, progress);
+    } catch (const Stopped&) {
+        return {};
     } catch (...) {
         translate_pdf_error(path);
     }
 }
 
 fs::path delete_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password,
-                      bool keep_password)
+                      bool keep_password, const Progress& progress)
 {
-    _Source source = _load(path, password, keep_password);
+    std::optional<_Source> loaded = _load_or_stop(path, password, keep_password, progress);
+    if (!loaded)
+        return {};
+    _Source& source = *loaded;
     _check_catalogue(source);
     const int n = int(source.pages.size());
     const std::vector<int> listed = parse_ranges(spec, n);
@@ -381,17 +401,22 @@ fs::path delete_pages(const fs::path& path, const QString& spec, const fs::path&
         for (int i = 0; i < n; ++i)
             if (!gone.count(i))
                 kept.push_back(i);
-        return _rewrite(source, kept, out);
+        return _rewrite(source, kept, out, progress);
+    } catch (const Stopped&) {
+        return {};
     } catch (...) {
         translate_pdf_error(path);
     }
 }
 
 fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, const fs::path& out,
-                      const QString& password, bool keep_password)
+                      const QString& password, bool keep_password, const Progress& progress)
 {
     _check_angle(angle);
-    _Source source = _load(path, password, keep_password);
+    std::optional<_Source> loaded = _load_or_stop(path, password, keep_password, progress);
+    if (!loaded)
+        return {};
+    _Source& source = *loaded;
     _check_catalogue(source);
     const std::vector<int> listed = parse_ranges(spec, int(source.pages.size()));
     const std::set<int> selected(listed.begin(), listed.end());
@@ -406,7 +431,9 @@ fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, cons
         }
         if (source.is_signed)
             unsign(*source.pdf);
-        return save_pdf(*source.pdf, out, source.version, {}, nullptr, source.protect);
+        return save_pdf(*source.pdf, out, source.version, {}, &progress, source.protect);
+    } catch (const Stopped&) {
+        return {};
     } catch (...) {
         translate_pdf_error(path);
     }
@@ -415,7 +442,10 @@ fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, cons
 std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const QString& mode, const QString& spec,
                             int every, const QString& password, const Progress& progress, bool keep_password)
 {
-    _Source source = _load(path, password, keep_password);
+    std::optional<_Source> loaded = _load_or_stop(path, password, keep_password, progress);
+    if (!loaded)
+        return {};
+    _Source& source = *loaded;
     const int n = int(source.pages.size());
     const QString base = stem(path);
 
@@ -493,7 +523,7 @@ fs::path arrange(const std::vector<fs::path>& sources, const std::vector<PlacedP
             auto it = open.find(sources[s]);
             if (it == open.end()) {
                 const auto pw = passwords.find(sources[s]);
-                it = open.emplace(sources[s], _load(sources[s], pw == passwords.end() ? QString() : pw->second, keep_password)).first;
+                it = open.emplace(sources[s], _load(sources[s], pw == passwords.end() ? QString() : pw->second, keep_password, &progress)).first;
                 part_of.emplace(&it->second, doc.begin(it->second));
             }
             source_of[s] = &it->second;

@@ -60,8 +60,10 @@ int page_count(const fs::path& path, const QString& password = {});
 // 180 or 270), its own or inherited from the page tree: one entry a page.
 // Reads only the page tree, not every object of the file, so a long
 // document costs little memory. Throws PdfProblem "password" or "broken"
-// (which includes a page tree that loops). Any thread.
-std::vector<int> page_rotations(const fs::path& path, const QString& password = {});
+// (which includes a page tree that loops); with `progress`, a stop asked
+// while the tree is read throws Stopped. Any thread.
+std::vector<int> page_rotations(const fs::path& path, const QString& password = {},
+                                const Progress* progress = nullptr);
 
 // page_rotations for a caller that has its own verdict on the file: no
 // rotations when the password is not accepted in any encoding tried, or
@@ -114,21 +116,24 @@ std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const Q
 fs::path merge(const std::vector<fs::path>& paths, const fs::path& out,
                const std::map<fs::path, QString>& passwords = {}, const Progress& progress = {},
                bool keep_password = false, PdfNotes* notes = nullptr);
+// Extract, delete and rotate report their writing through `progress`;
+// asked to stop, they write nothing and return an empty path.
+//
 // The pages of `spec`, in its order: the source document itself, its page
 // list replaced, so the rest of its catalogue stays.
 fs::path pick_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password = {},
-                    bool keep_password = false);
+                    bool keep_password = false, const Progress& progress = {});
 // Every page not in `spec`, in document order. Throws
 // PdfProblem("empty", "cannot delete every page") when none would remain.
 fs::path delete_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password = {},
-                      bool keep_password = false);
+                      bool keep_password = false, const Progress& progress = {});
 // The whole document with the pages of `spec` turned clockwise by `angle`
 // on top of their rotation (inherited or their own), ending at 0, 90, 180 or
 // 270; outlines, links and forms stay. An angle that is not a multiple of 90
 // throws std::runtime_error("angle must be a multiple of 90") before the
 // file is opened.
 fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, const fs::path& out,
-                      const QString& password = {}, bool keep_password = false);
+                      const QString& password = {}, bool keep_password = false, const Progress& progress = {});
 // One file per group, named out_dir/<stem>_<first>[-<last>].pdf from the
 // group's first and last page, each number padded with zeros to the width
 // of the document's last page number ("_0007" in a 1321-page document). mode: "each", "every" (groups of `every`

@@ -386,7 +386,12 @@ bool _stamp(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, const std::vector
 fs::path stamp_pdf(const fs::path& src, const StampOptions& options, const fs::path& out, const QString& password,
                    const Progress& progress, bool keep_password)
 {
-    std::unique_ptr<QPDF> pdf = open_pdf(src, password);
+    std::unique_ptr<QPDF> pdf;
+    try {
+        pdf = open_pdf(src, password, &progress);
+    } catch (const Stopped&) {
+        return {};
+    }
     const std::string protect =
         keep_password && !password.isEmpty() && pdf->isEncrypted() ? password.toStdString() : std::string();
     try {
