@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfWriter>
+#include <QProcess>
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -134,6 +135,30 @@ inline void make_pdf(const QString& path, int pages, qreal w = 300, qreal h = 40
 }
 
 // An AES-256 copy of `plain` at `out`, opened by the user password `user`.
+// A file system of `size` (such as "400k") mounted at `at` while it lives,
+// to fill up; `mounted` is false where that cannot be done (not root, not
+// Linux).
+struct SmallDisk
+{
+    explicit SmallDisk(const QString& at, const QString& size) : path(at)
+    {
+        QDir().mkpath(at);
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=") + size, QStringLiteral("tmpfs"), at});
+        mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), path});
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    QString path;
+    bool mounted = false;
+};
+
 inline void encrypt(const QString& plain, const QString& out, const char* user)
 {
     QPDF pdf;

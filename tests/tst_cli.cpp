@@ -1052,24 +1052,6 @@ void TestCli::huge_picture_bounded()
 
 // A small file system of its own (a tmpfs, so the test needs the right to
 // mount one), taken down again when the test ends.
-struct SmallDisk
-{
-    explicit SmallDisk(const QString& at, const QString& size) : path(at)
-    {
-        QDir().mkpath(at);
-        QProcess mount;
-        mount.start(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size="_s + size, u"tmpfs"_s, at});
-        mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted)
-            QProcess::execute(u"umount"_s, {u"-l"_s, path});
-    }
-    QString path;
-    bool mounted = false;
-};
-
 void TestCli::full_disk_data()
 {
     QTest::addColumn<QStringList>("args");  // %D: the fixtures, %F: the small disk
@@ -1124,7 +1106,7 @@ void TestCli::full_disk()
                 noise.scanLine(y)[x] = uchar((seed = seed * 1664525u + 1013904223u) >> 24);
         QVERIFY(noise.save(dir.path() + u"/noise/n%1.png"_s.arg(i, 2, 10, QLatin1Char('0'))));
     }
-    SmallDisk disk(dir.path() + u"/disk"_s, u"400k"_s);
+    fixtures::SmallDisk disk(dir.path() + u"/disk"_s, u"400k"_s);
     if (!disk.mounted)
         QSKIP("cannot mount a small file system here (needs root)");
     args = in_folder(args, dir.path());

@@ -171,6 +171,7 @@ private slots:
     void failed_folder_not_remembered();
     void protected_output_data();
     void protected_output();
+    void protected_output_on_a_full_disk();
     void merge_counts_and_drag();
     void signed_sources_data();
     void signed_sources();
@@ -418,6 +419,31 @@ void TestPdfTabs::protected_output()
             QVERIFY(!pdf.isEncrypted());
         }
     }
+}
+
+// A protected output that fills the disk: the window says so and stays, and
+// the disk holds nothing (no partial file).
+void TestPdfTabs::protected_output_on_a_full_disk()
+{
+    QTemporaryDir dir;
+    const QString plain = dir.path() + u"/noise.pdf"_s;
+    fixtures::make_noise_pdf(plain, 30);
+    const QString src = dir.path() + u"/locked.pdf"_s;
+    fixtures::encrypt(plain, src, "pw");
+    fixtures::SmallDisk disk(dir.path() + u"/disk"_s, u"400k"_s);
+    if (!disk.mounted)
+        QSKIP("cannot mount a small file system here (needs root)");
+    auto* t = tab<PagesTab>(3);
+    t->picker->set(src);
+    t->op->setCurrentIndex(t->op->findData(u"extract"_s));
+    t->spec->setText(u"1-30"_s);
+    t->pw->setText(u"pw"_s);
+    t->keep_pw->setChecked(true);
+    t->out->same->setChecked(false);
+    t->out->edit->setText(disk.path);
+    run(t);
+    QVERIFY2(t->status->text().contains(u"Not enough space on the disk"_s), qPrintable(t->status->text()));
+    QCOMPARE(QDir(disk.path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
 }
 
 void TestPdfTabs::password_refreshes_picker()
