@@ -125,6 +125,42 @@ inline QByteArray pdf_bytes(int pages, qreal w = 300, qreal h = 400)
     return bytes;
 }
 
+// A PDF of `pages` pages of w × h points, each with its number, written
+// directly in linear time: Qt's writer, under the address sanitizer, takes
+// minutes for thousands of pages.
+inline void make_long_pdf(const QString& path, int pages, int w = 300, int h = 400)
+{
+    QByteArray pdf("%PDF-1.4\n");
+    pdf.reserve(qsizetype(pages) * 256);
+    QList<qsizetype> at(3 + 2 * pages + 1, 0);
+    const auto object = [&](int number, const QByteArray& body) {
+        at[number] = pdf.size();
+        pdf += QByteArray::number(number) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i)
+        kids += QByteArray::number(4 + 2 * i) + " 0 R ";
+    object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>");
+    object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 0; i < pages; ++i) {
+        const QByteArray content = "BT /F1 10 Tf 10 " + QByteArray::number(h - 20) + " Td (" + QByteArray::number(i + 1) + ") Tj ET";
+        object(4 + 2 * i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(w) + ' ' + QByteArray::number(h)
+                              + "] /Resources << /Font << /F1 3 0 R >> >> /Contents " + QByteArray::number(5 + 2 * i) + " 0 R >>");
+        object(5 + 2 * i, "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(at.size()) + "\n0000000000 65535 f \n";
+    for (qsizetype n = 1; n < at.size(); ++n)
+        pdf += QByteArray::number(at[n]).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(at.size()) + " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref)
+           + "\n%%EOF\n";
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(pdf);
+}
+
 // That PDF written at `path`; the folder is created when missing.
 inline void make_pdf(const QString& path, int pages, qreal w = 300, qreal h = 400)
 {
@@ -134,7 +170,6 @@ inline void make_pdf(const QString& path, int pages, qreal w = 300, qreal h = 40
         f.write(pdf_bytes(pages, w, h));
 }
 
-// An AES-256 copy of `plain` at `out`, opened by the user password `user`.
 // A file system of `size` (such as "400k") mounted at `at` while it lives,
 // to fill up; `mounted` is false where that cannot be done (not root, not
 // Linux).
@@ -159,6 +194,7 @@ struct SmallDisk
     bool mounted = false;
 };
 
+// An AES-256 copy of `plain` at `out`, opened by the user password `user`.
 inline void encrypt(const QString& plain, const QString& out, const char* user)
 {
     QPDF pdf;

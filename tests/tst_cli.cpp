@@ -544,7 +544,7 @@ void TestCli::interrupted()
 #else
     QFETCH(bool, ctrl_c);
     QTemporaryDir dir;
-    make_pdf(dir.path() + u"/long.pdf"_s, 800);
+    fixtures::make_long_pdf(dir.path() + u"/long.pdf"_s, 800);
     const QString folder = dir.path() + u"/long_split"_s;
     QProcess p;
     p.start(QStringLiteral(TOVALIN_CLI), {u"split"_s, dir.path() + u"/long.pdf"_s});
@@ -673,7 +673,7 @@ void TestCli::render_interrupted()
 #else
     QFETCH(bool, killed);
     QTemporaryDir dir;
-    make_pdf(dir.path() + u"/long.pdf"_s, 400, 595, 842);
+    fixtures::make_long_pdf(dir.path() + u"/long.pdf"_s, 400, 595, 842);
     const QString folder = dir.path() + u"/pages"_s;
     const QByteArray tag = "TOVALIN_TEST_TAG=" + QFileInfo(dir.path()).fileName().toUtf8();
     QProcess p;

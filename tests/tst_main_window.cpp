@@ -539,7 +539,7 @@ void TestMainWindow::run_ends_while_work_runs()
     Fixture f("{\"language\": \"en\"}");
     tovalin::set_lang("en");
     const QString src = f.base.path() + u"/long.pdf"_s;
-    fixtures::make_pdf(src, 600);
+    fixtures::make_long_pdf(src, 600);
     QVERIFY(QApplication::quitOnLastWindowClosed());
 
     // Plays the user inside the run: chooses the PDF in two tabs, starts

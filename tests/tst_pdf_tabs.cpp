@@ -669,7 +669,7 @@ void TestPdfTabs::stop_split()
 {
     QTemporaryDir dir;
     const QString src = dir.path() + u"/long.pdf"_s;
-    make_pdf(src, 600);
+    fixtures::make_long_pdf(src, 600);
     auto* t = tab<SplitTab>(2);
     t->picker->set(src);
     t->start_btn->click();
@@ -688,7 +688,10 @@ void TestPdfTabs::stop_split()
         QVERIFY2(!f.endsWith(u".part"_s), qPrintable(f));
         QCOMPARE(pages_in(folder + u'/' + f), 1);
     }
-    QCOMPARE(t->status->text(), u"Stopped: %1 of 600 files written\nIn the folder: "_s.arg(files.size()) + tovalin::ltr_path(folder));
+    // One file written names that file, more name their folder.
+    const QString where = files.size() == 1 ? tovalin::ltr_path(folder + u'/' + files.front())
+                                            : u"In the folder: "_s + tovalin::ltr_path(folder);
+    QCOMPARE(t->status->text(), u"Stopped: %1 of 600 files written\n"_s.arg(files.size()) + where);
     QVERIFY(!t->open_btn->isHidden());
 }
 
@@ -1090,7 +1093,7 @@ void TestPdfTabs::close_during_job()
     QFETCH(bool, stop);
     QTemporaryDir dir;
     const QString src = dir.path() + u"/long.pdf"_s;
-    make_pdf(src, 600);
+    fixtures::make_long_pdf(src, 600);
     QApplication::setQuitOnLastWindowClosed(false);
     win->show();
     auto* t = tab<SplitTab>(2);

@@ -447,7 +447,7 @@ void TestWidgets::picker_answers_while_counting()
     QTemporaryDir dir;
     const QString big = dir.path() + u"/كتاب كبير.pdf"_s;
     const QString small = dir.path() + u"/small.pdf"_s;
-    make_pdf(big, 3000);
+    fixtures::make_long_pdf(big, 3000);
     make_pdf(small, 2);
     PdfPicker picker;
     picker.set(big);
