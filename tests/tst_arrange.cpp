@@ -158,6 +158,7 @@ private slots:
     void saves_edits();
     void interleaves_data();
     void interleaves();
+    void interleave_offers_documents_shown();
     void finds_blank_pages();
     void images_and_selection();
     void one_job_at_a_time();
@@ -361,6 +362,25 @@ void TestArrange::interleaves()
     QCOMPARE(int(t->grid->pages().size()), fronts + backs);
     QCOMPARE(t->grid->pages().front(), (core::PlacedPage{0, 0, 0}));
     QCOMPARE(t->grid->pages()[std::size_t(fronts)], (core::PlacedPage{1, 0, 0}));
+}
+
+// Interleave offers the documents whose pages are in the grid now: not
+// those deleted, nor a picture added among them.
+void TestArrange::interleave_offers_documents_shown()
+{
+    QTemporaryDir dir;
+    for (const char* name : {"old1", "old2", "fronts", "backs"})
+        make_sized_pdf(dir.path() + u'/' + QLatin1String(name) + u".pdf"_s, 301, 2);
+    QImage photo(40, 30, QImage::Format_RGB32);
+    photo.fill(Qt::darkGreen);
+    QVERIFY(photo.save(dir.path() + u"/photo.png"_s));
+    ArrangeTab* t = arrange_tab();
+    add(t, {dir.path() + u"/old1.pdf"_s, dir.path() + u"/old2.pdf"_s});
+    t->grid->select_rows({0, 1, 2, 3});
+    t->actions.at(u"delete"_s)->trigger();
+    add(t, {dir.path() + u"/fronts.pdf"_s, dir.path() + u"/photo.png"_s, dir.path() + u"/backs.pdf"_s});
+    // The sources in the order added: old1, old2, fronts, photo, backs.
+    QCOMPARE(t->interleave_choices(), (std::vector<int>{2, 4}));
 }
 
 void TestArrange::finds_blank_pages()

@@ -169,6 +169,7 @@ private slots:
     void strip_locked_pdf();
     void warning_goes_when_mended();
     void failed_folder_not_remembered();
+    void each_tool_keeps_its_folder();
     void protected_output_data();
     void protected_output();
     void protected_output_on_a_full_disk();
@@ -539,7 +540,6 @@ void TestPdfTabs::failed_folder_not_remembered()
     QFile blocker(dir.path() + u"/file"_s);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    settings->set("out_dir", QString());
     auto* t = tab<CompressTab>(5);
     t->picker->set(src);
     t->level->setCurrentIndex(t->level->findData(u"lossless"_s));
@@ -547,7 +547,41 @@ void TestPdfTabs::failed_folder_not_remembered()
     t->out->edit->setText(dir.path() + u"/file/sub"_s);
     run(t);
     QVERIFY2(t->status->text().startsWith(u"Cannot create the folder "_s), qPrintable(t->status->text()));
-    QCOMPARE(settings->text("out_dir"), QString());
+    QCOMPARE(settings->text("out_dir_compress"), QString());
+}
+
+// Each tool remembers its own output folder: a folder chosen for splits
+// is not where the next start puts merged files or photos, and "next to
+// each original" chosen again is remembered too.
+void TestPdfTabs::each_tool_keeps_its_folder()
+{
+    QTemporaryDir dir;
+    const QString src = dir.path() + u"/report.pdf"_s;
+    make_pdf(src, 2);
+    const QString folder = dir.path() + u"/splits"_s;
+    settings->set("out_dir", u"/photos"_s);
+    auto* t = tab<SplitTab>(2);
+    t->picker->set(src);
+    t->out->same->setChecked(false);
+    t->out->edit->setText(folder);
+    run(t);
+    QCOMPARE(settings->text("out_dir_split"), folder);
+    {
+        // The next start.
+        MainWindow next(qApp, *settings);
+        const auto* split = static_cast<SplitTab*>(next.tabs->widget(2));
+        QVERIFY(!split->out->same->isChecked());
+        QCOMPARE(split->out->edit->text(), folder);
+        QVERIFY(static_cast<MergeTab*>(next.tabs->widget(1))->out->same->isChecked());
+        QVERIFY(static_cast<PagesTab*>(next.tabs->widget(3))->out->same->isChecked());
+    }
+    QCOMPARE(settings->text("out_dir"), u"/photos"_s);
+    t->out->same->setChecked(true);
+    run(t);
+    QCOMPARE(settings->text("out_dir_split"), QString());
+    MainWindow next(qApp, *settings);
+    QVERIFY(static_cast<SplitTab*>(next.tabs->widget(2))->out->same->isChecked());
+    settings->set("out_dir", QString());
 }
 
 // A warning about what is missing goes once it is given.

@@ -309,7 +309,7 @@ void TestWidgets::out_row_data()
     QTest::newRow("typed folder is trimmed and stored") << u""_s << true << false << u"  /out/x  "_s << u"/out/x"_s << u"/out/x"_s;
     QTest::newRow("blank text means next to the original") << u""_s << true << false << u"   "_s << u"/in"_s << u""_s;
     QTest::newRow("stored folder starts unchecked") << u"/kept"_s << false << false << u"/kept"_s << u"/kept"_s << u"/kept"_s;
-    QTest::newRow("checking again keeps the stored folder") << u"/kept"_s << false << true << u"/kept"_s << u"/in"_s << u"/kept"_s;
+    QTest::newRow("checking again is remembered") << u"/kept"_s << false << true << u"/kept"_s << u"/in"_s << u""_s;
 }
 
 void TestWidgets::out_row()
@@ -323,7 +323,7 @@ void TestWidgets::out_row()
 
     settings->set("out_dir", stored);
     QFile::remove(QString::fromStdU16String(settings->path.u16string()));
-    OutRow row(win.get());
+    OutRow row(win.get(), "out_dir");
     QCOMPARE(row.same->isChecked(), checked);
     QCOMPARE(row.edit->isEnabled(), !checked);
     QCOMPARE(row.btn->isEnabled(), !checked);
@@ -420,7 +420,7 @@ void TestWidgets::out_row_saves_once()
     const QString file = QString::fromStdU16String(settings->path.u16string());
     settings->set("out_dir", QString());
     settings->save();
-    OutRow row(win.get());
+    OutRow row(win.get(), "out_dir");
     row.same->setChecked(false);
     row.edit->setText(u"/out/batch"_s);
     QCOMPARE(row.dir_for(u"/in/1.jpg"_s), u"/out/batch"_s);

@@ -174,7 +174,7 @@ ArrangeTab::ArrangeTab(MainWindow* win) : Tab(win)
     form->addRow(tovalin::tr("password"), pw);
     form->addRow(QString(), keep_pw);
     v->addLayout(form);
-    out = new OutRow(win);
+    out = new OutRow(win, "out_dir_arrange");
     v->addWidget(out);
     finish_layout();
     save_sel_btn = new QPushButton(actions.at(u"save_selection"_s)->text());
@@ -511,9 +511,25 @@ void ArrangeTab::interleave(int fronts, int backs, bool reverse_backs)
     apply(edit.pages, edit.rows);
 }
 
+std::vector<int> ArrangeTab::interleave_choices() const
+{
+    std::set<int> shown;
+    for (const core::PlacedPage& p : grid->pages())
+        if (!p.blank())
+            shown.insert(p.source);
+    std::vector<int> choices;
+    for (int s : shown)
+        // A picture's page comes from a PDF made of it, not from the file
+        // added.
+        if (sources[std::size_t(s)].path == sources[std::size_t(s)].origin)
+            choices.push_back(s);
+    return choices;
+}
+
 void ArrangeTab::_ask_interleave()
 {
-    if (sources.size() < 2) {
+    const std::vector<int> choices = interleave_choices();
+    if (choices.size() < 2) {
         warn("arrange_need_two");
         return;
     }
@@ -522,9 +538,9 @@ void ArrangeTab::_ask_interleave()
     auto* form = new QFormLayout(&dialog);
     auto* fronts = new QComboBox;
     auto* backs = new QComboBox;
-    for (const GridSource& s : sources) {
-        fronts->addItem(s.name());
-        backs->addItem(s.name());
+    for (int s : choices) {
+        fronts->addItem(sources[std::size_t(s)].name(), s);
+        backs->addItem(sources[std::size_t(s)].name(), s);
     }
     backs->setCurrentIndex(1);
     auto* reverse = new QCheckBox(tovalin::tr("arrange_reverse"));
@@ -538,7 +554,7 @@ void ArrangeTab::_ask_interleave()
     form->addRow(buttons);
     name_fields(&dialog);
     if (dialog.exec() == QDialog::Accepted && fronts->currentIndex() != backs->currentIndex())
-        interleave(fronts->currentIndex(), backs->currentIndex(), reverse->isChecked());
+        interleave(fronts->currentData().toInt(), backs->currentData().toInt(), reverse->isChecked());
 }
 
 void ArrangeTab::_view(int row)

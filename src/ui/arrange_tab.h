@@ -52,6 +52,9 @@ public:
     // interleaved (see core::interleave_order), where the first of them
     // stood.
     void interleave(int fronts, int backs, bool reverse_backs);
+    // The sources interleave offers: documents (not pictures) with pages in
+    // the grid now, in the order they were added.
+    std::vector<int> interleave_choices() const;
     // Measures the ink of every page (once per file) and picks the pages
     // with less than the threshold, and the blank pages inserted.
     void find_blank();

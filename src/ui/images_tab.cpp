@@ -145,7 +145,7 @@ ImagesTab::ImagesTab(MainWindow* win)
     form->addRow(files_row);
     v->addLayout(form);
 
-    out = new OutRow(win);
+    out = new OutRow(win, "out_dir");
     v->addWidget(out);
     finish_layout();
 }

@@ -157,7 +157,7 @@ MergeTab::MergeTab(MainWindow* win)
     form->addRow(tovalin::tr("password"), pw);
     form->addRow(QString(), keep_pw);
     v->addLayout(form);
-    out = new OutRow(win);
+    out = new OutRow(win, "out_dir_merge");
     v->addWidget(out);
     finish_layout();
 }
@@ -205,14 +205,14 @@ QString MergeTab::on_result(const std::any& result)
 
 // --- SingleTab ---------------------------------------------------------------
 
-SingleTab::SingleTab(MainWindow* win)
+SingleTab::SingleTab(MainWindow* win, const std::string& tool)
     : Tab(win)
 {
     picker = new PdfPicker;
     form = new QFormLayout;
     pw = password_field();
     keep_pw = keep_password_box();
-    out = new OutRow(win);
+    out = new OutRow(win, "out_dir_" + tool);
     // "Choose a PDF first." goes once a PDF is chosen.
     connect(picker, &PdfPicker::counted, this, &Tab::clear_warning);
     connect(pw, &QLineEdit::editingFinished, this, [this] {
@@ -265,7 +265,7 @@ QString SingleTab::on_result(const std::any& result)
 // --- SplitTab ----------------------------------------------------------------
 
 SplitTab::SplitTab(MainWindow* win)
-    : SingleTab(win)
+    : SingleTab(win, "split")
 {
     mode = new QComboBox;
     mode->addItem(tovalin::tr("split_each"), u"each"_s);
@@ -303,7 +303,7 @@ void SplitTab::start()
 // --- PagesTab ----------------------------------------------------------------
 
 PagesTab::PagesTab(MainWindow* win)
-    : SingleTab(win)
+    : SingleTab(win, "pages")
 {
     op = new QComboBox;
     op->addItem(tovalin::tr("op_extract"), u"extract"_s);
@@ -362,7 +362,7 @@ void PagesTab::start()
 // --- CompressTab -------------------------------------------------------------
 
 CompressTab::CompressTab(MainWindow* win)
-    : SingleTab(win)
+    : SingleTab(win, "compress")
 {
     level = new QComboBox;
     for (const QString& name : core::COMPRESS_LEVELS)
@@ -461,7 +461,7 @@ ConvertTab::ConvertTab(MainWindow* win)
     connect(box->list->model(), &QAbstractItemModel::rowsInserted, this, &Tab::clear_warning);
 
     v->addWidget(sub, 1);
-    out = new OutRow(win);
+    out = new OutRow(win, "out_dir_convert");
     v->addWidget(out);
     finish_layout();
 }

@@ -89,7 +89,8 @@ class SingleTab : public Tab
     Q_OBJECT
 
 public:
-    explicit SingleTab(MainWindow* win);
+    // `tool` names the tab's own output folder choice (see OutRow).
+    SingleTab(MainWindow* win, const std::string& tool);
     // The chosen PDF, or "" after warning that none is chosen.
     QString need_pdf();
     QString on_result(const std::any& result) override;

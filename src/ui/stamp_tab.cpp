@@ -55,7 +55,7 @@ QSpinBox* _spin(int low, int high, int value, const QString& suffix = {})
 
 }  // namespace
 
-StampTab::StampTab(MainWindow* win) : SingleTab(win)
+StampTab::StampTab(MainWindow* win) : SingleTab(win, "stamp")
 {
     kind = new QComboBox;
     kind->addItem(tovalin::tr("stamp_numbers"), int(Kind::numbers));

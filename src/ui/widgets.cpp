@@ -581,13 +581,13 @@ void ListBox::_move(int d)
 
 // --- OutRow ------------------------------------------------------------------
 
-OutRow::OutRow(MainWindow* win, QWidget* parent)
-    : QWidget(parent), win(win)
+OutRow::OutRow(MainWindow* win, std::string key, QWidget* parent)
+    : QWidget(parent), win(win), key(std::move(key))
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     same = new QCheckBox(tovalin::tr("same_folder"));
-    edit = new QLineEdit(win->settings.text("out_dir"));
+    edit = new QLineEdit(win->settings.text(this->key));
     btn = new QPushButton(tovalin::tr("browse"));
     ltr_field(edit);
     edit->setAccessibleName(tovalin::tr("output_folder"));
@@ -620,24 +620,30 @@ void OutRow::browse()
 QString OutRow::dir_for(const QString& src)
 {
     const QString typed = edit->text().trimmed();
-    if (same->isChecked() || typed.isEmpty())
+    if (same->isChecked() || typed.isEmpty()) {
+        pending = QString();
         return QFileInfo(src).path();
+    }
     pending = typed;
     return typed;
 }
 
 void OutRow::keep()
 {
-    // Once per folder: a batch writes the settings file once, not once per
-    // file, and a folder nothing was written into is never remembered.
-    if (pending.isEmpty())
+    // Once per choice: a batch writes the settings file once, not once per
+    // file, and a folder nothing was written into is never remembered. A
+    // tool never used keeps no key of its own.
+    if (!pending)
         return;
-    if (saved != pending || win->settings.text("out_dir") != pending) {
-        win->settings.set("out_dir", pending);
+    // "Next to each original" is written only over a folder remembered.
+    const bool changed = pending->isEmpty() ? !win->settings.text(key).isEmpty()
+                                            : saved != pending || win->settings.text(key) != *pending;
+    if (changed) {
+        win->settings.set(key, *pending);
         win->settings.save();
         saved = pending;
     }
-    pending.clear();
+    pending.reset();
 }
 
 // --- PdfPicker ---------------------------------------------------------------

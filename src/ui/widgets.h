@@ -5,6 +5,9 @@
 #include <QFileDialog>
 #include <QListWidget>
 #include <QWidget>
+
+#include <optional>
+#include <string>
 #include <functional>
 #include <memory>
 
@@ -168,16 +171,19 @@ class OutRow : public QWidget
     Q_OBJECT
 
 public:
-    explicit OutRow(MainWindow* win, QWidget* parent = nullptr);
+    // Each tool keeps its own choice under the settings key `key` ("out_dir"
+    // for the images, one of its own for each PDF tool): empty, or none,
+    // for next to each original.
+    OutRow(MainWindow* win, std::string key, QWidget* parent = nullptr);
 
     // The folder for the outputs of `src`: its own folder, or the typed
     // folder (trimmed), which keep() then remembers. The folder is not
     // created here. User-interface thread only.
     QString dir_for(const QString& src);
-    // After a job wrote into the typed folder that dir_for gave: stores it
-    // under "out_dir" and saves the settings, unless this row saved that
-    // same folder already. A folder that could not be created or written
-    // into is never remembered.
+    // After a job wrote where dir_for said: stores the typed folder, or ""
+    // for next to each original, under the row's key and saves the
+    // settings, unless this row saved that same choice already. A folder
+    // that could not be created or written into is never remembered.
     void keep();
 
     MainWindow* win;
@@ -189,8 +195,9 @@ private:
     void sync_enabled();
     void browse();
 
-    QString saved;    // the folder this row last saved
-    QString pending;  // the typed folder handed out since, not yet kept
+    std::string key;
+    std::optional<QString> saved;    // the choice this row last saved
+    std::optional<QString> pending;  // the choice dir_for used since, not yet kept
 };
 
 // The choice of one PDF, with a label showing its page count, or a word
