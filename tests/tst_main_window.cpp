@@ -8,6 +8,7 @@
 #include "ui/images_tab.h"
 #include "ui/main_window.h"
 #include "ui/pdf_tabs.h"
+#include "ui/stamp_tab.h"
 #include "ui/page_strip.h"
 #include "ui/widgets.h"
 #include <QCheckBox>
@@ -22,6 +23,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QCryptographicHash>
 #include <QLocalServer>
@@ -529,6 +531,20 @@ void TestMainWindow::controls_have_names()
     for (QSlider* slider : w.findChildren<QSlider*>())
         sliders << slider->accessibleName();
     QVERIFY2(sliders.contains(quality), qPrintable(sliders.join(u", "_s)));
+
+    // Each name is its own control's: a field beside a label of its own is
+    // named by that label, a button or a box by its own text.
+    const auto name_of = [](QWidget* x) { return QAccessible::queryAccessibleInterface(x)->text(QAccessible::Name); };
+    for (QLabel* label : w.findChildren<QLabel*>())
+        if (label->buddy())
+            QCOMPARE(label->buddy()->accessibleName(), label->text().remove(QRegularExpression(u"[\u2066-\u2069]"_s)));
+    auto* images = static_cast<ImagesTab*>(w.tabs->widget(0));
+    QCOMPARE(name_of(images->max_w), tovalin::tr("max_w"));
+    QCOMPARE(name_of(images->max_h), tovalin::tr("max_h"));
+    auto* stamp = static_cast<StampTab*>(w.tabs->widget(7));
+    QCOMPARE(name_of(stamp->behind), stamp->behind->text());
+    QCOMPARE(name_of(stamp->colour_btn), stamp->colour_btn->text());
+    QCOMPARE(name_of(stamp->size), tovalin::tr("stamp_size"));
 }
 
 // The program's run: a split of a long PDF under way, thumbnails shown,

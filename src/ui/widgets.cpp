@@ -15,6 +15,7 @@
 #include "report.h"
 #include "ui/main_window.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -140,6 +141,20 @@ void ltr_field(QLineEdit* edit)
 
 void name_fields(QWidget* root)
 {
+    // A spoken name needs no direction marks.
+    const auto spoken = [](const QLabel* label) {
+        return label->text().remove(QRegularExpression(u"[\u2066-\u2069]"_s));
+    };
+    const auto name = [](QWidget* w, const QString& text) {
+        // A button or a box with text of its own is named by it.
+        if (const auto* button = qobject_cast<QAbstractButton*>(w); button && !button->text().isEmpty())
+            return;
+        if (w->accessibleName().isEmpty())
+            w->setAccessibleName(text);
+    };
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->buddy())
+            name(label->buddy(), spoken(label));
     for (QFormLayout* form : root->findChildren<QFormLayout*>()) {
         for (int row = 0; row < form->rowCount(); ++row) {
             QLayoutItem* label_item = form->itemAt(row, QFormLayout::LabelRole);
@@ -147,19 +162,23 @@ void name_fields(QWidget* root)
             auto* label = label_item ? qobject_cast<QLabel*>(label_item->widget()) : nullptr;
             if (!label || !field_item)
                 continue;
-            QList<QWidget*> fields;
-            if (QWidget* w = field_item->widget())
-                fields << w;
-            else if (QLayout* inner = field_item->layout())
-                for (int i = 0; i < inner->count(); ++i)
-                    if (QWidget* w = inner->itemAt(i)->widget(); w && !qobject_cast<QLabel*>(w))
-                        fields << w;
-            // A spoken name needs no direction marks.
-            QString name = label->text();
-            name.remove(QRegularExpression(u"[\u2066-\u2069]"_s));
-            for (QWidget* w : fields)
-                if (w->accessibleName().isEmpty())
-                    w->setAccessibleName(name);
+            if (QWidget* w = field_item->widget()) {
+                name(w, spoken(label));
+                continue;
+            }
+            QLayout* inner = field_item->layout();
+            if (!inner)
+                continue;
+            // The row's label names what comes before a label of its own
+            // inside the row; that label names what follows it.
+            QString text = spoken(label);
+            for (int i = 0; i < inner->count(); ++i) {
+                QWidget* w = inner->itemAt(i)->widget();
+                if (auto* own = qobject_cast<QLabel*>(w))
+                    text = spoken(own);
+                else if (w)
+                    name(w, text);
+            }
         }
     }
 }

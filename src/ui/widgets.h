@@ -25,8 +25,11 @@ class MainWindow;
 // direction, aligned to the window's side.
 void ltr_field(QLineEdit* edit);
 
-// Gives every field of the form layouts under `root` that has no accessible
-// name its row's label, so that a screen reader announces what it is for.
+// Gives every field under `root` that has no accessible name the text of
+// the label that stands for it: its buddy label, else, in a form layout,
+// its row's label or a label before it inside the row; so that a screen
+// reader announces what it is for. Buttons and boxes with text of their own
+// are named by it.
 void name_fields(QWidget* root);
 
 // The folder that a file dialog opened from `from` starts in: the last
