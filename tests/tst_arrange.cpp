@@ -10,10 +10,12 @@
 #include "ui/page_grid.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +26,7 @@
 #include <QRandomGenerator>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <qpdf/QPDF.hh>
@@ -159,6 +162,7 @@ private slots:
     void interleaves_data();
     void interleaves();
     void interleave_offers_documents_shown();
+    void added_files_go_at_the_end();
     void finds_blank_pages();
     void images_and_selection();
     void one_job_at_a_time();
@@ -381,6 +385,30 @@ void TestArrange::interleave_offers_documents_shown()
     add(t, {dir.path() + u"/fronts.pdf"_s, dir.path() + u"/photo.png"_s, dir.path() + u"/backs.pdf"_s});
     // The sources in the order added: old1, old2, fronts, photo, backs.
     QCOMPARE(t->interleave_choices(), (std::vector<int>{2, 4}));
+}
+
+// Files chosen with Add go after the last page, whatever page is picked.
+void TestArrange::added_files_go_at_the_end()
+{
+    QTemporaryDir dir;
+    make_sized_pdf(dir.path() + u"/a.pdf"_s, 301, 3);
+    make_sized_pdf(dir.path() + u"/b.pdf"_s, 501, 2);
+    ArrangeTab* t = arrange_tab();
+    add(t, {dir.path() + u"/a.pdf"_s});
+    t->grid->select_rows({0});
+    // The user picks b.pdf in the file dialog.
+    QTimer::singleShot(0, this, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        dialog->selectFile(dir.path() + u"/b.pdf"_s);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    t->actions.at(u"add"_s)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!t->adding(), 20000);
+    std::vector<int> sources;
+    for (const core::PlacedPage& p : t->grid->pages())
+        sources.push_back(p.source);
+    QCOMPARE(sources, (std::vector<int>{0, 0, 0, 1, 1}));
 }
 
 void TestArrange::finds_blank_pages()

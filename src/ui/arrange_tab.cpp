@@ -234,9 +234,11 @@ void ArrangeTab::_build_actions()
         const QStringList files = ask_for_files(this, tovalin::tr("add_files"), dialog_folder(this),
                                                 both + u";;"_s + PDF_FILTER + u";;"_s + IMAGE_FILTER,
                                                 QFileDialog::ExistingFiles);
+        // Added whole at the end: a page picked meanwhile is no place to
+        // split a document at (a drop chooses its place).
         if (!files.isEmpty()) {
             remember_folder(this, files.front());
-            add_files(files, grid->insertion_row());
+            add_files(files);
         }
     });
     connect(_action(u"undo"_s, "act_undo", QKeySequence::Undo, u"↶"_s), &QAction::triggered, this, &ArrangeTab::undo);
