@@ -97,6 +97,7 @@ private slots:
     void stylesheet();
     void files_given_open_in_their_tool_data();
     void files_given_open_in_their_tool();
+    void another_document_gets_a_clean_form();
     void second_start_hands_files_over();
     void hand_over_folder_data();
     void hand_over_folder();
@@ -672,6 +673,33 @@ void TestMainWindow::files_given_open_in_their_tool()
         QVERIFY(w.statusBar()->currentMessage().isEmpty());
     else
         QVERIFY2(w.statusBar()->currentMessage().contains(status), qPrintable(w.statusBar()->currentMessage()));
+}
+
+// A document handed to the window while Pages shows another starts with a
+// clean form: no range, name or result of the last one.
+void TestMainWindow::another_document_gets_a_clean_form()
+{
+    QTemporaryDir dir;
+    fixtures::make_pdf(dir.filePath(u"a.pdf"_s), 5);
+    fixtures::make_pdf(dir.filePath(u"b.pdf"_s), 2);
+    Fixture f;
+    MainWindow w(qApp, *f.settings);
+    auto* pages = static_cast<PagesTab*>(w.tabs->widget(3));
+    w.open_files({dir.filePath(u"a.pdf"_s)});
+    pages->spec->setText(u"4-5"_s);
+    pages->name->setText(u"part.pdf"_s);
+    pages->start_btn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(tovalin::ui::Tab::running_jobs(), 0, 60000);
+    QTRY_VERIFY(!pages->status->text().isEmpty());
+    w.open_files({dir.filePath(u"b.pdf"_s)});
+    QCOMPARE(pages->picker->path, dir.filePath(u"b.pdf"_s));
+    QCOMPARE(pages->spec->text(), QString());
+    QCOMPARE(pages->name->text(), QString());
+    QCOMPARE(pages->status->text(), QString());
+    // The same document again keeps what was typed for it.
+    pages->spec->setText(u"2"_s);
+    w.open_files({dir.filePath(u"b.pdf"_s)});
+    QCOMPARE(pages->spec->text(), u"2"_s);
 }
 
 void TestMainWindow::second_start_hands_files_over()

@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QTranslator>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -283,6 +284,13 @@ int MainWindow::open_files(const QStringList& paths)
     }
     auto* pages = static_cast<PagesTab*>(tabs->widget(3));
     if (pdfs.size() == 1 && !pages->busy()) {
+        // Another document starts with a clean form: the last one's range,
+        // name and result do not belong to it.
+        if (pages->picker->path != pdfs.front()) {
+            pages->spec->clear();
+            pages->name->clear();
+            pages->clear_status();
+        }
         pages->picker->set(pdfs.front());
         shown = 3;
     } else if (!pdfs.isEmpty()) {
