@@ -1,4 +1,5 @@
 #include "app.h"
+#include "desktop_entry.h"
 #include "i18n.h"
 #include "instance.h"
 #include "core/platform.h"
@@ -29,6 +30,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QScopeGuard>
+#include <QStandardPaths>
+#include <QStatusBar>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QSlider>
@@ -112,6 +115,7 @@ private slots:
     void theme_change_keeps_content();
     void contrast_data();
     void contrast();
+    void menu_offer_waits_for_an_answer();
     void controls_have_names_data();
     void controls_have_names();
     void run_ends_while_work_runs();
@@ -488,6 +492,43 @@ void TestMainWindow::contrast()
     QVERIFY2(front.isValid() && back.isValid(), "colour not found in the style sheet");
     const double r = ratio(front, back);
     QVERIFY2(r >= least, qPrintable(u"%1 on %2: %3:1"_s.arg(front.name(), back.name()).arg(r, 0, 'f', 2)));
+}
+
+// The offer to join the application menu stays until it is answered: a
+// status message does not hide it, a language change says it anew, and
+// only an answer is remembered.
+void TestMainWindow::menu_offer_waits_for_an_answer()
+{
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    QSKIP("no freedesktop menu");
+#endif
+    QStandardPaths::setTestModeEnabled(true);
+    const auto restore = qScopeGuard([] { QStandardPaths::setTestModeEnabled(false); });
+    tovalin::remove_menu_entry(tovalin::menu_folder());
+    Fixture f("{\"language\": \"ar\"}");
+    tovalin::set_lang("ar");
+    MainWindow w(qApp, *f.settings);
+    w.show();
+    const auto button = [&](const char* key) -> QPushButton* {
+        for (QPushButton* b : w.statusBar()->findChildren<QPushButton*>())
+            if (b->text() == tovalin::tr(key))
+                return b;
+        return nullptr;
+    };
+    w.offer_menu_entry();
+    QVERIFY(button("menu_not_now"));
+    QVERIFY((*f.settings)["menu_offered"].is_null());
+    QTRY_VERIFY(button("menu_not_now")->isVisible());
+    w.statusBar()->showMessage(u"A message"_s);
+    QTest::qWait(50);
+    QVERIFY(button("menu_not_now")->isVisible());
+    w.lang->setCurrentIndex(w.lang->findData(u"en"_s));
+    QTRY_VERIFY(button("menu_not_now"));
+    QCOMPARE(button("menu_not_now")->text(), u"No, thanks"_s);
+    button("menu_not_now")->click();
+    QVERIFY((*f.settings)["menu_offered"] == true);
+    QTRY_VERIFY(!button("menu_not_now"));
+    tovalin::set_lang("en");
 }
 
 void TestMainWindow::controls_have_names_data()

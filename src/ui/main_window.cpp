@@ -255,6 +255,13 @@ void MainWindow::change_lang()
     settings.set("language", lang->currentData().toString());
     settings.save();
     apply_look();
+    // An offer still open is made again in the new language.
+    if (menu_offer) {
+        statusBar()->removeWidget(menu_offer);
+        menu_offer->deleteLater();
+        menu_offer = nullptr;
+        offer_menu_entry();
+    }
     // setCentralWidget defers deleting the old content (and this selector)
     // to the event loop, so rebuilding from inside its signal is safe, and
     // the old tabs are still there to carry the user's work over.
@@ -313,11 +320,7 @@ int MainWindow::open_files(const QStringList& paths)
 void MainWindow::offer_menu_entry()
 {
     const QString folder = menu_folder();
-    if (folder.isEmpty() || menu_offer || !settings["menu_offered"].is_null())
-        return;
-    settings["menu_offered"] = true;
-    settings.save();
-    if (has_menu_entry(folder))
+    if (folder.isEmpty() || menu_offer || !settings["menu_offered"].is_null() || has_menu_entry(folder))
         return;
     menu_offer = new QWidget;
     auto* row = new QHBoxLayout(menu_offer);
@@ -329,8 +332,14 @@ void MainWindow::offer_menu_entry()
     auto* later = new QPushButton(tovalin::tr("menu_not_now"));
     row->addWidget(add);
     row->addWidget(later);
-    statusBar()->addWidget(menu_offer, 1);
+    // Beside the status bar's messages, not under them: a message would
+    // hide it for good.
+    statusBar()->addPermanentWidget(menu_offer, 1);
+    // Made only once answered: an offer the user never saw is made again
+    // at the next start.
     const auto close_offer = [this] {
+        settings["menu_offered"] = true;
+        settings.save();
         statusBar()->removeWidget(menu_offer);
         menu_offer->deleteLater();
         menu_offer = nullptr;

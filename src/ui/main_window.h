@@ -43,8 +43,9 @@ public:
     // PDFs' when both got some) and says in the status bar what it could not
     // open. Returns the index of the tab shown, or -1 when none got a file.
     int open_files(const QStringList& paths);
-    // Offers, once, to put the program in the desktop's application menu
-    // (a bar at the window's foot); see desktop_entry.h.
+    // Offers to put the program in the desktop's application menu (beside
+    // the status bar's messages), until the user answers it; see
+    // desktop_entry.h.
     void offer_menu_entry();
     // The list of the program's and its components' licences, with each
     // one's text; licences() shows it and waits.
