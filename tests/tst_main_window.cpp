@@ -307,6 +307,9 @@ void TestMainWindow::language_change_keeps_work()
     auto* compress = qobject_cast<CompressTab*>(w.tabs->widget(5));
     compress->start_btn->click();  // no PDF chosen: a warning
     QCOMPARE(compress->status->text(), u"Choose a PDF first."_s);
+    auto* stamp = qobject_cast<StampTab*>(w.tabs->widget(7));
+    QCOMPARE(stamp->format->text(), u"Page {n} of {total}"_s);
+    w.statusBar()->showMessage(u"Not found: x.pdf"_s);
     w.tabs->setCurrentIndex(3);
 
     w.lang->setCurrentIndex(w.lang->findData(u"fr"_s));
@@ -336,6 +339,11 @@ void TestMainWindow::language_change_keeps_work()
     QCOMPARE(convert->dpi->value(), 300);
     compress = qobject_cast<CompressTab*>(w.tabs->widget(5));
     QCOMPARE(compress->status->text(), u"Choisissez d'abord un PDF."_s);
+    // The default numbering left as it was is the new language's; the old
+    // language's message is gone.
+    stamp = qobject_cast<StampTab*>(w.tabs->widget(7));
+    QCOMPARE(stamp->format->text(), u"Page {n} sur {total}"_s);
+    QCOMPARE(w.statusBar()->currentMessage(), QString());
     QCOMPARE(compress->status->objectName(), u"warn"_s);
     // Qt's own dialogs speak the window's language too.
     QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"Annuler"_s);

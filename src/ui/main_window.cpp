@@ -255,6 +255,8 @@ void MainWindow::change_lang()
     settings.set("language", lang->currentData().toString());
     settings.save();
     apply_look();
+    // A message in the old language goes.
+    statusBar()->clearMessage();
     // An offer still open is made again in the new language.
     if (menu_offer) {
         statusBar()->removeWidget(menu_offer);

@@ -292,6 +292,10 @@ void StampTab::carry_from(Tab* old)
         _show_colour();
     }
     SingleTab::carry_from(old);
+    // The default numbering, left as it was, is the new language's.
+    for (const char* code : {"ar", "en", "fr"})
+        if (format->text() == tovalin::tr_in(code, "stamp_format_default"))
+            format->setText(tovalin::tr("stamp_format_default"));
     preview_timer.start();
 }
 
