@@ -21,6 +21,7 @@ ImagesOutcome process_images(const std::vector<fs::path>& files, const std::vect
     out.stopped = batch.stopped;
     out.total = batch.total;
     out.max_kb = std::max(0, opt.max_kb);
+    out.never_larger = opt.never_larger;
     return out;
 }
 

@@ -106,6 +106,17 @@ QString images_summary(const ImagesOutcome& outcome, bool isolate)
         for (const QString& name : over.mid(0, 5))
             text += u'\n' + (isolate ? ltr(name) : name);
     }
+    // Asked to keep originals smaller than their results, a batch that
+    // changes the format cannot: the results that grew are named.
+    QStringList larger;
+    for (const auto& r : outcome.ok)
+        if (outcome.never_larger && !r.kept && r.after > r.before)
+            larger << core::to_qstring(r.src.filename());
+    if (!larger.isEmpty()) {
+        text += u'\n' + trn("grew_n", larger.size(), {{"n", larger.size()}});
+        for (const QString& name : larger.mid(0, 5))
+            text += u'\n' + (isolate ? ltr(name) : name);
+    }
     if (!outcome.bad.isEmpty()) {
         text += u'\n' + trn("failed_n", outcome.bad.size(), {{"n", outcome.bad.size()}});
         for (const QString& line : outcome.bad.mid(0, 5))

@@ -41,6 +41,7 @@ struct ImagesOutcome
     bool stopped = false;
     int total = 0;
     int max_kb = 0;  // the size limit the batch ran with, 0 for none
+    bool never_larger = false;  // the batch was asked to keep originals smaller than their results
 };
 
 // What a job that writes one PDF returns when the engine may tell what it

@@ -28,11 +28,11 @@ private slots:
 
 void TestI18n::table_has_every_row()
 {
-    QCOMPARE(tovalin::table_size(), 229);
+    QCOMPARE(tovalin::table_size(), 230);
     for (const char* key : {"title", "about_text", "drop_hint", "pages_n", "err_password", "err_broken", "err_range",
                             "err_empty", "err_other", "done_images", "failed_n", "a270", "jpg", "tab_compress",
                             "already_compact", "done_compress", "max_size", "max_size_png", "never_larger", "kept_n",
-                            "over_n", "page_n", "page_strip", "stamp_done", "metadata", "meta_remove", "meta_location",
+                            "over_n", "grew_n", "page_n", "page_strip", "stamp_done", "metadata", "meta_remove", "meta_location",
                             "meta_keep", "fmt_missing", "min_saving", "keep_folders", "keep_dates"})
         QVERIFY2(tovalin::has_key(key), key);
     QVERIFY(!tovalin::has_key("err_foo"));

@@ -180,7 +180,8 @@ void TestTab::summary_data()
 {
     QTest::addColumn<QList<qint64>>("sizes");  // before, after, before, after, ...
     QTest::addColumn<int>("failures");
-    QTest::addColumn<QString>("marks");  // per result: "k" kept as it was, "o" over the size limit, "-" neither
+    QTest::addColumn<QString>("marks");  // per result: "k" kept as it was, "o" over the size limit, "-" neither;
+                                         // "n" first: the batch keeps originals smaller than their results
     QTest::addColumn<QString>("text");
     const qint64 MB = 1024 * 1024;
     QTest::newRow("three shrunk") << QList<qint64>{MB, 300 * 1024, MB, 300 * 1024, MB, 300 * 1024} << 0 << QString()
@@ -192,6 +193,10 @@ void TestTab::summary_data()
         << u"Done: 0 images, "_s + iso(u"0 B"_s) + u" → "_s + iso(u"0 B"_s) + u" (saved 0%)\n7 files failed:\n"_s +
                iso(u"f1.jpg: bad"_s) + u"\n"_s + iso(u"f2.jpg: bad"_s) + u"\n"_s + iso(u"f3.jpg: bad"_s) + u"\n"_s +
                iso(u"f4.jpg: bad"_s) + u"\n"_s + iso(u"f5.jpg: bad"_s);
+    QTest::newRow("grew in a new format, named") << QList<qint64>{3282, 4106, MB, MB / 2} << 0 << u"n--"_s
+        << u"Done: 2 images, "_s + iso(u"1.0 MB"_s) + u" → "_s + iso(u"516.0 KB"_s) + u" (saved 50%)\n"_s +
+               u"1 file is larger than its original, which could not be kept as it was because the format changed:\n"_s +
+               iso(u"p1.jpg"_s);
     QTest::newRow("kept and over the limit, before the failures")
         << QList<qint64>{MB, MB / 2, MB, MB / 2, MB, 400 * 1024, 2 * MB, MB} << 1 << u"k-oo"_s
         << u"Done: 4 images, "_s + iso(u"5.0 MB"_s) + u" → "_s + iso(u"2.4 MB"_s) + u" (saved 52%)\n"_s +
@@ -208,6 +213,9 @@ void TestTab::summary()
     QFETCH(QString, text);
     ImagesOutcome outcome;
     outcome.max_kb = 300;
+    outcome.never_larger = marks.startsWith(u'n');
+    if (outcome.never_larger)
+        marks.remove(0, 1);
     for (int i = 0; i + 1 < sizes.size(); i += 2) {
         outcome.ok.push_back(result_of(sizes[i], sizes[i + 1]));
         outcome.ok.back().src = core::to_path(u"/in/p%1.jpg"_s.arg(i / 2 + 1));
