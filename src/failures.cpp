@@ -26,7 +26,23 @@ QString nothing_found(const QStringList& paths, bool isolate)
     }
     if (!walked.isEmpty())
         return tr("no_pictures_in", {{"d", isolate ? ltr_path(walked) : contained(QDir::toNativeSeparators(walked))}});
-    return tr("need_files");
+    // Files given but refused are named with the reason.
+    QStringList missing;
+    QStringList refused;
+    for (const QString& p : paths) {
+        const QFileInfo info(p);
+        const QString name = value(info.fileName().isEmpty() ? p : info.fileName());
+        if (!info.exists())
+            missing << name;
+        else if (!info.isDir())
+            refused << name;
+    }
+    QStringList said;
+    if (!missing.isEmpty())
+        said << tr("open_not_found", {{"f", missing.join(QStringLiteral(", "))}});
+    if (!refused.isEmpty())
+        said << tr("not_a_picture", {{"f", refused.join(QStringLiteral(", "))}});
+    return said.isEmpty() ? tr("need_files") : said.join(u'\n');
 }
 
 QString explain(std::exception_ptr err, bool isolate)

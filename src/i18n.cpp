@@ -174,6 +174,7 @@ const std::map<std::string_view, Row>& table()
     {"licence_text", {u"نص الترخيص"_s, u"Licence text"_s, u"Texte de la licence"_s}},
     {"licence_unpackaged", {u"هذه نسخة مبنية من المصدر: قائمة المكوّنات وتراخيصها تُجمع في مجلد licenses عند تجهيز المجلد المحمول."_s, u"This copy was built from source: the list of components and their licences is gathered into the licenses folder when the portable folder is made."_s, u"Cette copie a été compilée depuis les sources : la liste des composants et de leurs licences est réunie dans le dossier licenses lors de la création du dossier portable."_s}},
     {"open_not_found", {u"غير موجود: {f}"_s, u"Not found: {f}"_s, u"Introuvable : {f}"_s}},
+    {"not_a_picture", {u"ليست صورة يقرؤها البرنامج: {f}"_s, u"Not a picture this program reads: {f}"_s, u"Pas une image que ce programme lit : {f}"_s}},
     {"open_not_supported", {u"ليس ملف PDF ولا صورة: {f}"_s, u"Neither a PDF nor an image: {f}"_s, u"Ni un PDF ni une image : {f}"_s}},
     {"window_usage", {u"{e}\nالاستعمال: tovalin [ملف...] | --add-to-menu | --remove-from-menu"_s, u"{e}\nUsage: tovalin [FILE...] | --add-to-menu | --remove-from-menu"_s, u"{e}\nUtilisation : tovalin [FICHIER...] | --add-to-menu | --remove-from-menu"_s}},
     {"close", {u"إغلاق"_s, u"Close"_s, u"Fermer"_s}},

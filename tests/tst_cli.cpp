@@ -270,6 +270,12 @@ void TestCli::run_data()
                                                       << u"Left out earlier results of this program in the folder: 3"_s;
     QTest::newRow("images, every file fails") << QStringList{u"images"_s, u"--out"_s, u"%D/new/folder"_s, u"%D/mixed/bad.jpg"_s}
                                               << QByteArray() << 1 << QStringList{} << u"1 file failed:\nbad.jpg: "_s;
+    QTest::newRow("images, a file given that is not a picture")
+        << QStringList{u"images"_s, u"%D/report.pdf"_s} << QByteArray() << 1 << QStringList{}
+        << u"Not a picture this program reads: report.pdf"_s;
+    QTest::newRow("img2pdf, files given that are not pictures")
+        << QStringList{u"img2pdf"_s, u"%D/report.pdf"_s, u"%D/gone.txt"_s} << QByteArray() << 1 << QStringList{}
+        << u"Not found: gone.txt\nNot a picture this program reads: report.pdf"_s;
     QTest::newRow("images, folder without pictures") << QStringList{u"images"_s, u"%D/empty"_s} << QByteArray() << 1
                                                      << QStringList{} << u"No pictures found in "_s;
     QTest::newRow("pdf2img, missing file") << QStringList{u"pdf2img"_s, u"--out"_s, u"%D/new"_s, u"%D/nothing.pdf"_s} << QByteArray() << 1
