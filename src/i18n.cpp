@@ -231,6 +231,8 @@ const std::map<std::string_view, Row>& table()
     {"target_missed", {u"لم يتم الوصول إلى الحجم المطلوب {target}: حتى مع الصور بدقة {dpi} نقطة في البوصة وجودة {q}، أصغر حجم هو {after}."_s, u"Target size {target} not reached: even with pictures at {dpi} dpi and quality {q}, the smallest is {after}."_s, u"Taille visée {target} non atteinte : même avec les images à {dpi} ppp et en qualité {q}, le plus petit fichier fait {after}."_s}},
     {"target_missed_no_pictures", {u"لم يتم الوصول إلى الحجم المطلوب {target}: لا توجد صور يمكن تصغيرها، وأصغر حجم هو {after}."_s, u"Target size {target} not reached: there are no pictures to bring down; the smallest is {after}."_s, u"Taille visée {target} non atteinte : aucune image à réduire ; le plus petit fichier fait {after}."_s}},
     {"target_size", {u"الحجم المطلوب (0 = بدون)"_s, u"Target size (0 = none)"_s, u"Taille visée (0 = aucune)"_s}},
+    {"unit_b", {u"بايت"_s, u"B"_s, u"o"_s}},
+    {"unit_gb", {u"ج.ب"_s, u"GB"_s, u"Go"_s}},
     {"unit_kb", {u"ك.ب"_s, u"KB"_s, u"Ko"_s}},
     {"unit_mb", {u"م.ب"_s, u"MB"_s, u"Mo"_s}},
     {"failed_n", {u"لم يفشل أي ملف:|فشل ملف واحد:|فشل ملفان:|فشلت {n} ملفات:|فشل {n} ملفًا:|فشل {n} ملف:"_s, u"{n} file failed:|{n} files failed:"_s, u"{n} fichier en échec :|{n} fichiers en échec :"_s}},

@@ -13,16 +13,17 @@ namespace tovalin {
 
 QString fmt_size(qint64 n)
 {
-    static const char* const units[] = {"B", "KB", "MB", "GB"};
+    // In the language's own units, as the fields beside them say them.
+    static const char* const units[] = {"unit_b", "unit_kb", "unit_mb", "unit_gb"};
     double v = double(n);
     for (int u = 0;; ++u) {
         if (v < 1024 || u == 3) {
             if (u == 0)
-                return QString::number(std::nearbyint(v), 'f', 0) + QStringLiteral(" B");
+                return QString::number(std::nearbyint(v), 'f', 0) + u' ' + tr(units[0]);
             // One decimal, ties to even (the default rounding mode): 1280
             // bytes are 1.25 KB and show as 1.2 KB.
             const auto tenths = static_cast<long long>(std::nearbyint(v * 10));
-            return QStringLiteral("%1.%2 %3").arg(tenths / 10).arg(tenths % 10).arg(QLatin1StringView(units[u]));
+            return QStringLiteral("%1.%2 %3").arg(tenths / 10).arg(tenths % 10).arg(tr(units[u]));
         }
         v /= 1024;
     }

@@ -31,6 +31,7 @@
 #include <QTextLayout>
 #include <QGlyphRun>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 #include <condition_variable>
 #include <thread>
@@ -102,6 +103,7 @@ private slots:
     void init();
     void fmt_size_data();
     void fmt_size();
+    void fmt_size_speaks_the_language();
     void summary_data();
     void summary();
     void explain_data();
@@ -174,6 +176,19 @@ void TestTab::fmt_size()
     QFETCH(qint64, bytes);
     QFETCH(QString, text);
     QCOMPARE(tovalin::fmt_size(bytes), text);
+}
+
+// Sizes in summaries use the language's units, as the fields do.
+void TestTab::fmt_size_speaks_the_language()
+{
+    const auto restore = qScopeGuard([] { set_lang("en"); });
+    set_lang("fr");
+    QCOMPARE(tovalin::fmt_size(1536), u"1.5 Ko"_s);
+    QCOMPARE(tovalin::fmt_size(5 * 1024 * 1024), u"5.0 Mo"_s);
+    QCOMPARE(tovalin::fmt_size(12), u"12 o"_s);
+    set_lang("ar");
+    QCOMPARE(tovalin::fmt_size(1536), u"1.5 ك.ب"_s);
+    QCOMPARE(tovalin::fmt_size(qint64(3) << 30), u"3.0 ج.ب"_s);
 }
 
 void TestTab::summary_data()
