@@ -98,31 +98,28 @@ QString images_summary(const ImagesOutcome& outcome, bool isolate)
     const auto kept = std::count_if(outcome.ok.begin(), outcome.ok.end(), [](const core::ImageResult& r) { return r.kept; });
     if (kept > 0)
         text += u'\n' + trn("kept_n", kept, {{"n", qsizetype(kept)}, {"a", qsizetype(outcome.ok.size()) - qsizetype(kept)}});
+    // A heading, then the first five names or lines it stands for.
+    const QString limit = ltr(fmt_size(qint64(outcome.max_kb) * 1024));
+    const auto listed = [&](const char* key, const QStringList& lines) {
+        if (lines.isEmpty())
+            return;
+        text += u'\n' + trn(key, lines.size(), {{"n", lines.size()}, {"size", limit}});
+        for (const QString& line : lines.mid(0, 5))
+            text += u'\n' + (isolate ? ltr(line) : line);
+    };
     QStringList over;
-    for (const auto& r : outcome.ok)
-        if (r.over)
-            over << core::to_qstring(r.src.filename());
-    if (!over.isEmpty()) {
-        text += u'\n' + trn("over_n", over.size(), {{"n", over.size()}, {"size", ltr(fmt_size(qint64(outcome.max_kb) * 1024))}});
-        for (const QString& name : over.mid(0, 5))
-            text += u'\n' + (isolate ? ltr(name) : name);
-    }
     // Asked to keep originals smaller than their results, a batch that
     // changes the format cannot: the results that grew are named.
     QStringList larger;
-    for (const auto& r : outcome.ok)
+    for (const auto& r : outcome.ok) {
+        if (r.over)
+            over << core::to_qstring(r.src.filename());
         if (outcome.never_larger && !r.kept && r.after > r.before)
             larger << core::to_qstring(r.src.filename());
-    if (!larger.isEmpty()) {
-        text += u'\n' + trn("grew_n", larger.size(), {{"n", larger.size()}});
-        for (const QString& name : larger.mid(0, 5))
-            text += u'\n' + (isolate ? ltr(name) : name);
     }
-    if (!outcome.bad.isEmpty()) {
-        text += u'\n' + trn("failed_n", outcome.bad.size(), {{"n", outcome.bad.size()}});
-        for (const QString& line : outcome.bad.mid(0, 5))
-            text += u'\n' + (isolate ? ltr(line) : line);
-    }
+    listed("over_n", over);
+    listed("grew_n", larger);
+    listed("failed_n", outcome.bad);
     return text;
 }
 

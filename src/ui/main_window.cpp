@@ -259,9 +259,7 @@ void MainWindow::change_lang()
     statusBar()->clearMessage();
     // An offer still open is made again in the new language.
     if (menu_offer) {
-        statusBar()->removeWidget(menu_offer);
-        menu_offer->deleteLater();
-        menu_offer = nullptr;
+        drop_menu_offer();
         offer_menu_entry();
     }
     // setCentralWidget defers deleting the old content (and this selector)
@@ -319,6 +317,13 @@ int MainWindow::open_files(const QStringList& paths)
     return shown;
 }
 
+void MainWindow::drop_menu_offer()
+{
+    statusBar()->removeWidget(menu_offer);
+    menu_offer->deleteLater();
+    menu_offer = nullptr;
+}
+
 void MainWindow::offer_menu_entry()
 {
     const QString folder = menu_folder();
@@ -342,9 +347,7 @@ void MainWindow::offer_menu_entry()
     const auto close_offer = [this] {
         settings["menu_offered"] = true;
         settings.save();
-        statusBar()->removeWidget(menu_offer);
-        menu_offer->deleteLater();
-        menu_offer = nullptr;
+        drop_menu_offer();
     };
     connect(later, &QPushButton::clicked, this, close_offer);
     connect(add, &QPushButton::clicked, this, [this, folder, close_offer] {

@@ -76,6 +76,8 @@ private:
     bool ask_to_stop();
     bool quitting = false;
     QWidget* menu_offer = nullptr;
+    // Takes the menu offer off the status bar.
+    void drop_menu_offer();
 };
 
 }  // namespace tovalin::ui

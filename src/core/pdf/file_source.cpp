@@ -71,7 +71,7 @@ size_t WindowedFileSource::read(char* buffer, size_t length)
     last_offset = pos_;
     size_t done = 0;
     while (done < length) {
-        if (pos_ < window_start_ || pos_ >= window_start_ + qpdf_offset_t(window_len_)) {
+        if (!in_window()) {
             // A long read (a stream's data) bypasses the window.
             if (length - done >= window_.size()) {
                 if (pos_ >= size_)
@@ -110,7 +110,7 @@ qpdf_offset_t WindowedFileSource::findAndSkipNextEOL()
     // the position past every \r and \n that follow it; at the end of the
     // file, the end.
     for (;;) {
-        if (pos_ < window_start_ || pos_ >= window_start_ + qpdf_offset_t(window_len_))
+        if (!in_window())
             if (!fill(pos_))
                 return pos_ = std::min(pos_, size_);
         const char* begin = window_.data() + (pos_ - window_start_);
@@ -121,7 +121,7 @@ qpdf_offset_t WindowedFileSource::findAndSkipNextEOL()
             continue;
         const qpdf_offset_t result = pos_;
         for (;;) {
-            if (pos_ < window_start_ || pos_ >= window_start_ + qpdf_offset_t(window_len_))
+            if (!in_window())
                 if (!fill(pos_))
                     return result;
             const char c = window_[size_t(pos_ - window_start_)];

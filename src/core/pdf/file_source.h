@@ -35,6 +35,8 @@ public:
 private:
     // Fills the window from `at`; false at the end of the file.
     bool fill(qpdf_offset_t at);
+    // Whether the position is inside the window.
+    bool in_window() const { return pos_ >= window_start_ && pos_ < window_start_ + qpdf_offset_t(window_len_); }
 
     std::string name_;
     std::FILE* file_ = nullptr;

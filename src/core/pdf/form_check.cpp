@@ -239,13 +239,16 @@ unsigned long long most_inflated(unsigned long long length, const QPDFObjectHand
 
 }  // namespace
 
-void FormCheck::check_inflated(const QPDFObjectHandle& ref)
+bool FormCheck::check_inflated(const QPDFObjectHandle& ref, QPDFObjectHandle dict)
 {
-    if (ref.isIndirect() && !inflated_.insert(ref.getObjGen()).second)
-        return;
-    const QPDFObjectHandle dict = stream_dict_(ref);
+    if (ref.isIndirect() && inflated_.count(ref.getObjGen()))
+        return true;
+    if (!dict.isInitialized())
+        dict = stream_dict_(ref);
     if (!dict.isDictionary())
-        return;
+        return false;
+    if (ref.isIndirect())
+        inflated_.insert(ref.getObjGen());
     // Most content streams are far too short to reach the bound, whatever
     // they hold: those are not inflated here.
     if (const QPDFObjectHandle length = dict.getKey("/Length"); length.isInteger() && length.getIntValue() >= 0) {
@@ -254,11 +257,11 @@ void FormCheck::check_inflated(const QPDFObjectHandle& ref)
             filter = filter.getArrayItem(0);
         const unsigned long long most = most_inflated((unsigned long long)length.getIntValue(), filter);
         if (most != 0 && most <= MAX_INFLATED_BYTES)
-            return;
+            return true;
     }
     QPDFObjectHandle stream = resolve_(ref);
     if (!stream.isStream())
-        return;
+        return true;
     InflatedCounter counter;
     try {
         stream.pipeStreamData(&counter, 0, qpdf_dl_generalized, true, false);
@@ -267,6 +270,7 @@ void FormCheck::check_inflated(const QPDFObjectHandle& ref)
     }
     if (counter.over())
         throw PageUnbounded("a content stream inflates past " + std::to_string(MAX_INFLATED_BYTES >> 20) + " MB");
+    return true;
 }
 
 bool FormCheck::is_form(const QPDFObjectHandle& x)
@@ -284,11 +288,12 @@ bool FormCheck::is_form(const QPDFObjectHandle& x)
 
 void FormCheck::page(QPDFObjectHandle page, QPDFObjectHandle resources, QPDFObjGen id)
 {
-    if (QPDFObjectHandle contents = page.getKey("/Contents"); stream_dict_(contents).isDictionary())
-        check_inflated(contents);
-    else if (contents = resolve_(contents); contents.isArray())
-        for (const QPDFObjectHandle& part : contents.aitems())
-            check_inflated(part);
+    // The page's content: one stream, or an array of them.
+    if (QPDFObjectHandle contents = page.getKey("/Contents"); !check_inflated(contents)) {
+        if (contents = resolve_(contents); contents.isArray())
+            for (const QPDFObjectHandle& part : contents.aitems())
+                check_inflated(part);
+    }
     // Resources without pictures or forms are not even parsed.
     resources = may_have_(resources, "/XObject") ? resolve_(resources) : QPDFObjectHandle();
     QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle();
@@ -329,7 +334,8 @@ void FormCheck::page(QPDFObjectHandle page, QPDFObjectHandle resources, QPDFObjG
 
 std::uint64_t FormCheck::count(QPDFObjectHandle form, QPDFObjectHandle inherited, QPDFObjGen owner, int depth)
 {
-    QPDFObjectHandle resources = resolve_(stream_dict_(form).getKey("/Resources"));
+    const QPDFObjectHandle dict = stream_dict_(form);
+    QPDFObjectHandle resources = resolve_(dict.getKey("/Resources"));
     const bool own = resources.isDictionary();
     const auto key = std::make_pair(form.getObjGen(), own ? QPDFObjGen() : owner);
     if (const auto known = counted_.find(key); known != counted_.end())
@@ -338,7 +344,7 @@ std::uint64_t FormCheck::count(QPDFObjectHandle form, QPDFObjectHandle inherited
         throw PageUnbounded("a form draws itself");
     if (depth > MAX_FORM_DEPTH)
         throw PageUnbounded("forms are nested more than " + std::to_string(MAX_FORM_DEPTH) + " deep");
-    check_inflated(form);
+    check_inflated(form, dict);
     QPDFObjectHandle xobjects = own ? resolve_(resources.getKey("/XObject")) : inherited;
     std::map<std::string, QPDFObjectHandle> forms;
     if (xobjects.isDictionary())

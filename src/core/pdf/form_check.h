@@ -63,7 +63,9 @@ private:
     // Throws PageUnbounded when the content stream `ref` stands for
     // inflates past MAX_INFLATED_BYTES: a renderer holds a page's content
     // whole. Only a stream whose size and filters allow it is inflated.
-    void check_inflated(const QPDFObjectHandle& ref);
+    // `dict` is the stream's dictionary when the caller has read it.
+    // Returns whether `ref` is a stream.
+    bool check_inflated(const QPDFObjectHandle& ref, QPDFObjectHandle dict = QPDFObjectHandle());
 
     Resolve resolve_;
     Resolve stream_dict_;
