@@ -34,6 +34,18 @@ QString ltr(const QString& s)
     return QChar(0x2066) + s + QChar(0x2069);
 }
 
+namespace {
+
+// A size as a run of its own, in its units' direction: "119.1 KB" left to
+// right, "119.1 ك.ب" right to left (the number first as Arabic reads).
+QString sized(qint64 n)
+{
+    const QString s = fmt_size(n);
+    return QChar(s.isRightToLeft() ? 0x2067 : 0x2066) + s + QChar(0x2069);
+}
+
+}  // namespace
+
 QString contained(const QString& s)
 {
     // The explicit embeddings, overrides and isolates, and the marks.
@@ -92,14 +104,14 @@ QString images_summary(const ImagesOutcome& outcome, bool isolate)
     if (!text.isEmpty())
         text += u'\n';
     text += trn(grew ? "done_images_grew" : "done_images", qsizetype(outcome.ok.size()), {{"n", qsizetype(outcome.ok.size())},
-                                                           {"before", ltr(fmt_size(before))},
-                                                           {"after", ltr(fmt_size(after))},
+                                                           {"before", sized(before)},
+                                                           {"after", sized(after)},
                                                            {"pct", pct}});
     const auto kept = std::count_if(outcome.ok.begin(), outcome.ok.end(), [](const core::ImageResult& r) { return r.kept; });
     if (kept > 0)
         text += u'\n' + trn("kept_n", kept, {{"n", qsizetype(kept)}, {"a", qsizetype(outcome.ok.size()) - qsizetype(kept)}});
     // A heading, then the first five names or lines it stands for.
-    const QString limit = ltr(fmt_size(qint64(outcome.max_kb) * 1024));
+    const QString limit = sized(qint64(outcome.max_kb) * 1024);
     const auto listed = [&](const char* key, const QStringList& lines) {
         if (lines.isEmpty())
             return;
@@ -128,21 +140,21 @@ QString compress_summary(const core::CompressResult& result, bool with_path)
     if (result.stopped)
         return stopped_summary(0, 1);
     if (result.out.empty())
-        return tr("already_compact", {{"size", ltr(fmt_size(result.before))}});
+        return tr("already_compact", {{"size", sized(result.before)}});
     const long long pct = result.before == 0
                               ? 0
                               : std::max(0LL, static_cast<long long>(std::nearbyint(
                                                   100.0 - double(result.after) * 100.0 / double(result.before))));
     QString text =
-        tr("done_compress", {{"before", ltr(fmt_size(result.before))}, {"after", ltr(fmt_size(result.after))}, {"pct", pct}});
+        tr("done_compress", {{"before", sized(result.before)}, {"after", sized(result.after)}, {"pct", pct}});
     if (result.target_missed && result.pictures == 0)
         text += u'\n' + tr("target_missed_no_pictures",
-                            {{"target", ltr(fmt_size(result.target))}, {"after", ltr(fmt_size(result.after))}});
+                            {{"target", sized(result.target)}, {"after", sized(result.after)}});
     else if (result.target_missed)
-        text += u'\n' + tr("target_missed", {{"target", ltr(fmt_size(result.target))},
+        text += u'\n' + tr("target_missed", {{"target", sized(result.target)},
                                               {"dpi", core::SMALLEST_DPI},
                                               {"q", core::SMALLEST_QUALITY},
-                                              {"after", ltr(fmt_size(result.after))}});
+                                              {"after", sized(result.after)}});
     else if (result.pictures == 0)
         text += u'\n' + tr("compress_no_pictures");
     if (with_path)

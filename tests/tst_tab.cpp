@@ -189,6 +189,10 @@ void TestTab::fmt_size_speaks_the_language()
     set_lang("ar");
     QCOMPARE(tovalin::fmt_size(1536), u"1.5 ك.ب"_s);
     QCOMPARE(tovalin::fmt_size(qint64(3) << 30), u"3.0 ج.ب"_s);
+    // In a summary an Arabic size reads right to left, its number first.
+    ImagesOutcome outcome;
+    outcome.ok.push_back(result_of(3072, 1536));
+    QVERIFY2(images_summary(outcome, true).contains(u"\u2067" "1.5 ك.ب" "\u2069"_s), qPrintable(images_summary(outcome, true)));
 }
 
 void TestTab::summary_data()
