@@ -714,7 +714,7 @@ void TestCli::render_interrupted()
     QCOMPARE(listed, files);  // in page order, every file there, nothing else
     for (int i = 0; i < files.size(); ++i) {
         QCOMPARE(files[i], u"long_%1.png"_s.arg(i + 1, 3, 10, QLatin1Char('0')));
-        QCOMPARE(QImageReader(folder + u'/' + files[i]).read().size(), QSize(1240, 1754));
+        QCOMPARE(QImageReader(folder + u'/' + files[i]).read().size(), QSize(1240, 1755));
     }
     QVERIFY2(err.contains(u"Stopped: %1 of 400 files written"_s.arg(files.size())), qPrintable(err));
 #endif

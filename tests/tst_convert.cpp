@@ -235,19 +235,30 @@ void TestConvert::render_pages_data()
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QSize>("pixels");
     QTest::addColumn<QString>("format");
+    QTest::addColumn<double>("unit");  // the pages' /UserUnit
     QTest::newRow("all pages at 72 dpi") << 3 << QSizeF(300, 400) << 72 << u""_s
                                          << QStringList{u"report_001.png"_s, u"report_002.png"_s, u"report_003.png"_s}
-                                         << QSize(300, 400) << u"png"_s;
+                                         << QSize(300, 400) << u"png"_s << 1.0;
     QTest::newRow("a page twice") << 3 << QSizeF(300, 400) << 72 << u"2,2"_s
                                   << QStringList{u"report_002.png"_s, u"report_002 (1).png"_s} << QSize(300, 400)
-                                  << u"png"_s;
+                                  << u"png"_s << 1.0;
     QTest::newRow("page ten") << 12 << QSizeF(300, 400) << 36 << u"10"_s << QStringList{u"report_010.png"_s}
-                              << QSize(150, 200) << u"png"_s;
-    QTest::newRow("A4 at 150 dpi rounds") << 1 << QSizeF(595, 842) << 150 << u"1"_s
-                                          << QStringList{u"report_001.png"_s} << QSize(1240, 1754) << u"png"_s;
+                              << QSize(150, 200) << u"png"_s << 1.0;
+    // Every pixel a side touches counts, as other renderers count them:
+    // 1239.6 × 1754.2 pixels are 1240 × 1755, and ISO A4 (595.28 × 841.89
+    // points) at 150 dpi 1241 × 1754.
+    QTest::newRow("595 x 842 at 150 dpi") << 1 << QSizeF(595, 842) << 150 << u"1"_s
+                                          << QStringList{u"report_001.png"_s} << QSize(1240, 1755) << u"png"_s << 1.0;
+    QTest::newRow("A4 at 150 dpi") << 1 << QSizeF(595.276, 841.89) << 150 << u"1"_s
+                                   << QStringList{u"report_001.png"_s} << QSize(1241, 1754) << u"png"_s << 1.0;
+    QTest::newRow("A4 at 300 dpi") << 1 << QSizeF(595.276, 841.89) << 300 << u"1"_s
+                                   << QStringList{u"report_001.png"_s} << QSize(2481, 3508) << u"png"_s << 1.0;
     QTest::newRow("JPG at 200 dpi") << 2 << QSizeF(300, 400) << 200 << u""_s
-                                    << QStringList{u"report_001.jpg"_s, u"report_002.jpg"_s} << QSize(833, 1111)
-                                    << u"jpg"_s;
+                                    << QStringList{u"report_001.jpg"_s, u"report_002.jpg"_s} << QSize(834, 1112)
+                                    << u"jpg"_s << 1.0;
+    // A page whose unit is two points is twice the size on paper.
+    QTest::newRow("user unit 2") << 1 << QSizeF(612, 792) << 100 << u""_s << QStringList{u"report_001.png"_s}
+                                 << QSize(1700, 2200) << u"png"_s << 2.0;
 }
 
 void TestConvert::render_pages()
@@ -259,10 +270,30 @@ void TestConvert::render_pages()
     QFETCH(QStringList, files);
     QFETCH(QSize, pixels);
     QFETCH(QString, format);
+    QFETCH(double, unit);
 
     QTemporaryDir dir;
     const QString src = dir.path() + u"/report.pdf"_s;
     make_pdf(src, pages, points.width(), points.height());
+    // Qt's writer gives pages whole points: other sizes and units are set
+    // afterwards.
+    if (unit != 1.0 || QSizeF(points.toSize()) != points) {
+        const QString plain = src + u".plain"_s;
+        QVERIFY(QFile::rename(src, plain));
+        QPDF pdf;
+        pdf.processFile(plain.toUtf8().constData());
+        for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+            QPDFObjectHandle::Rectangle box(0, 0, points.width(), points.height());
+            page.getObjectHandle().replaceKey("/MediaBox", QPDFObjectHandle::newFromRectangle(box));
+            page.getObjectHandle().removeKey("/CropBox");
+            if (unit != 1.0)
+                page.getObjectHandle().replaceKey("/UserUnit", QPDFObjectHandle::newReal(unit, 1));
+        }
+        const QByteArray name = src.toUtf8();  // QPDFWriter keeps the pointer
+        QPDFWriter w(pdf, name.constData());
+        w.write();
+        QFile::remove(plain);
+    }
     const QByteArray before = bytes_of(src);
 
     QList<QPair<int, int>> reports;
@@ -1062,7 +1093,7 @@ void TestConvert::stop_while_workers_draw()
     QCOMPARE(reports, every);
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name), first);
     for (const fs::path& f : written)
-        QCOMPARE(QImage(to_qstring(f)).size(), QSize(1240, 1754));
+        QCOMPARE(QImage(to_qstring(f)).size(), QSize(1240, 1755));
     QCOMPARE(own_workers(), QStringList());
     QCOMPARE(temp.left(), QStringList());
 }

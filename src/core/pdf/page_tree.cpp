@@ -7,6 +7,7 @@
 #include <qpdf/QPDFXRefEntry.hh>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -93,6 +94,10 @@ public:
                     }
                 }
                 pages.push_back(turns * 90);
+                // A page may measure its sides in units other than points.
+                QPDFObjectHandle unit = node.getKey("/UserUnit");
+                const double u = unit.isNumber() ? unit.getNumericValue() : 1.0;
+                units_.push_back(std::isfinite(u) && u > 0 ? u : 1.0);
                 continue;
             }
             if (ref.isIndirect() && !nodes.insert(ref.getObjGen()).second)
@@ -105,6 +110,10 @@ public:
         }
         return pages;
     }
+
+    // After rotations(): each page's user unit, the points its coordinates
+    // count (/UserUnit; 1 when it has none that is positive).
+    const std::vector<double>& units() const { return units_; }
 
 private:
     QPDFObjectHandle object(const QPDFObjectHandle& ref)
@@ -237,12 +246,14 @@ private:
     std::optional<FormCheck> forms_;
     std::ifstream file_;
     const Progress* progress_;
+    std::vector<double> units_;
 };
 
 }  // namespace
 
 std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const QString& password, QString& unreadable,
-                                                   bool check_forms, const Progress* progress)
+                                                   bool check_forms, const Progress* progress,
+                                                   std::vector<double>* units)
 {
     std::unique_ptr<QPDF> pdf;
     try {
@@ -261,7 +272,10 @@ std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const Q
         PageTree tree(*pdf, progress);
         if (check_forms)
             tree.check_forms(path);
-        return tree.rotations();
+        std::vector<int> rotations = tree.rotations();
+        if (units)
+            *units = tree.units();
+        return rotations;
     } catch (const Stopped&) {
         throw;
     } catch (const PageUnbounded& e) {

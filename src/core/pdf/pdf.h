@@ -77,9 +77,12 @@ std::vector<int> page_rotations(const fs::path& path, const QString& password = 
 // (or until its own depth limit, after billions of forms). Only forms that
 // draw other forms are read.
 //
-// With `progress`, a stop asked meanwhile throws Stopped.
+// With `progress`, a stop asked meanwhile throws Stopped. With `units`,
+// each page's user unit (/UserUnit, the points one unit of its coordinates
+// counts; 1 when it has none) goes there, one entry a page.
 std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const QString& password, QString& unreadable,
-                                                   bool check_forms = false, const Progress* progress = nullptr);
+                                                   bool check_forms = false, const Progress* progress = nullptr,
+                                                   std::vector<double>* units = nullptr);
 
 // The operations below write new PDFs. With `keep_password`, the output of
 // a source that is encrypted and was opened with a typed password is

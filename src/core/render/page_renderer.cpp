@@ -89,7 +89,8 @@ PageRenderer::PageRenderer(const fs::path& path, const QString& password, const 
     // Nor does Qt Pdf hear a stop while it draws a form that draws itself,
     // its memory growing all the while: forms are checked as the tree is read.
     QString unreadable;
-    if (const std::optional<std::vector<int>> rotations = try_page_rotations(path, password, unreadable, true, progress))
+    if (const std::optional<std::vector<int>> rotations =
+            try_page_rotations(path, password, unreadable, true, progress, &units_))
         engine_pages_ = int(rotations->size());
     // A file the engine cannot read at all (a stream that inflates past any
     // bound among its causes) never reaches Qt Pdf either.
@@ -247,9 +248,15 @@ QSize PageRenderer::pixel_size(int page, int dpi) const
     // A page the renderer cannot load has no size.
     if (!(points.width() > 0 && points.height() > 0))
         throw PdfProblem("broken", QStringLiteral("page %1").arg(page + 1));
-    // Ties to even, as the default rounding mode does.
-    const double w = std::max(1.0, std::nearbyint(points.width() * dpi / 72.0));
-    const double h = std::max(1.0, std::nearbyint(points.height() * dpi / 72.0));
+    // Qt Pdf counts a page's units as points; a page whose unit is larger
+    // is that much larger on paper.
+    const double unit = page >= 0 && std::size_t(page) < units_.size() ? units_[std::size_t(page)] : 1.0;
+    // Every pixel the page touches, as other renderers count them: a side
+    // of 1240.16 pixels is 1241 (A4 at 150 dpi), one a rounding error past
+    // a whole number is that number.
+    auto pixels = [&](double pt) { return std::max(1.0, std::ceil(pt * unit * dpi / 72.0 - 0.001)); };
+    const double w = pixels(points.width());
+    const double h = pixels(points.height());
     if (!(w * h <= double(MAX_PAGE_PIXELS)))
         throw std::runtime_error(QStringLiteral("page %1 is too large to render at %2 dpi (%3 × %4 pixels; the limit is %5 megapixels)")
                                      .arg(page + 1)

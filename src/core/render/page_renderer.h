@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QTemporaryDir;
 
@@ -46,8 +47,9 @@ public:
     // The number of pages: those Qt Pdf finds, never more than the PDF
     // engine finds in the page tree.
     int page_count() const;
-    // The pixels of the 0-based `page` at `dpi`, each side rounded to the
-    // nearest (ties to even), at least 1. Throws PdfProblem "broken" for a
+    // The pixels of the 0-based `page` at `dpi`, its sides in points times
+    // its user unit: every pixel the page touches (each side rounded up,
+    // less a thousandth of a pixel taken as rounding error), at least 1. Throws PdfProblem "broken" for a
     // page Qt Pdf cannot load, std::runtime_error for one above
     // MAX_PAGE_PIXELS at that resolution.
     QSize pixel_size(int page, int dpi) const;
@@ -90,6 +92,7 @@ private:
     // The pages the PDF engine found, -1 when it could not try (a password
     // it cannot use, which Qt Pdf may still take).
     int engine_pages_ = -1;
+    std::vector<double> units_;  // each page's user unit, as the engine read it
 };
 
 // A rendered page as the bytes of a PNG or, with `jpg`, a JPEG file:
