@@ -724,6 +724,10 @@ void TestCli::keep_password_data()
 {
     QTest::addColumn<QStringList>("args");  // %D: the fixture folder
     QTest::newRow("merge") << QStringList{u"merge"_s, u"--out"_s, u"%D/out/m.pdf"_s, u"%D/locked.pdf"_s, u"%D/report.pdf"_s};
+    // A file protected only against changes opens without the password
+    // given for the other.
+    QTest::newRow("merge after a restricted file")
+        << QStringList{u"merge"_s, u"--out"_s, u"%D/out/m.pdf"_s, u"%D/restricted.pdf"_s, u"%D/locked.pdf"_s};
     QTest::newRow("split") << QStringList{u"split"_s, u"--out"_s, u"%D/out"_s, u"%D/locked.pdf"_s};
     QTest::newRow("extract") << QStringList{u"pages"_s, u"extract"_s, u"--pages"_s, u"2"_s, u"--out"_s, u"%D/out/e.pdf"_s, u"%D/locked.pdf"_s};
     QTest::newRow("rotate") << QStringList{u"pages"_s, u"rotate"_s, u"--out"_s, u"%D/out/r.pdf"_s, u"%D/locked.pdf"_s};
@@ -749,6 +753,7 @@ void TestCli::keep_password()
         w.write();
     }
     fixtures::encrypt(dir.path() + u"/big.pdf"_s, dir.path() + u"/big_locked.pdf"_s, "pw");
+    fixtures::encrypt(dir.path() + u"/report.pdf"_s, dir.path() + u"/restricted.pdf"_s, "");
     args = in_folder(args, dir.path());
     args.insert(1, u"--keep-password"_s);
     args.insert(1, u"--password-stdin"_s);

@@ -1104,7 +1104,9 @@ void TestPdf::open_data()
         const QString open = lock + u"_open.pdf"_s;
         QTest::addRow("%s empty user, none typed", name.constData()) << open << QString() << true;
         QTest::addRow("%s empty user, owner typed", name.constData()) << open << u"owner"_s << true;
-        QTest::addRow("%s empty user, wrong typed", name.constData()) << open << u"nope"_s << false;
+        // One password may be given for several files: a file that needs
+        // none opens whatever it is.
+        QTest::addRow("%s empty user, wrong typed", name.constData()) << open << u"nope"_s << true;
     }
     QTest::newRow("no passwords at all") << u"no_passwords.pdf"_s << QString() << true;
     QTest::newRow("latin-1 password typed") << u"latin1.pdf"_s << u"été"_s << true;
@@ -1254,6 +1256,32 @@ void TestPdf::merge_with_passwords()
         {fixture(u"rc4_40.pdf"_s), fixture(u"aes_256.pdf"_s), fixture(u"aes_128_open.pdf"_s)}, out(u"m.pdf"_s),
         {{fixture(u"rc4_40.pdf"_s), u"owner"_s}, {fixture(u"aes_256.pdf"_s), u"user"_s}});
     QCOMPARE(markers(written), numbered(u"P"_s, 1, 3) + numbered(u"P"_s, 1, 3) + numbered(u"P"_s, 1, 3));
+
+    // One password for every file: the files protected only against
+    // changes open without it, and the output kept protected takes the
+    // password of the file that needed it.
+    const std::vector<fs::path> mixed{fixture(u"aes_128_open.pdf"_s), fixture(u"aes_256.pdf"_s), fixture(u"rc4_40_open.pdf"_s)};
+    std::map<fs::path, QString> same;
+    for (const fs::path& f : mixed)
+        same[f] = u"user"_s;
+    const fs::path kept = tovalin::core::merge(mixed, out(u"kept.pdf"_s), same, {}, true);
+    QPDF without;
+    without.setSuppressWarnings(true);
+    QVERIFY_THROWS_EXCEPTION(QPDFExc, without.processFile(kept.string().c_str()));
+    QPDF with;
+    with.processFile(kept.string().c_str(), "user");
+    QCOMPARE(int(with.getAllPages().size()), 9);
+    // A file that needs its password still refuses a wrong one.
+    for (auto& [f, pw] : same)
+        pw = u"wrong"_s;
+    try {
+        tovalin::core::merge(mixed, out(u"wrong.pdf"_s), same);
+        QFAIL("a wrong password was taken");
+    } catch (const PdfProblem& p) {
+        QCOMPARE(p.code, "password");
+        QVERIFY(p.wrong_password);
+        QCOMPARE(p.detail, u"aes_256.pdf"_s);
+    }
 }
 
 void TestPdf::merge_keeps_object_stream_sizes()

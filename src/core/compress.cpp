@@ -321,7 +321,7 @@ CompressResult compress_pdf(const fs::path& path, const fs::path& out, const QSt
         // any stream.
         doc.recompress_rest();
 
-        const QString protect = keep_password && !password.isEmpty() && doc.encrypted() ? password : QString();
+        const QString protect = keep_password && !password.isEmpty() && doc.needed_password() ? password : QString();
         // A copy that saves less than this share is not worth a second file.
         const qint64 worth = result.before - std::max<qint64>(1, result.before / 100);
         for (;;) {

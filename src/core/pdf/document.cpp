@@ -85,10 +85,8 @@ std::unique_ptr<QPDF> _open_once(const fs::path& path, const char* password)
     return pdf;
 }
 
-std::unique_ptr<QPDF> _open(const fs::path& path, const std::string& password)
+std::unique_ptr<QPDF> _open_with(const fs::path& path, const std::string& password)
 {
-    if (password.empty())
-        return _open_once(path, nullptr);
     // Before AES-256, passwords are bytes in PDFDocEncoding (or whatever the
     // maker used), while ours arrive as UTF-8: also try the other encodings
     // the typed text may stand for. The first candidate is the text itself;
@@ -103,6 +101,32 @@ std::unique_ptr<QPDF> _open(const fs::path& path, const std::string& password)
             if (e.getErrorCode() != qpdf_e_password || i + 1 == candidates.size())
                 throw;
         }
+    }
+}
+
+// The document opened with `password`, or, when that is not its password,
+// with none: one password typed for several files must not lock out a file
+// that any reader opens (one protected only against changes).
+// `without_password` is set when it opened so.
+std::unique_ptr<QPDF> _open(const fs::path& path, const std::string& password, bool* without_password)
+{
+    if (without_password)
+        *without_password = password.empty();
+    if (password.empty())
+        return _open_once(path, nullptr);
+    try {
+        return _open_with(path, password);
+    } catch (const QPDFExc& e) {
+        if (e.getErrorCode() != qpdf_e_password)
+            throw;
+        try {
+            auto pdf = _open_once(path, nullptr);
+            if (without_password)
+                *without_password = true;
+            return pdf;
+        } catch (...) {
+        }
+        throw;
     }
 }
 
@@ -158,12 +182,12 @@ void release_document(std::unique_ptr<QPDF> pdf)
     kept->push_back(std::move(pdf));
 }
 
-std::unique_ptr<QPDF> open_document(const fs::path& path, const QString& password)
+std::unique_ptr<QPDF> open_document(const fs::path& path, const QString& password, bool* without_password)
 {
     // A file the system will not let us read is not a damaged one.
     check_readable(path);
     try {
-        return _open(path, password.toStdString());
+        return _open(path, password.toStdString(), without_password);
     } catch (...) {
         try {
             _translate(path, true);
@@ -174,9 +198,10 @@ std::unique_ptr<QPDF> open_document(const fs::path& path, const QString& passwor
     }
 }
 
-std::unique_ptr<QPDF> open_pdf(const fs::path& path, const QString& password, const Progress* progress)
+std::unique_ptr<QPDF> open_pdf(const fs::path& path, const QString& password, const Progress* progress,
+                               bool* without_password)
 {
-    std::unique_ptr<QPDF> pdf = open_document(path, password);
+    std::unique_ptr<QPDF> pdf = open_document(path, password, without_password);
     try {
         _check_tree_depth(*pdf, path, progress);
         (void)QPDFPageDocumentHelper(*pdf).getAllPages();

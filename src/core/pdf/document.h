@@ -20,7 +20,10 @@ namespace tovalin::core {
 
 // The document at `path`, opened read-only and unlocked (see page_count
 // for the passwords tried and what is thrown); its page tree is not read.
-std::unique_ptr<QPDF> open_document(const fs::path& path, const QString& password = {});
+// `without_password`, when given, is set when it opened without one (the
+// password, if any, was not its own).
+std::unique_ptr<QPDF> open_document(const fs::path& path, const QString& password = {},
+                                    bool* without_password = nullptr);
 
 // Frees a document its operation has finished with, or keeps it until the
 // program exits after free_documents_at_exit().
@@ -30,7 +33,7 @@ void release_document(std::unique_ptr<QPDF> pdf);
 // MAX_TREE_DEPTH, or one qpdf cannot read, is "broken". With `progress`, a
 // stop asked while the tree is checked throws Stopped.
 std::unique_ptr<QPDF> open_pdf(const fs::path& path, const QString& password = {},
-                               const Progress* progress = nullptr);
+                               const Progress* progress = nullptr, bool* without_password = nullptr);
 
 // For engines that rewrite a whole open document. Writes `pdf` as
 // rotate_pages writes its document (unencrypted, object streams, its own

@@ -203,8 +203,9 @@ bool has_form_fields(const fs::path& path, const QString& password)
 
 fs::path write_drawable_copy(const fs::path& path, const QString& password, const fs::path& out)
 {
-    std::unique_ptr<QPDF> pdf = open_pdf(path, password);
-    const std::string protect = pdf->isEncrypted() ? password.toStdString() : std::string();
+    bool without_password = false;
+    std::unique_ptr<QPDF> pdf = open_pdf(path, password, nullptr, &without_password);
+    const std::string protect = pdf->isEncrypted() && !without_password ? password.toStdString() : std::string();
     try {
         if (_has_fields(*pdf)) {
             QPDFAcroFormDocumentHelper forms(*pdf);

@@ -474,13 +474,14 @@ struct PdfOptimiser::Impl
     std::vector<_Entry> entries;
     std::vector<DocumentPicture> pictures;
     std::set<QPDFObjGen> replaced;
+    bool without_password = false;
 };
 
 PdfOptimiser::PdfOptimiser(const fs::path& path, const QString& password, const Progress* progress)
     : d(std::make_unique<Impl>())
 {
     d->path = path;
-    d->pdf = open_pdf(path, password, progress);
+    d->pdf = open_pdf(path, password, progress, &d->without_password);
     try {
         QPDF& pdf = *d->pdf;
         // A signature covers the file's bytes as they were: the smaller
@@ -579,9 +580,9 @@ void PdfOptimiser::recompress_rest()
     _recompress(d->objects, d->replaced);
 }
 
-bool PdfOptimiser::encrypted() const
+bool PdfOptimiser::needed_password() const
 {
-    return d->pdf->isEncrypted();
+    return d->pdf->isEncrypted() && !d->without_password;
 }
 
 fs::path PdfOptimiser::save(const fs::path& out, const std::function<void(const fs::path& tmp)>& check,

@@ -68,8 +68,9 @@ public:
     // none, but the pictures replaced so far, stored with Flate at its best
     // level where that is smaller; streams that do not decode stay.
     void recompress_rest();
-    // Whether the source is encrypted.
-    bool encrypted() const;
+    // Whether the source opened with the password it was given only: it is
+    // encrypted, and did not open without one.
+    bool needed_password() const;
     // Writes the document as the page operations write theirs (see
     // save_document in the engine): `check` sees the complete temporary file
     // and may throw to publish nothing; `protect` encrypts it (AES-256).

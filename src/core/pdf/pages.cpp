@@ -106,8 +106,9 @@ struct _Source
 _Source _load(const fs::path& path, const QString& password, bool keep_password = false,
              const Progress* progress = nullptr)
 {
-    _Source source(path, open_pdf(path, password, progress));
-    if (keep_password && !password.isEmpty() && source.pdf->isEncrypted())
+    bool without_password = false;
+    _Source source(path, open_pdf(path, password, progress, &without_password));
+    if (keep_password && !without_password && source.pdf->isEncrypted())
         source.protect = password.toStdString();
     try {
         source.pages = _pages(*source.pdf);

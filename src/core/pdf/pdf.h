@@ -48,7 +48,9 @@ constexpr std::uint64_t MAX_FORM_DRAWS = 1'000'000;
 // The number of pages of the document at `path`. A document that opens with
 // the empty user password needs none; a typed password is tried as the user
 // or the owner password, also in the single-byte encodings that documents
-// encrypted before AES-256 may have used for it. Damaged files are recovered
+// encrypted before AES-256 may have used for it, and when it is none of
+// these the document is opened without it if it can be (one password given
+// for several files is only the password of those that need one). Damaged files are recovered
 // where possible. Throws PdfProblem "broken" (file name, ": ", reason) or
 // "password" (file name; wrong_password when `password` was given and
 // refused); an unsupported encryption is the library's error. A page tree

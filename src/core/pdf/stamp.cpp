@@ -387,13 +387,14 @@ fs::path stamp_pdf(const fs::path& src, const StampOptions& options, const fs::p
                    const Progress& progress, bool keep_password)
 {
     std::unique_ptr<QPDF> pdf;
+    bool without_password = false;
     try {
-        pdf = open_pdf(src, password, &progress);
+        pdf = open_pdf(src, password, &progress, &without_password);
     } catch (const Stopped&) {
         return {};
     }
     const std::string protect =
-        keep_password && !password.isEmpty() && pdf->isEncrypted() ? password.toStdString() : std::string();
+        keep_password && !without_password && pdf->isEncrypted() ? password.toStdString() : std::string();
     try {
         std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(*pdf).getAllPages();
         const std::vector<int> pages = _stamped_pages(options, int(all.size()));
