@@ -195,6 +195,7 @@ const std::map<std::string_view, Row>& table()
     {"all_blank", {u"كل الصفحات فارغة: لن تبقى أي صفحة، فلم يتم إنشاء أي ملف."_s, u"Every page is blank: no page would remain, so nothing was written."_s, u"Toutes les pages sont blanches : il ne resterait aucune page, rien n'a été écrit."_s}},
     {"format", {u"الصيغة"_s, u"Format"_s, u"Format"_s}},
     {"password", {u"كلمة سر الملف (لو محمي)"_s, u"File password (if protected)"_s, u"Mot de passe (si protégé)"_s}},
+    {"password_for", {u"كلمة سر الملف {n}:"_s, u"Password for {n}:"_s, u"Mot de passe de {n} :"_s}},
     {"pdf_name", {u"اسم ملف الناتج"_s, u"Output file name"_s, u"Nom du fichier de sortie"_s}},
     // {ex} is an example range, filled in isolated as left-to-right text so
     // that it keeps its order inside an Arabic sentence.

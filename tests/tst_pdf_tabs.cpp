@@ -241,17 +241,26 @@ void TestPdfTabs::merge_data()
     QTest::addColumn<QString>("typed_pw");
     QTest::addColumn<QString>("written");    // expected file next to the first, or "" on failure
     QTest::addColumn<QString>("status");
-    QTest::newRow("name without extension") << u"report"_s << QStringList{u""_s, u""_s} << u""_s << u"report.pdf"_s << u""_s;
-    QTest::newRow("name taken") << u"taken"_s << QStringList{u""_s, u""_s} << u""_s << u"taken (1).pdf"_s << u""_s;
-    QTest::newRow("upper case kept") << u"Report.PDF"_s << QStringList{u""_s, u""_s} << u""_s << u"Report.PDF"_s << u""_s;
+    // Asked for b.pdf's own password: what is typed there, "<cancel>" to
+    // cancel; null when nothing should be asked.
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("name without extension") << u"report"_s << QStringList{u""_s, u""_s} << u""_s << u"report.pdf"_s << u""_s
+                                            << QString();
+    QTest::newRow("name taken") << u"taken"_s << QStringList{u""_s, u""_s} << u""_s << u"taken (1).pdf"_s << u""_s << QString();
+    QTest::newRow("upper case kept") << u"Report.PDF"_s << QStringList{u""_s, u""_s} << u""_s << u"Report.PDF"_s << u""_s
+                                     << QString();
     QTest::newRow("one protected among open ones") << u""_s << QStringList{u""_s, u"pw"_s} << u"pw"_s << u"merged.pdf"_s
-                                                   << u"The output is not password-protected."_s;
+                                                   << u"The output is not password-protected."_s << QString();
+    // Typed but not yet tried on the list: the job says it is wrong.
     QTest::newRow("two different passwords") << u""_s << QStringList{u"pw"_s, u"other"_s} << u"pw"_s << u""_s
-                                             << u"Wrong password for "_s + iso(u"b.pdf"_s);
+                                             << u"Wrong password for "_s + iso(u"b.pdf"_s) << QString();
+    QTest::newRow("each file its own password") << u""_s << QStringList{u"pw"_s, u"other"_s} << u"pw"_s << u"merged.pdf"_s
+                                                << u"The output is not password-protected."_s << u"other"_s;
     QTest::newRow("name leaving the folder") << u"../escaped"_s << QStringList{u""_s, u""_s} << u""_s << u""_s
-                                             << u"The output file name cannot contain a folder: "_s + iso(u"../escaped"_s);
+                                             << u"The output file name cannot contain a folder: "_s + iso(u"../escaped"_s)
+                                             << QString();
     QTest::newRow("password missing") << u""_s << QStringList{u""_s, u"pw"_s} << u""_s << u""_s
-                                      << u"Password required: "_s + iso(u"b.pdf"_s);
+                                      << u"Password required: "_s + iso(u"b.pdf"_s) << u"<cancel>"_s;
 }
 
 void TestPdfTabs::merge()
@@ -261,6 +270,7 @@ void TestPdfTabs::merge()
     QFETCH(QString, typed_pw);
     QFETCH(QString, written);
     QFETCH(QString, status);
+    QFETCH(QString, answer);
 
     QTemporaryDir dir;
     const QString a = dir.path() + u"/one/a.pdf"_s;
@@ -278,7 +288,17 @@ void TestPdfTabs::merge()
     QTRY_VERIFY(!t->box->list->walking());
     t->name->setText(name);
     t->pw->setText(typed_pw);
+    QString asked;
+    if (!answer.isNull()) {
+        // The list has tried the typed password on the files (a.pdf opens
+        // with it).
+        emit t->pw->editingFinished();
+        QTRY_COMPARE(t->box->list->item(0)->data(FileList::PAGES_ROLE), QVariant(2));
+        QTRY_COMPARE(t->box->list->item(1)->data(FileList::PAGES_ROLE), QVariant(-1));
+        fixtures::answer_next_input(t, answer == u"<cancel>"_s ? QString() : answer, &asked);
+    }
     run(t);
+    QCOMPARE(asked, answer.isNull() ? QString() : u"Password for "_s + iso(u"b.pdf"_s) + u":"_s);
     if (written.isEmpty()) {
         QCOMPARE(t->status->text(), status);
         QCOMPARE(t->status->objectName(), u"warn"_s);

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QString>
 #include <QTimer>
@@ -23,6 +24,24 @@ inline void answer_next_box(QObject* context, const QString& answer, QString* qu
         for (QAbstractButton* button : box->buttons())
             if (button->text() == answer)
                 button->click();
+    });
+}
+
+// The same for the input dialog the next call opens: keeps its label in
+// `label` and types `text` into it, or cancels it when `text` is null.
+inline void answer_next_input(QObject* context, const QString& text, QString* label)
+{
+    QTimer::singleShot(0, context, [text, label] {
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        *label = dialog->labelText();
+        if (text.isNull()) {
+            dialog->reject();
+            return;
+        }
+        dialog->setTextValue(text);
+        dialog->accept();
     });
 }
 

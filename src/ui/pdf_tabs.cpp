@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QInputDialog>
+#include <QMap>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -174,15 +176,36 @@ void MergeTab::start()
     const QString file_name = output_name(name->text(), u"merged.pdf"_s);
     if (file_name.isEmpty())
         return;
+    // A file that the password typed does not open (counted as locked with
+    // it) is asked for its own, by name; one counted with another is left
+    // to the job, which says when the password is wrong.
+    QMap<QString, QString> own_passwords;
+    for (int i = 0; i < box->list->count() && box->list->counted_with() == pw->text(); ++i) {
+        const QListWidgetItem* it = box->list->item(i);
+        const QString f = it->data(Qt::UserRole).toString();
+        if (it->data(FileList::PAGES_ROLE) != QVariant(-1) || own_passwords.contains(f))
+            continue;
+        bool ok = false;
+        const QString given =
+            QInputDialog::getText(this, tovalin::tr("password"), tovalin::tr("password_for", {{"n", ltr(it->text())}}),
+                                  QLineEdit::Password, {}, &ok);
+        if (!ok) {
+            show_status(tovalin::tr("err_password", {{"d", ltr(it->text())}}), true);
+            return;
+        }
+        own_passwords.insert(f, given);
+    }
     const fs::path target = join(out->dir_for(files.front()), file_name);
     std::vector<fs::path> paths;
     std::map<fs::path, QString> passwords;
+    bool any_password = false;
     for (const QString& f : files) {
         paths.push_back(core::to_path(f));
-        passwords[paths.back()] = pw->text();
+        passwords[paths.back()] = own_passwords.value(f, pw->text());
+        any_password = any_password || !passwords[paths.back()].isEmpty();
     }
     const bool keep = keep_pw->isChecked();
-    unprotected = !pw->text().isEmpty() && !keep;
+    unprotected = any_password && !keep;
     run_job([paths, target, passwords, keep](const core::Progress& progress) -> std::any {
         NotedPath result;
         result.path = core::merge(paths, target, passwords, progress, keep, &result.notes);

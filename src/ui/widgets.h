@@ -107,6 +107,8 @@ public:
     // files not counted yet, now and as files are added. `password` opens locked PDFs; those counted as locked are
     // counted again with it.
     void count_pages(const QString& password = {});
+    // The password the rows counted as locked were counted with.
+    const QString& counted_with() const { return password; }
     // Moves the items of `rows` (in their order) to stand before row `to`
     // (count() for the end), and selects them: what dragging them there does.
     void move_rows(QList<int> rows, int to);
