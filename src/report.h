@@ -52,6 +52,13 @@ struct NotedPath
     core::PdfNotes notes;
 };
 
+// The same for a job that writes several: the paths written, in order.
+struct NotedPaths
+{
+    std::vector<fs::path> paths;
+    core::PdfNotes notes;
+};
+
 // The engine's notes in the current language, one a line, each once, in
 // their order; empty for none. For the window (`isolate`), each file name
 // is isolated as left-to-right text.

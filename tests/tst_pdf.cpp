@@ -280,6 +280,140 @@ void write_rich_pdf(const fs::path& path, bool form = true)
     w.write();
 }
 
+// A form of `pages` pages, each page's marker "F1", "F2"...: a text field
+// "Price" on the last page (field and widget in one) and a field "Total"
+// whose one widget, a kid of its own, is on the first; the form's
+// calculation order lists Price, then Total. With `xfa`, a dynamic (XFA)
+// form stands beside it, as a dynamic form's maker writes one, and the
+// catalogue asks readers to draw it (/NeedsRendering); `lang` is the
+// document's language; with `rights`, the catalogue holds the usage rights
+// of a reader extension, signed over the file's bytes (/Perms /UR3).
+struct FormSpec
+{
+    int pages = 2;
+    bool xfa = false;
+    std::string lang;
+    bool rights = false;
+};
+
+void write_form_pdf(const fs::path& path, const FormSpec& f)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle font =
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    std::vector<QPDFObjectHandle> pages;
+    for (int i = 1; i <= f.pages; ++i) {
+        QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 300 400] >>");
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "BT /F1 24 Tf 20 100 Td (F" + std::to_string(i) + ") Tj ET\n"));
+        page.replaceKey("/Resources", QPDFObjectHandle::parse("<< /Font << >> >>"));
+        page.getKey("/Resources").getKey("/Font").replaceKey("/F1", font);
+        page = pdf.makeIndirectObject(page);
+        pdf.addPage(page, false);
+        pages.push_back(page);
+    }
+    QPDFObjectHandle price = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Price) /V (12) /Rect [20 200 140 220] /F 4 >>"));
+    price.replaceKey("/P", pages.back());
+    QPDFObjectHandle total = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /FT /Tx /T (Total) /V (12) /AA << /C << /S /JavaScript /JS (event.value = this.getField('Price').value;) >> >> >>"));
+    QPDFObjectHandle widget = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Widget /Rect [20 300 140 320] /F 4 >>"));
+    widget.replaceKey("/Parent", total);
+    widget.replaceKey("/P", pages.front());
+    total.replaceKey("/Kids", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{widget}));
+    auto add_annot = [](QPDFObjectHandle page, QPDFObjectHandle annot) {
+        if (!page.getKey("/Annots").isArray())
+            page.replaceKey("/Annots", QPDFObjectHandle::newArray());
+        page.getKey("/Annots").appendItem(annot);
+    };
+    add_annot(pages.back(), price);
+    add_annot(pages.front(), widget);
+    QPDFObjectHandle root = pdf.getRoot();
+    QPDFObjectHandle form = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /DA (/Helv 0 Tf 0 g) >>"));
+    form.replaceKey("/Fields", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{price, total}));
+    form.replaceKey("/CO", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{price, total}));
+    root.replaceKey("/AcroForm", form);
+    if (f.xfa) {
+        QPDFObjectHandle xfa = QPDFObjectHandle::newArray();
+        for (const char* part : {"preamble", "template", "datasets", "postamble"}) {
+            xfa.appendItem(QPDFObjectHandle::newString(part));
+            xfa.appendItem(QPDFObjectHandle::newStream(&pdf, std::string("<") + part + " data=\"Filled in\"/>"));
+        }
+        form.replaceKey("/XFA", xfa);
+        root.replaceKey("/NeedsRendering", QPDFObjectHandle::newBool(true));
+    }
+    if (!f.lang.empty())
+        root.replaceKey("/Lang", QPDFObjectHandle::newString(f.lang));
+    if (f.rights) {
+        QPDFObjectHandle ur = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.sha1 /ByteRange [0 1000 3000 500]"
+            " /Contents <308006092a864886f70d010702a0803080020101>"
+            " /Reference [<< /Type /SigRef /TransformMethod /UR3 /TransformParams << /Type /TransformParams /V /2.2"
+            " /Form [/FillIn /Import /Export /SubmitStandalone] >> >>] >>"));
+        root.replaceKey("/Perms", QPDFObjectHandle::newDictionary());
+        root.getKey("/Perms").replaceKey("/UR3", ur);
+    }
+    const std::string name = path.string();  // QPDFWriter keeps the pointer
+    QPDFWriter w(pdf, name.c_str());
+    w.write();
+}
+
+// What a written document keeps of the form: "XFA" when the dynamic form is
+// there whole (its four parts, the data filled in), "rendering" when the
+// catalogue asks readers to draw it, then the calculation order by the
+// fields' full names, "lang=" the document's language, and "page N: lang"
+// for each page whose content says its language in marked content.
+QStringList form_state(const fs::path& path)
+{
+    auto pdf = reopen(path);
+    QStringList found;
+    QPDFObjectHandle root = pdf->getRoot();
+    QPDFObjectHandle form = root.getKey("/AcroForm");
+    if (QPDFObjectHandle xfa = form.getKey("/XFA"); xfa.isArray() && xfa.getArrayNItems() == 8 &&
+                                                    xfa.getArrayItem(5).isStream()) {
+        const auto data = xfa.getArrayItem(5).getStreamData(qpdf_dl_generalized);
+        if (std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()).find("Filled in") != std::string::npos)
+            found << u"XFA"_s;
+    }
+    if (root.getKey("/NeedsRendering").isBool() && root.getKey("/NeedsRendering").getBoolValue())
+        found << u"rendering"_s;
+    if (QPDFObjectHandle co = form.getKey("/CO"); co.isArray()) {
+        QStringList order;
+        for (QPDFObjectHandle field : co.aitems())
+            order << QString::fromStdString(QPDFFormFieldObjectHelper(field).getFullyQualifiedName());
+        found << u"CO="_s + order.join(u',');
+    }
+    if (root.getKey("/Lang").isString())
+        found << u"lang="_s + QString::fromStdString(root.getKey("/Lang").getUTF8Value());
+    // The elements that say their language, by their type.
+    std::function<void(QPDFObjectHandle, int)> elements = [&](QPDFObjectHandle k, int depth) {
+        if (depth > 8)
+            return;
+        if (k.isArray()) {
+            for (auto& kid : k.aitems())
+                elements(kid, depth);
+        } else if (k.isDictionary() && k.getKey("/S").isName()) {
+            if (k.getKey("/Lang").isString())
+                found << QString::fromStdString(k.getKey("/S").getName().substr(1) + "=" + k.getKey("/Lang").getUTF8Value());
+            elements(k.getKey("/K"), depth + 1);
+        }
+    };
+    if (QPDFObjectHandle tree = root.getKey("/StructTreeRoot"); tree.isDictionary())
+        elements(tree.getKey("/K"), 0);
+    int n = 0;
+    for (auto& page : QPDFPageDocumentHelper(*pdf).getAllPages()) {
+        ++n;
+        std::string content;
+        Pl_String sink("content", nullptr, content);
+        page.pipeContents(&sink);
+        static const QRegularExpression said(u"/Lang \\(([\\w-]+)\\)"_s);
+        if (const auto m = said.match(QString::fromLatin1(content)); m.hasMatch())
+            found << u"page %1: %2"_s.arg(n).arg(m.captured(1));
+    }
+    return found;
+}
+
 // What a reader of a written document finds beyond its pages, in words a
 // test can compare: each page's marker, the bookmarks ("Title>page",
 // nested ones after "/"), each link's target page ("-" for none), the
@@ -857,6 +991,10 @@ private slots:
     void keeps_bookmarks_links_forms();
     void signatures_data();
     void signatures();
+    void usage_rights_go_with_changes_data();
+    void usage_rights_go_with_changes();
+    void keeps_whole_forms_data();
+    void keeps_whole_forms();
     void refuses_pageless_data();
     void refuses_pageless();
     void keeps_tagged_structure_data();
@@ -908,6 +1046,11 @@ void TestPdf::initTestCase()
     write_pdf(fixture(u"objstm2.pdf"_s), {.pages = 40, .prefix = u"Y"_s, .object_streams = true});
     write_pdf(fixture(u"wide.pdf"_s), {.pages = 2, .prefix = u"W"_s, .media = "[0 0 500 300]", .crop = "[50 50 450 200]"});
     fixtures::make_signed_pdf(fixtures.filePath(u"signed.pdf"_s));
+    write_form_pdf(fixture(u"xfa1.pdf"_s), {.pages = 1, .xfa = true});
+    write_form_pdf(fixture(u"xfa2.pdf"_s), {.pages = 2, .xfa = true});
+    write_form_pdf(fixture(u"form_en.pdf"_s), {.pages = 2, .lang = "en-US"});
+    write_form_pdf(fixture(u"form_he.pdf"_s), {.pages = 1, .lang = "he"});
+    write_form_pdf(fixture(u"rights.pdf"_s), {.pages = 2, .rights = true});
     // A catalogue written into the trailer itself, its one page tree node
     // without a count and its page without a type or a size: qpdf makes a
     // page of it, readers find none.
@@ -1185,6 +1328,10 @@ void TestPdf::recovers_damaged_xref()
     QCOMPARE(page_count(fixture(u"bad_xref.pdf"_s)), 5);
     const fs::path written = pick_pages(fixture(u"bad_xref.pdf"_s), u"5,1"_s, out(u"x.pdf"_s));
     QCOMPARE(markers(written), (QStringList{u"P5"_s, u"P1"_s}));
+    // The interface says that the file was repaired, and only of it.
+    const MarkedSources marked = marked_sources({fixture(u"report.pdf"_s), fixture(u"bad_xref.pdf"_s)});
+    QCOMPARE(marked.repaired, std::vector<fs::path>{fixture(u"bad_xref.pdf"_s)});
+    QVERIFY(!source_marks(written).repaired);
 }
 
 void TestPdf::merge_data()
@@ -1862,7 +2009,7 @@ void TestPdf::signatures_data()
 // certification: any page operation breaks a signature, and a viewer would
 // show the stale one as of unknown validity. The signature's look stays on
 // its page as plain content; a signature field still to sign stays a field.
-// The source is the one signed_sources names for the warning, and no
+// The source is the one marked_sources names for the warning, and no
 // output counts as signed.
 void TestPdf::signatures()
 {
@@ -1873,7 +2020,7 @@ void TestPdf::signatures()
     QFETCH(bool, drawn);
     const fs::path source = fixture(u"signed.pdf"_s);
     QVERIFY(is_signed(source));
-    QCOMPARE(signed_sources({fixture(u"b.pdf"_s), source, source}), std::vector<fs::path>{source});
+    QCOMPARE(marked_sources({fixture(u"b.pdf"_s), source, source}).signed_files, std::vector<fs::path>{source});
     const Outputs written = op.value<Op>()(source, out());
     QVERIFY(!written.empty());
     for (const fs::path& file : written) {
@@ -1889,6 +2036,102 @@ void TestPdf::signatures()
     QCOMPARE(first.fields, fields);
     QCOMPARE(holds(written[0], "Signed by Alice"), drawn);
     QCOMPARE(holds(written[0], "/Signed1 Do"), drawn);
+}
+
+void TestPdf::usage_rights_go_with_changes_data()
+{
+    using Op = std::function<Outputs(const fs::path&, const fs::path&)>;
+    QTest::addColumn<QVariant>("op");
+    auto op = [](auto f) { return QVariant::fromValue(Op(f)); };
+    QTest::newRow("extract") << op([](auto src, auto dir) { return Outputs{pick_pages(src, u"2"_s, dir / "x.pdf")}; });
+    QTest::newRow("delete") << op([](auto src, auto dir) { return Outputs{delete_pages(src, u"1"_s, dir / "x.pdf")}; });
+    QTest::newRow("rotate") << op([](auto src, auto dir) { return Outputs{rotate_pages(src, {}, 90, dir / "x.pdf")}; });
+    QTest::newRow("split") << op([](auto src, auto dir) { return tovalin::core::split(src, dir, u"each"_s); });
+    QTest::newRow("merge") << op([](auto src, auto dir) { return Outputs{tovalin::core::merge({src}, dir / "m.pdf")}; });
+}
+
+// The usage rights a reader extension grants are a signature over the
+// file's bytes: an output carries none, and the source counts as signed so
+// that the user is told.
+void TestPdf::usage_rights_go_with_changes()
+{
+    using Op = std::function<Outputs(const fs::path&, const fs::path&)>;
+    QFETCH(QVariant, op);
+    const fs::path source = fixture(u"rights.pdf"_s);
+    QVERIFY(is_signed(source));
+    const Outputs written = op.value<Op>()(source, out());
+    QVERIFY(!written.empty());
+    for (const fs::path& file : written) {
+        QVERIFY(!holds(file, "/UR3"));
+        QVERIFY(!holds(file, "/ByteRange"));
+        QVERIFY(!is_signed(file));
+        QVERIFY(!anatomy(file).fields.isEmpty());  // the form itself stays
+    }
+}
+
+void TestPdf::keeps_whole_forms_data()
+{
+    using Op = std::function<Outputs(const fs::path& fixtures, const fs::path& dir, PdfNotes* notes)>;
+    QTest::addColumn<QVariant>("op");
+    QTest::addColumn<QStringList>("state");  // the first output's, see form_state
+    QTest::addColumn<QStringList>("notes");  // the codes told
+    auto op = [](auto f) { return QVariant::fromValue(Op(f)); };
+    const QStringList whole{u"XFA"_s, u"rendering"_s, u"CO=Price,Total"_s};
+    QTest::newRow("merge a dynamic form alone") << op([](auto in, auto dir, auto notes) {
+        return Outputs{tovalin::core::merge({in / "xfa2.pdf"}, dir / "m.pdf", {}, {}, false, notes)};
+    }) << whole << QStringList{};
+    QTest::newRow("split a one-page dynamic form") << op([](auto in, auto dir, auto notes) {
+        return tovalin::core::split(in / "xfa1.pdf", dir, u"each"_s, {}, 1, {}, {}, false, notes);
+    }) << whole << QStringList{};
+    QTest::newRow("merge a dynamic form after plain pages") << op([](auto in, auto dir, auto notes) {
+        return Outputs{tovalin::core::merge({in / "b.pdf", in / "xfa2.pdf"}, dir / "m.pdf", {}, {}, false, notes)};
+    }) << whole << QStringList{};
+    QTest::newRow("split a two-page dynamic form") << op([](auto in, auto dir, auto notes) {
+        return tovalin::core::split(in / "xfa2.pdf", dir, u"each"_s, {}, 1, {}, {}, false, notes);
+    }) << QStringList{u"CO=Total"_s} << QStringList{u"xfa_dropped"_s};
+    QTest::newRow("arrange part of a dynamic form") << op([](auto in, auto dir, auto notes) {
+        return Outputs{tovalin::core::arrange(std::vector<fs::path>{in / "xfa2.pdf"}, placed({{0, 1}}), dir / "a.pdf", {}, {},
+                                              false, notes)};
+    }) << QStringList{u"CO=Price"_s} << QStringList{u"xfa_dropped"_s};
+    QTest::newRow("merge a dynamic form with another form") << op([](auto in, auto dir, auto notes) {
+        return Outputs{tovalin::core::merge({in / "xfa2.pdf", in / "form_en.pdf"}, dir / "m.pdf", {}, {}, false, notes)};
+    }) << QStringList{u"CO=Price,Total,Price+1,Total+1"_s, u"page 3: en-US"_s, u"page 4: en-US"_s}
+       << QStringList{u"xfa_dropped"_s};
+    QTest::newRow("merge two languages") << op([](auto in, auto dir, auto notes) {
+        return Outputs{tovalin::core::merge({in / "form_en.pdf", in / "form_he.pdf", in / "b.pdf"}, dir / "m.pdf", {}, {},
+                                            false, notes)};
+    }) << QStringList{u"CO=Price,Total,Price+1,Total+1"_s, u"lang=en-US"_s, u"page 3: he"_s} << QStringList{};
+    // A tagged source says its language on its elements.
+    QTest::newRow("merge a tagged file of another language") << op([](auto in, auto dir, auto notes) {
+        QPDF pdf;
+        pdf.processFile((in / "tagged.pdf").string().c_str());
+        pdf.getRoot().replaceKey("/Lang", QPDFObjectHandle::newString("ar"));
+        const std::string arabic = (dir / "arabic.pdf").string();
+        QPDFWriter(pdf, arabic.c_str()).write();
+        return Outputs{tovalin::core::merge({in / "form_he.pdf", arabic}, dir / "m.pdf", {}, {}, false, notes)};
+    }) << QStringList{u"CO=Price,Total"_s, u"lang=he"_s, u"Document=ar"_s} << QStringList{};
+}
+
+// A new document keeps a dynamic (XFA) form, with its data, when all its
+// file's pages and no other file's form are there, and otherwise says it
+// left it out; the fields' calculation order follows their copies, and the
+// pages of a file in another language keep theirs.
+void TestPdf::keeps_whole_forms()
+{
+    using Op = std::function<Outputs(const fs::path& fixtures, const fs::path& dir, PdfNotes* notes)>;
+    QFETCH(QVariant, op);
+    QFETCH(QStringList, state);
+    QFETCH(QStringList, notes);
+    PdfNotes told;
+    const Outputs written = op.value<Op>()(fs::path(fixtures.path().toStdString()), out(), &told);
+    QVERIFY(!written.empty());
+    QCOMPARE(form_state(written[0]), state);
+    QStringList codes;
+    for (const PdfNote& note : told)
+        codes << QString::fromStdString(note.code);
+    QCOMPARE(codes, notes);
+    for (const fs::path& file : written)
+        QCOMPARE(anatomy(file).unlisted_widgets, 0);
 }
 
 void TestPdf::refuses_pageless_data()

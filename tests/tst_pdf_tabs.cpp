@@ -147,6 +147,7 @@ private slots:
     void merge_data();
     void merge();
     void split_twice();
+    void split_tells_what_it_left_out();
     void split_every();
     void pages_data();
     void pages();
@@ -314,6 +315,39 @@ void TestPdfTabs::merge()
     QCOMPARE(pages_in(out), 5);
     QCOMPARE(t->result_dir, dir.path() + u"/one"_s);
     QVERIFY(!t->open_btn->isHidden());
+}
+
+// A split of a damaged file with a dynamic (XFA) form, which none of its
+// one-page parts can carry: the summary says both, each once.
+void TestPdfTabs::split_tells_what_it_left_out()
+{
+    QTemporaryDir dir;
+    const QString plain = dir.path() + u"/plain.pdf"_s;
+    make_pdf(plain, 2);
+    const QString src = dir.path() + u"/form.pdf"_s;
+    {
+        QPDF pdf;
+        pdf.processFile(plain.toUtf8().constData());
+        pdf.getRoot().replaceKey("/AcroForm", QPDFObjectHandle::parse("<< /Fields [] >>"));
+        pdf.getRoot().getKey("/AcroForm").replaceKey(
+            "/XFA", QPDFObjectHandle::newStream(&pdf, "<xdp:xdp><template/><datasets>Filled in</datasets></xdp:xdp>"));
+        const QByteArray name = src.toUtf8();  // QPDFWriter keeps the pointer
+        QPDFWriter w(pdf, name.constData());
+        w.write();
+    }
+    // Its cross-reference table is lost: the file is read by repairing it.
+    std::string bytes = fixtures::read_bytes(tovalin::core::to_path(src));
+    bytes.replace(bytes.rfind("startxref"), std::string::npos, "startxref\n12\n%%EOF\n");
+    fixtures::write_bytes(tovalin::core::to_path(src), bytes);
+    auto* t = tab<SplitTab>(2);
+    t->picker->set(src);
+    run(t);
+    QCOMPARE(t->status->text(), u"2 files created\nIn the folder: "_s + tovalin::ltr_path(dir.path() + u"/form_split"_s) +
+                                    u"\nThe dynamic (XFA) form of "_s + iso(u"form.pdf"_s) +
+                                    u" could not be carried into the new file: it goes only with all of its file's pages, "
+                                    u"and with no other file's form.\n"_s +
+                                    iso(u"form.pdf"_s) + u" is damaged: it was read as far as it could be repaired, so check "
+                                                        u"the new file."_s);
 }
 
 // A second run gets a folder of its own; the names carry zeros up to the

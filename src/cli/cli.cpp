@@ -269,7 +269,8 @@ struct Passwords
 };
 
 // Which of a command's sources are signed, so that it can say afterwards
-// that their signatures do not apply to what it wrote. They are asked
+// that their signatures do not apply to what it wrote, and which are
+// damaged, read only as far as they could be repaired. They are asked
 // before the command runs, while it holds nothing open: asked after it, the
 // copy opened for the question would add to the memory of the documents it
 // keeps. A source whose password is typed while the command runs is asked
@@ -285,31 +286,40 @@ public:
                 continue;
             Found found = Found::no;
             try {
-                found = is_signed(f, passwords.for_file(f)) ? Found::yes : Found::no;
+                const SourceMarks marks = source_marks(f, passwords.for_file(f));
+                found = marks.is_signed ? Found::yes : Found::no;
+                repaired_.push_back(marks.repaired);
             } catch (const PdfProblem& p) {
                 // Unreadable for another reason: the command says why.
                 if (p.code == "password")
                     found = Found::later;
             } catch (...) {
             }
+            if (repaired_.size() == sources_.size())
+                repaired_.push_back(false);
             sources_.emplace_back(f, found);
         }
     }
 
     // After the command wrote outputs: says of each signed source that its
     // signature does not apply to what was written.
+    // And of each damaged source, that it was read as far as it could be
+    // repaired.
     void tell() const
     {
-        for (const auto& [f, found] : sources_) {
-            bool yes = found == Found::yes;
+        for (std::size_t i = 0; i < sources_.size(); ++i) {
+            const auto& [f, found] = sources_[i];
+            SourceMarks marks{found == Found::yes, repaired_[i]};
             if (found == Found::later) {
                 try {
-                    yes = is_signed(f, passwords_.for_file(f));
+                    marks = source_marks(f, passwords_.for_file(f));
                 } catch (...) {
                 }
             }
-            if (yes)
+            if (marks.is_signed)
                 err(tr("signature_void", {{"n", to_qstring(f.filename())}}));
+            if (marks.repaired)
+                err(tr("note_repaired", {{"n", to_qstring(f.filename())}}));
         }
     }
 
@@ -317,6 +327,7 @@ private:
     enum class Found { no, yes, later };
     Passwords& passwords_;
     std::vector<std::pair<fs::path, Found>> sources_;
+    std::vector<bool> repaired_;  // by source, as found before the command ran
 };
 
 fs::path pdf_out(const QString& out, const fs::path& default_folder, const QString& fallback)
@@ -456,13 +467,16 @@ int split(const QCommandLineParser& p, Passwords& passwords)
         throw UsageError("--mode ranges needs --groups, such as --groups \"1-3;4-6;7\"");
     const fs::path dir = p.isSet(QStringLiteral("out")) ? to_path(p.value(QStringLiteral("out"))) : split_folder(folder_of(src), src);
     const Signatures signatures({src}, passwords);
+    PdfNotes notes;
     const auto written = passwords.with_prompts({src}, [&] {
+        notes.clear();
         return core::split(src, dir, mode, p.value(QStringLiteral("groups")), every, passwords.for_file(src),
-                           progress_bar(), p.isSet(QStringLiteral("keep-password")));
+                           progress_bar(), p.isSet(QStringLiteral("keep-password")), &notes);
     });
     if (!written.empty()) {
         passwords.tell_protection(p);
         signatures.tell();
+        tell_notes(notes);
     }
     for (const auto& f : written)
         out_path(f);

@@ -53,6 +53,8 @@ bool wrote_something(const std::any& result)
         return wrote_something(noted->written);
     if (const auto* noted = std::any_cast<NotedPath>(&result))
         return !noted->path.empty();
+    if (const auto* noted = std::any_cast<NotedPaths>(&result))
+        return !noted->paths.empty();
     if (const auto* one = std::any_cast<fs::path>(&result))
         return !one->empty();
     if (const auto* many = std::any_cast<std::vector<fs::path>>(&result))
@@ -65,10 +67,14 @@ bool wrote_something(const std::any& result)
 std::any with_signed_sources(std::any written, const std::vector<fs::path>& sources,
                              const std::map<fs::path, QString>& passwords)
 {
-    SignedSources noted{std::move(written), {}};
-    if (wrote_something(noted.written))
-        for (const fs::path& f : core::signed_sources(sources, passwords))
+    SignedSources noted{std::move(written), {}, {}};
+    if (wrote_something(noted.written)) {
+        const core::MarkedSources marked = core::marked_sources(sources, passwords);
+        for (const fs::path& f : marked.signed_files)
             noted.names << core::to_qstring(f.filename());
+        for (const fs::path& f : marked.repaired)
+            noted.repaired << core::to_qstring(f.filename());
+    }
     return noted;
 }
 
@@ -80,6 +86,8 @@ QString with_signature_notes(const QString& summary, const std::any& result)
     QString text = summary;
     for (const QString& name : noted->names)
         text += u'\n' + tovalin::tr("signature_void", {{"n", ltr(name)}});
+    for (const QString& name : noted->repaired)
+        text += u'\n' + tovalin::tr("note_repaired", {{"n", ltr(name)}});
     return text;
 }
 
@@ -115,6 +123,12 @@ QString files_result(const std::any& result, QString& result_dir, bool stop_aske
         QString text = files_result(std::any(noted->path), result_dir, stop_asked, total);
         // What the file left out is told only when it was written.
         if (const QString notes = notes_text(noted->notes, true); !noted->path.empty() && !notes.isEmpty())
+            text += u'\n' + notes;
+        return text;
+    }
+    if (const auto* noted = std::any_cast<NotedPaths>(&result)) {
+        QString text = files_result(std::any(noted->paths), result_dir, stop_asked, total);
+        if (const QString notes = notes_text(noted->notes, true); !noted->paths.empty() && !notes.isEmpty())
             text += u'\n' + notes;
         return text;
     }
@@ -318,8 +332,9 @@ void SplitTab::start()
     unprotected = !pw->text().isEmpty() && !keep;
     run_job([src, out_dir, mode = mode->currentData().toString(), text = spec->text(), n = every->value(),
              password = pw->text(), keep](const core::Progress& progress) -> std::any {
-        return with_signed_sources(core::split(src, out_dir, mode, text, n, password, progress, keep), {src},
-                                   {{src, password}});
+        NotedPaths result;
+        result.paths = core::split(src, out_dir, mode, text, n, password, progress, keep, &result.notes);
+        return with_signed_sources(result, {src}, {{src, password}});
     });
 }
 

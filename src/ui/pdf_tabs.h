@@ -37,20 +37,23 @@ bool wrote_something(const std::any& result);
 
 // What a page job gives back: the files it wrote (an fs::path, or a list
 // of them, as the engine returned them) and the file names of its signed
-// sources, whose signatures do not apply to those files. files_result and
+// sources, whose signatures do not apply to those files, and of its damaged
+// sources, read as far as they could be repaired. files_result and
 // wrote_something read it as they read the files alone.
 struct SignedSources
 {
     std::any written;
     QStringList names;
+    QStringList repaired;
 };
 // On a job's thread, once the engine returned `written`: it with the
-// signed documents among `sources` (opened with `passwords`); none are
-// looked for when nothing was written.
+// signed and the repaired documents among `sources` (opened with
+// `passwords`); none are looked for when nothing was written.
 std::any with_signed_sources(std::any written, const std::vector<fs::path>& sources,
                              const std::map<fs::path, QString>& passwords);
 // `summary` with a line for each signed source of `result` (see
-// SignedSources), saying that its signature no longer applies.
+// SignedSources), saying that its signature no longer applies, and one for
+// each repaired source.
 QString with_signature_notes(const QString& summary, const std::any& result);
 
 // The status text for one path or a list of paths, setting result_dir to

@@ -178,6 +178,8 @@ void carry(QPDF& out, std::vector<Part>& parts, bool editing, bool titled, PdfNo
     } else {
         carrier.document();
         carrier.entries(notes);
+        carrier.form(notes);
+        carrier.languages();
         // After the annotations: the output's own copies get their numbers.
         carrier.structure();
     }

@@ -61,8 +61,10 @@ public:
     }
 
     // The tree of part `k`'s source `pdf` restricted to `pages` (source page
-    // → the output page it became in this occurrence).
-    void add_tree(std::size_t k, QPDF& pdf, const std::map<QPDFObjGen, QPDFObjectHandle>& pages, bool first_time)
+    // → the output page it became in this occurrence); its top elements
+    // that do not say their language take `lang` when it is a string.
+    void add_tree(std::size_t k, QPDF& pdf, const std::map<QPDFObjGen, QPDFObjectHandle>& pages, bool first_time,
+                  QPDFObjectHandle lang)
     {
         QPDFObjectHandle tree = pdf.getRoot().getKey("/StructTreeRoot");
         if (!tree.isDictionary())
@@ -97,6 +99,10 @@ public:
                 take(kid);
         else
             take(k_);
+        if (lang.isString())
+            for (auto& top : tops)
+                if (!top.hasKey("/Lang"))
+                    top.replaceKey("/Lang", QPDFObjectHandle::newString(lang.getStringValue()));
         ++trees;
         trees_tops.push_back(std::move(tops));
     }
@@ -489,7 +495,7 @@ void Carrier::structure()
             occurrences[n].emplace(part.from[i].getObjGen(), part.to[i]);
         }
         for (auto& pages : occurrences)
-            builder.add_tree(k, src, pages, met.insert(&src).second);
+            builder.add_tree(k, src, pages, met.insert(&src).second, editing ? QPDFObjectHandle::newNull() : _lang(k));
     }
     builder.finish(out_pages);
 }

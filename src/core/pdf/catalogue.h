@@ -69,7 +69,12 @@ struct Part
 //   output), document scripts and additional actions, and every part's
 //   attachments (renamed with a suffix where two sources use one name); a
 //   later source's scripts and running opening action are left out, each
-//   such source told in `notes` when given;
+//   such source told in `notes` when given; the dynamic (XFA) form of the
+//   only source that brings a form goes too when all its pages are in the
+//   output (otherwise that source is told in `notes`), and so does each
+//   source's calculation order of its fields; the pages of a source whose
+//   language is not the first's keep theirs, on its structure elements or,
+//   untagged, in marked content;
 // - the parts' tagged structure becomes one tree:
 //   each part's elements that lead into its output pages, under one
 //   Document element when more than one part brings a tree; the parent

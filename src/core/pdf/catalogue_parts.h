@@ -159,7 +159,22 @@ public:
     // scripts, and every source's attachments (see carry).
     void entries(PdfNotes* notes);
 
+    // A new document, after annotations(): the dynamic (XFA) form of the
+    // one source that brings a form, when all its pages are there (else
+    // the source is told in `notes`), and every source's calculation order
+    // of its fields carried over to their copies.
+    void form(PdfNotes* notes);
+
+    // A new document, after document(): the pages of an untagged part whose
+    // source's language is not the output's say theirs in marked content
+    // (a tagged part's elements say it, see structure()).
+    void languages();
+
 private:
+    // The language of part k's source when the output's is another; null
+    // when it has none or the same.
+    QPDFObjectHandle _lang(std::size_t k);
+
     // The destination `dest` of part k in the output: the (renamed) name
     // when its name was carried, an explicit destination to the output
     // page, or null when its page is not in the output.

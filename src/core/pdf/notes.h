@@ -14,6 +14,8 @@ namespace tovalin::core {
 //   "scripts_dropped": a later source's document scripts (JavaScript, the
 //   document's additional actions) or opening action that runs something;
 //   a new document keeps only its first source's.
+//   "xfa_dropped": a source's dynamic (XFA) form, which describes its whole
+//   document, could not go with some of its pages or beside another form.
 struct PdfNote
 {
     std::string code;

@@ -441,7 +441,8 @@ fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, cons
 }
 
 std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const QString& mode, const QString& spec,
-                            int every, const QString& password, const Progress& progress, bool keep_password)
+                            int every, const QString& password, const Progress& progress, bool keep_password,
+                            PdfNotes* notes)
 {
     std::optional<_Source> loaded = _load_or_stop(path, password, keep_password, progress);
     if (!loaded)
@@ -469,7 +470,13 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
             doc.begin(source);
             for (int i : group)
                 doc.add(source, i);
-            written.push_back(doc.save(out_dir / to_path(fit_name(base, u'_' + label + QStringLiteral(".pdf"))), &progress));
+            PdfNotes told;
+            written.push_back(doc.save(out_dir / to_path(fit_name(base, u'_' + label + QStringLiteral(".pdf"))), &progress,
+                                       &told));
+            // Each file left out the same: each note once.
+            for (PdfNote& note : told)
+                if (notes && std::find(notes->begin(), notes->end(), note) == notes->end())
+                    notes->push_back(std::move(note));
             progress(int(g + 1), int(groups.size()));
             if (progress.stop_requested())
                 break;

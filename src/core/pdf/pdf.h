@@ -149,10 +149,10 @@ fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, cons
 // without pages gives none. Asked to stop, it ends after the file it is
 // writing and returns the files written so far. A failure after some files
 // were written throws PartlyDone with them (complete; they stay) and the
-// failure.
+// failure. What the files left out is told in `notes`, each note once.
 std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const QString& mode = QStringLiteral("each"),
                             const QString& spec = {}, int every = 1, const QString& password = {},
-                            const Progress& progress = {}, bool keep_password = false);
+                            const Progress& progress = {}, bool keep_password = false, PdfNotes* notes = nullptr);
 
 
 // The most times arrange places one page of a source: each copy costs time

@@ -129,7 +129,10 @@ void _draw_into(QPDF& out, QPDFPageObjectHelper& page, const std::vector<QPDFObj
 bool holds_signature(QPDF& pdf)
 {
     QPDFObjectHandle root = pdf.getRoot();
-    if (QPDFObjectHandle perms = root.getKey("/Perms"); perms.isDictionary() && perms.hasKey("/DocMDP"))
+    // A certification, or the usage rights a reader extension grants, is a
+    // signature over the whole file too.
+    if (QPDFObjectHandle perms = root.getKey("/Perms");
+        perms.isDictionary() && (perms.hasKey("/DocMDP") || perms.hasKey("/UR3") || perms.hasKey("/UR")))
         return true;
     QPDFObjectHandle form = root.getKey("/AcroForm");
     if (!form.isDictionary())
@@ -198,17 +201,35 @@ bool is_signed(const fs::path& path, const QString& password)
     }
 }
 
-std::vector<fs::path> signed_sources(const std::vector<fs::path>& paths, const std::map<fs::path, QString>& passwords)
+SourceMarks source_marks(const fs::path& path, const QString& password)
 {
-    std::vector<fs::path> found;
+    std::unique_ptr<QPDF> pdf = open_pdf(path, password);
+    try {
+        SourceMarks marks;
+        marks.is_signed = holds_signature(*pdf);
+        // What qpdf had to mend to read the file (its cross-reference
+        // table, its page tree, its objects) it says in warnings.
+        marks.repaired = pdf->anyWarnings();
+        return marks;
+    } catch (...) {
+        translate_pdf_error(path);
+    }
+}
+
+MarkedSources marked_sources(const std::vector<fs::path>& paths, const std::map<fs::path, QString>& passwords)
+{
+    MarkedSources found;
     std::set<fs::path> asked;
     for (const fs::path& path : paths) {
         if (!asked.insert(path).second)
             continue;
         const auto pw = passwords.find(path);
         try {
-            if (is_signed(path, pw == passwords.end() ? QString() : pw->second))
-                found.push_back(path);
+            const SourceMarks marks = source_marks(path, pw == passwords.end() ? QString() : pw->second);
+            if (marks.is_signed)
+                found.signed_files.push_back(path);
+            if (marks.repaired)
+                found.repaired.push_back(path);
         } catch (...) {
             // Not readable: the operation says why.
         }

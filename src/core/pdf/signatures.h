@@ -14,15 +14,31 @@
 namespace tovalin::core {
 
 // Whether the document at `path` is digitally signed: a signature field
-// holds a value, or the document is certified. Opens it as page_count does
+// holds a value, or the document is certified or carries the usage rights
+// of a reader extension. Opens it as page_count does
 // (the same problems are thrown) but reads only its form, not its pages.
 // Any thread.
 bool is_signed(const fs::path& path, const QString& password = {});
 
-// The signed documents among `paths`, each once, in list order;
-// `passwords` by path. A source that cannot be opened counts as unsigned:
+// What the interface says of a source after an operation wrote from it:
+// whether it is signed (see is_signed), and whether it is damaged, so that
+// it was read only as far as it could be repaired. Opens it as page_count
+// does. Any thread.
+struct SourceMarks
+{
+    bool is_signed = false;
+    bool repaired = false;
+};
+SourceMarks source_marks(const fs::path& path, const QString& password = {});
+
+// The signed and the repaired documents among `paths`, each once, in list
+// order; `passwords` by path. A source that cannot be opened is neither:
 // the operation itself tells why it cannot be read.
-std::vector<fs::path> signed_sources(const std::vector<fs::path>& paths,
-                                     const std::map<fs::path, QString>& passwords = {});
+struct MarkedSources
+{
+    std::vector<fs::path> signed_files;
+    std::vector<fs::path> repaired;
+};
+MarkedSources marked_sources(const std::vector<fs::path>& paths, const std::map<fs::path, QString>& passwords = {});
 
 }  // namespace tovalin::core
