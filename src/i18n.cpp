@@ -198,6 +198,10 @@ const std::map<std::string_view, Row>& table()
     {"format", {u"الصيغة"_s, u"Format"_s, u"Format"_s}},
     {"password", {u"كلمة سر الملف (لو محمي)"_s, u"File password (if protected)"_s, u"Mot de passe (si protégé)"_s}},
     {"password_for", {u"كلمة سر الملف {n}:"_s, u"Password for {n}:"_s, u"Mot de passe de {n} :"_s}},
+    {"every_page", {u"كل الصفحات"_s, u"all pages"_s, u"toutes les pages"_s}},
+    {"filter_images", {u"الصور ({p})"_s, u"Images ({p})"_s, u"Images ({p})"_s}},
+    {"filter_pdf", {u"ملفات PDF ({p})"_s, u"PDF files ({p})"_s, u"Fichiers PDF ({p})"_s}},
+    {"filter_pdf_images", {u"ملفات PDF والصور ({p})"_s, u"PDF files and images ({p})"_s, u"Fichiers PDF et images ({p})"_s}},
     {"pdf_name", {u"اسم ملف الناتج"_s, u"Output file name"_s, u"Nom du fichier de sortie"_s}},
     // {ex} is an example range, filled in isolated as left-to-right text so
     // that it keeps its order inside an Arabic sentence.

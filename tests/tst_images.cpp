@@ -332,7 +332,7 @@ void TestImages::is_image_data()
     QTest::newRow("heif") << u"a.heif"_s << true;
     QTest::newRow("avif") << u"a.avif"_s << true;
     QTest::newRow("mpo") << u"DSC0001.MPO"_s << true;
-    QTest::newRow("jpeg xl stays out") << u"a.jxl"_s << false;
+    QTest::newRow("jpeg xl") << u"a.jxl"_s << true;
     QTest::newRow("pdf") << u"doc.pdf"_s << false;
     QTest::newRow("dot file") << u".png"_s << false;
     QTest::newRow("last extension counts") << u"photo.png.txt"_s << false;
@@ -675,6 +675,10 @@ void TestImages::new_formats()
     const VImage out = load(r.dst);
     QCOMPARE(QSize(out.width(), out.height()), size);
     QVERIFY2(out.get_typeof(VIPS_META_ICC_NAME) != 0, "colour profile lost");
+    // The program reads what it writes.
+    ImageOptions again;
+    again.fmt = u"png"_s;
+    QCOMPARE(process_image(r.dst, root / "again", again).size, size);
     const VImage shown = as_shown(out);
     const VImage expected = as_shown(load(src).autorot());
     const bool portrait = size.height() > size.width();

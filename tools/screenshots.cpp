@@ -348,7 +348,7 @@ int main(int argc, char** argv)
 
     // The file dialog as the tabs open it (Qt's own, in the window's
     // language), shown without waiting for a choice.
-    QFileDialog dialog(&win, tovalin::tr("choose_pdf"), files, PDF_FILTER);
+    QFileDialog dialog(&win, tovalin::tr("choose_pdf"), files, pdf_filter());
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.resize(900, 560);  // as ask_for_files opens it
     for (QHeaderView* header : dialog.findChildren<QHeaderView*>()) {

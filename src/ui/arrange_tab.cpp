@@ -226,13 +226,8 @@ void ArrangeTab::_build_actions()
 {
     connect(_action(u"add"_s, "add_files", QKeySequence::Open), &QAction::triggered, this, [this] {
         // PDFs and images together first, each kind alone after.
-        const auto patterns = [](const QString& filter) {
-            return filter.section(u'(', 1).section(u')', 0, 0);
-        };
-        const QString both = u"PDF + "_s + IMAGE_FILTER.section(u' ', 0, 0) + u" ("_s + patterns(PDF_FILTER) + u' ' +
-                             patterns(IMAGE_FILTER) + u')';
         const QStringList files = ask_for_files(this, tovalin::tr("add_files"), dialog_folder(this),
-                                                both + u";;"_s + PDF_FILTER + u";;"_s + IMAGE_FILTER,
+                                                pdf_and_image_filter() + u";;"_s + pdf_filter() + u";;"_s + image_filter(),
                                                 QFileDialog::ExistingFiles);
         // Added whole at the end: a page picked meanwhile is no place to
         // split a document at (a drop chooses its place).
@@ -712,7 +707,7 @@ void ArrangeTab::_ask_save_selection()
     const QString folder = dialog_folder(this, near);
     // An existing name is never replaced: the job writes beside it.
     const QString target = QFileDialog::getSaveFileName(this, actions.at(u"save_selection"_s)->text(),
-                                                        QDir(folder).filePath(suggested), PDF_FILTER, nullptr,
+                                                        QDir(folder).filePath(suggested), pdf_filter(), nullptr,
                                                         QFileDialog::DontConfirmOverwrite);
     if (target.isEmpty())
         return;

@@ -26,7 +26,7 @@ namespace tovalin::ui {
 ImagesTab::ImagesTab(MainWindow* win)
     : Tab(win)
 {
-    box = new ListBox(accept_image, IMAGE_FILTER);
+    box = new ListBox(accept_image, image_filter());
     v->addWidget(box, 1);
     // A folder walked again leaves out this tab's own earlier results, as
     // the fields name them when the walk starts.

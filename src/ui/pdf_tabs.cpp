@@ -160,7 +160,7 @@ QString files_result(const std::any& result, QString& result_dir, bool stop_aske
 MergeTab::MergeTab(MainWindow* win)
     : Tab(win)
 {
-    box = new ListBox(accept_pdf, PDF_FILTER, true);
+    box = new ListBox(accept_pdf, pdf_filter(), true);
     box->list->count_pages();
     connect(box->list->model(), &QAbstractItemModel::rowsInserted, this, &Tab::clear_warning);
     v->addWidget(box, 1);
@@ -461,7 +461,7 @@ ConvertTab::ConvertTab(MainWindow* win)
 
     auto* to_pdf = new QWidget;
     auto* to_pdf_layout = new QVBoxLayout(to_pdf);
-    box = new ListBox(accept_image, IMAGE_FILTER, true);
+    box = new ListBox(accept_image, image_filter(), true);
     to_pdf_layout->addWidget(box, 1);
     auto* to_pdf_form = new QFormLayout;
     page = new QComboBox;
@@ -484,7 +484,8 @@ ConvertTab::ConvertTab(MainWindow* win)
     dpi = new QSpinBox;
     dpi->setRange(36, 600);
     dpi->setValue(150);
-    spec = ltr_edit({}, u"all"_s);
+    // Left empty, every page is drawn.
+    spec = ltr_edit({}, tovalin::tr("every_page"));
     pw = password_field();
     to_images_form->addRow(tovalin::tr("format"), ifmt);
     to_images_form->addRow(tovalin::tr("dpi"), dpi);

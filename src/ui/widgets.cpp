@@ -223,8 +223,33 @@ void remember_folder(const QWidget* from, const QString& path, bool is_folder)
     last_folders()[QString()] = folder;
 }
 
-const QString IMAGE_FILTER = u"Images (*.jpg *.jpeg *.png *.webp *.bmp *.gif *.tif *.tiff *.heic *.heif *.avif *.mpo)"_s;
-const QString PDF_FILTER = u"PDF (*.pdf)"_s;
+namespace {
+
+// The patterns of the image extensions the lists accept: "*.jpg *.jpeg ...".
+QString image_patterns()
+{
+    QStringList patterns;
+    for (const QString& ext : core::IMAGE_EXT)
+        patterns << u'*' + ext;
+    return patterns.join(u' ');
+}
+
+}  // namespace
+
+QString image_filter()
+{
+    return tovalin::tr("filter_images", {{"p", image_patterns()}});
+}
+
+QString pdf_filter()
+{
+    return tovalin::tr("filter_pdf", {{"p", u"*.pdf"_s}});
+}
+
+QString pdf_and_image_filter()
+{
+    return tovalin::tr("filter_pdf_images", {{"p", u"*.pdf "_s + image_patterns()}});
+}
 
 bool accept_image(const QString& path)
 {
@@ -682,7 +707,7 @@ PdfPicker::PdfPicker(QWidget* parent)
 
 void PdfPicker::choose()
 {
-    const QString f = ask_for_files(this, tovalin::tr("choose_pdf"), dialog_folder(this), PDF_FILTER, QFileDialog::ExistingFile).value(0);
+    const QString f = ask_for_files(this, tovalin::tr("choose_pdf"), dialog_folder(this), pdf_filter(), QFileDialog::ExistingFile).value(0);
     if (!f.isEmpty()) {
         remember_folder(this, f);
         set(f);

@@ -45,9 +45,11 @@ QStringList ask_for_files(QWidget* parent, const QString& title, const QString& 
 // dialog_folder, for the tool tab of `from` and for the whole run.
 void remember_folder(const QWidget* from, const QString& path, bool is_folder = false);
 
-// The open-file dialog filters of the image and PDF lists.
-extern const QString IMAGE_FILTER;
-extern const QString PDF_FILTER;
+// The open-file dialog filters of the image and PDF lists, and of both
+// together, named in the current language.
+QString image_filter();
+QString pdf_filter();
+QString pdf_and_image_filter();
 // The acceptance tests of the image and PDF lists.
 bool accept_image(const QString& path);
 bool accept_pdf(const QString& path);

@@ -13,7 +13,8 @@ namespace tovalin::core {
 // Extensions the image lists accept, compared in lower case.
 inline const QStringList IMAGE_EXT = {QStringLiteral(".jpg"),  QStringLiteral(".jpeg"), QStringLiteral(".png"),  QStringLiteral(".webp"),
                                       QStringLiteral(".bmp"),  QStringLiteral(".gif"),  QStringLiteral(".tif"),  QStringLiteral(".tiff"),
-                                      QStringLiteral(".heic"), QStringLiteral(".heif"), QStringLiteral(".avif"), QStringLiteral(".mpo")};
+                                      QStringLiteral(".heic"), QStringLiteral(".heif"), QStringLiteral(".avif"), QStringLiteral(".mpo"),
+                                      QStringLiteral(".jxl")};
 
 // Format choice -> encoder name; "keep" has none (the source's format).
 inline const std::map<QString, QString> FORMATS = {

@@ -52,13 +52,14 @@ QString trusted_format(const char* loader)
     const size_t cut = name.rfind('_');
     if (cut == std::string_view::npos || (name.substr(cut) != "_source" && name.substr(cut) != "_buffer"))
         return {};
-    static constexpr std::array<std::pair<std::string_view, const char*>, 6> known = {{
+    static constexpr std::array<std::pair<std::string_view, const char*>, 7> known = {{
         {"jpegload", "JPEG"},
         {"pngload", "PNG"},
         {"webpload", "WEBP"},
         {"gifload", "GIF"},
         {"tiffload", "TIFF"},
         {"heifload", "HEIF"},
+        {"jxlload", "JXL"},
     }};
     for (const auto& [base, format] : known)
         if (name.substr(0, cut) == base)
@@ -89,9 +90,12 @@ void init_images(const char* argv0)
         if (VIPS_INIT(argv0 ? argv0 : "tovalin") != 0)
             throw std::runtime_error(std::string("Cannot start the image library: ") + vips_error_buffer());
         vips_block_untrusted_set(TRUE);
-        // libjxl's encoder is marked untrusted with its decoder; it only
-        // ever sees pixels this program decoded through a trusted loader.
+        // libjxl is marked untrusted as a whole. Its encoder only ever sees
+        // pixels this program decoded; its decoder reads the pictures the
+        // program writes, each checked against the pixel limit from its
+        // header before any pixel is decoded, as every format is.
         vips_operation_block_set("VipsForeignSaveJxl", FALSE);
+        vips_operation_block_set("VipsForeignLoadJxl", FALSE);
         // libvips repeats some failures as warnings on standard error ("error
         // in tile 0 x 416"); the failure that follows carries the reason.
         g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
