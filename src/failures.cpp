@@ -68,6 +68,10 @@ QString explain(std::exception_ptr err, bool isolate)
         // A folder's problem names the whole path.
         const QString name = p.code == "folder" && isolate ? ltr_path(p.name) : value(p.name);
         return tr(key, {{"n", name}, {"d", value(p.detail)}});
+    } catch (const core::ImageProblem& p) {
+        // The program's own words; the image library's are the detail.
+        const std::string key = "err_" + p.code;
+        return tr(has_key(key) ? key : "err_unreadable", {{"n", value(p.name)}, {"d", value(p.detail)}});
     } catch (const std::exception& e) {
         return tr("err_other", {{"d", value(QString::fromUtf8(e.what()))}});
     } catch (...) {
@@ -105,6 +109,8 @@ QString failure_text(std::exception_ptr err, bool isolate)
     try {
         std::rethrow_exception(err);
     } catch (const core::FileProblem&) {
+        return explain(err, isolate);
+    } catch (const core::ImageProblem&) {
         return explain(err, isolate);
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());

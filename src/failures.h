@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 QString nothing_found(const QStringList& paths, bool isolate = false);
 
 // A FileProblem is told in the user's words (a full disk: "Not enough space
-// on the disk for …"); a PartlyDone is explained by its cause.
+// on the disk for …"), so is an ImageProblem ("Cannot read …: " and the
+// image library's words); a PartlyDone is explained by its cause.
 QString explain(std::exception_ptr err, bool isolate = false);
 // The files a failed job completed before failing (see core::PartlyDone);
 // none for any other failure.
@@ -35,8 +36,8 @@ std::vector<fs::path> written_before(std::exception_ptr err);
 // empty when there are none.
 QString explain_detail(std::exception_ptr err);
 // The reason for one file's failure in a failure line ("name: reason"): a
-// FileProblem in the user's words, as explain gives it; any other failure's
-// own text.
+// FileProblem or an ImageProblem in the user's words, as explain gives it;
+// any other failure's own text.
 QString failure_text(std::exception_ptr err, bool isolate = false);
 
 }  // namespace tovalin

@@ -139,6 +139,8 @@ const std::map<std::string_view, Row>& table()
     {"err_disk_full", {u"لا توجد مساحة كافية على القرص لكتابة {n}"_s, u"Not enough space on the disk for {n}"_s, u"Pas assez d'espace sur le disque pour {n}"_s}},
     {"err_too_large", {u"القرص لا يقبل ملفًا بحجم {n}"_s, u"The disk cannot hold a file as large as {n}"_s, u"Le disque ne peut pas contenir un fichier aussi gros que {n}"_s}},
     {"err_unreadable", {u"تعذّرت قراءة {n}: {d}"_s, u"Cannot read {n}: {d}"_s, u"Impossible de lire {n} : {d}"_s}},
+    {"picture_left_out", {u"تُركت الصورة {n} خارج الملف: {d}"_s, u"{n} was left out of the file: {d}"_s, u"{n} a été laissé hors du fichier : {d}"_s}},
+    {"err_unconvertible", {u"تعذّر تحويل {n}: {d}"_s, u"Cannot convert {n}: {d}"_s, u"Impossible de convertir {n} : {d}"_s}},
     {"err_unwritable", {u"تعذّرت الكتابة في {n}: {d}"_s, u"Cannot write {n}: {d}"_s, u"Impossible d'écrire {n} : {d}"_s}},
     {"err_folder", {u"تعذّر إنشاء المجلد {n}: {d}"_s, u"Cannot create the folder {n}: {d}"_s, u"Impossible de créer le dossier {n} : {d}"_s}},
     {"written_before", {u"الملفات التي اكتملت قبل ذلك باقية: {n}"_s, u"Files completed before this stay: {n}"_s, u"Les fichiers terminés avant restent : {n}"_s}},

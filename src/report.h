@@ -50,6 +50,8 @@ struct NotedPath
 {
     fs::path path;
     core::PdfNotes notes;
+    // Pictures left out of it, each with its failure (see images_to_pdf).
+    std::vector<std::pair<fs::path, std::exception_ptr>> left_out = {};
 };
 
 // The same for a job that writes several: the paths written, in order.

@@ -494,6 +494,9 @@ Every command takes -0 (--null): the names written end in a NUL byte instead of 
                                         << u"Done: 1 image, "_s + sizes + u"\n"_s +
                                                exact(u"1 file failed:\nbad.jpg: Cannot read "_s) + u".*bad.jpg: .+\n"_s;
     QTest::newRow("img2pdf") << QStringList{u"img2pdf"_s, u"%D/photos"_s} << 0 << exact(u"1 file created\n"_s);
+    QTest::newRow("img2pdf, a bad file") << QStringList{u"img2pdf"_s, u"%D/mixed"_s} << 1
+                                         << exact(u"bad.jpg was left out of the file: Cannot read bad.jpg: "_s) + u".+\n"_s +
+                                                exact(u"1 file created\n"_s);
     QTest::newRow("pdf2img") << QStringList{u"pdf2img"_s, u"--dpi"_s, u"36"_s, u"%D/report.pdf"_s} << 0
                              << exact(u"3 files created\n"_s);
     QTest::newRow("extract") << QStringList{u"pages"_s, u"extract"_s, u"--pages"_s, u"2"_s, u"%D/report.pdf"_s} << 0

@@ -224,6 +224,7 @@ private slots:
     void transparency_on_white();
     void lossless_page_predicted();
     void bad_image_leaves_nothing();
+    void damaged_pictures_left_out();
 };
 
 void TestConvert::render_pages_data()
@@ -816,6 +817,40 @@ void TestConvert::bad_image_leaves_nothing()
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
     QVERIFY_THROWS_EXCEPTION(PdfProblem, images_to_pdf({}, to_path(dir.path() + u"/none.pdf"_s)));
+}
+
+// A picture cut short, or not a picture at all, among good ones: the PDF
+// is made of the others, and each left out is named, in list order, in the
+// program's words with the image library's as the detail. When none is
+// left, nothing is written.
+void TestConvert::damaged_pictures_left_out()
+{
+    QTemporaryDir dir;
+    const QString good = dir.path() + u"/good.png"_s;
+    make_image(good, 50, 50, {1, 2, 3});
+    const QString whole = dir.path() + u"/whole.jpg"_s;
+    make_image(whole, 400, 300, {200, 100, 50});
+    std::string bytes = fixtures::read_bytes(to_path(whole));
+    fixtures::write_bytes(to_path(dir.path() + u"/cut.jpg"_s), bytes.substr(0, bytes.size() / 2));
+    fixtures::write_bytes(to_path(dir.path() + u"/bad.jpg"_s), "\xFF\xD8\xFF\xE0 truncated");
+    const std::vector<fs::path> list{to_path(good), to_path(dir.path() + u"/cut.jpg"_s), to_path(good),
+                                     to_path(dir.path() + u"/bad.jpg"_s)};
+    LeftOut left_out;
+    const fs::path written = images_to_pdf(list, to_path(dir.path() + u"/out.pdf"_s), u"fit"_s, {}, &left_out);
+    QCOMPARE(page_count(written), 2);
+    QCOMPARE(left_out.size(), std::size_t(2));
+    QCOMPARE(left_out[0].first, list[1]);
+    QCOMPARE(left_out[1].first, list[3]);
+    const QString said = tovalin::explain(left_out[0].second);
+    QVERIFY2(said.startsWith(u"Cannot read cut.jpg: "_s) && said.size() > 21, qPrintable(said));
+    tovalin::set_lang("ar");
+    QVERIFY2(tovalin::explain(left_out[0].second).startsWith(u"تعذّرت قراءة cut.jpg"_s), qPrintable(tovalin::explain(left_out[0].second)));
+    tovalin::set_lang("en");
+
+    left_out.clear();
+    QVERIFY_THROWS_EXCEPTION(ImageProblem, images_to_pdf({list[1], list[3]}, to_path(dir.path() + u"/none.pdf"_s), u"fit"_s, {},
+                                                         &left_out));
+    QVERIFY(!QFileInfo::exists(dir.path() + u"/none.pdf"_s));
 }
 
 void TestConvert::stop_between_units_data()

@@ -530,11 +530,15 @@ int img2pdf(const QCommandLineParser& p, Passwords&)
     for (const QString& f : files)
         paths.push_back(to_path(f));
     const fs::path target = pdf_out(p.value(QStringLiteral("out")), to_path(folder_of(paths.front())), QStringLiteral("images.pdf"));
-    const fs::path written = images_to_pdf(paths, target, page, progress_bar());
+    LeftOut left_out;
+    const fs::path written = images_to_pdf(paths, target, page, progress_bar(), &left_out);
     // Stopped before writing, it returns no path.
     if (!written.empty())
         out_path(written);
-    return finish(written.empty() ? 0 : 1, 1);
+    clear_bar();
+    for (const auto& [file, error] : left_out)
+        err(tr("picture_left_out", {{"n", to_qstring(file.filename())}, {"d", failure_text(error)}}));
+    return finish(written.empty() ? 0 : 1, 1, left_out.empty() ? 0 : 1);
 }
 
 int pdf2img(const QCommandLineParser& p, Passwords& passwords)

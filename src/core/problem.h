@@ -87,6 +87,26 @@ public:
     QString detail;
 };
 
+// A picture the image engine cannot read or convert. `code` picks the
+// interface's text ("err_" + code): "unreadable" (it cannot be decoded:
+// damaged, cut short, too large, of a format not read) or "unconvertible"
+// (it was read, but the output cannot be made). `name` is the file as the
+// user knows it, `detail` the reason: the image library's own words, or the
+// engine's. what() stays the whole English line, "<Cannot read|Cannot
+// convert> <path>: <detail>", for logs.
+class ImageProblem : public std::runtime_error
+{
+public:
+    ImageProblem(std::string code, const std::string& line, QString name, QString detail)
+        : std::runtime_error(line), code(std::move(code)), name(std::move(name)), detail(std::move(detail))
+    {
+    }
+
+    std::string code;
+    QString name;
+    QString detail;
+};
+
 // Thrown inside a unit of work (a file being written) when a stop was
 // asked: the unit is abandoned, its temporary file removed. Engines catch
 // it where their units meet and end with what they completed.

@@ -5,6 +5,7 @@
 #include "core/image/images.h"
 #include "core/pdf/pdf.h"
 #include "core/pdf/signatures.h"
+#include "failures.h"
 #include "i18n.h"
 #include "naming.h"
 #include "report.h"
@@ -124,6 +125,9 @@ QString files_result(const std::any& result, QString& result_dir, bool stop_aske
         // What the file left out is told only when it was written.
         if (const QString notes = notes_text(noted->notes, true); !noted->path.empty() && !notes.isEmpty())
             text += u'\n' + notes;
+        for (const auto& [file, err] : noted->left_out)
+            text += u'\n' + tovalin::tr("picture_left_out", {{"n", ltr(core::to_qstring(file.filename()))},
+                                                            {"d", failure_text(err, true)}});
         return text;
     }
     if (const auto* noted = std::any_cast<NotedPaths>(&result)) {
@@ -523,7 +527,9 @@ void ConvertTab::start()
         for (const QString& f : files)
             paths.push_back(core::to_path(f));
         run_job([paths, target, layout = page->currentData().toString()](const core::Progress& progress) -> std::any {
-            return core::images_to_pdf(paths, target, layout, progress);
+            NotedPath result;
+            result.path = core::images_to_pdf(paths, target, layout, progress, &result.left_out);
+            return result;
         });
         return;
     }

@@ -4,17 +4,24 @@
 #include "core/problem.h"
 
 #include <QString>
+#include <exception>
+#include <utility>
 #include <vector>
 
 namespace tovalin::core {
 
 // Lays the images out as the pages of one new PDF at 150 dpi: "fit" pages of
 // the image's own size, or "a4" sheets with the image scaled and centred.
-// Every image is prepared before anything is written, so a bad image leaves
-// no output. Progress per image. Returns the path written; asked to stop
+// Every image is prepared before anything is written. A picture that cannot
+// be read or converted (damaged, cut short, too large) is left out and put
+// in `left_out`, with its failure, in list order; without `left_out`, or
+// when no picture is left, the first failure is thrown and nothing is
+// written. Progress per image. Returns the path written; asked to stop
 // after an image, it writes nothing and returns an empty path.
+using LeftOut = std::vector<std::pair<fs::path, std::exception_ptr>>;
 fs::path images_to_pdf(const std::vector<fs::path>& paths, const fs::path& out,
-                       const QString& page = QStringLiteral("fit"), const Progress& progress = {});
+                       const QString& page = QStringLiteral("fit"), const Progress& progress = {},
+                       LeftOut* left_out = nullptr);
 
 // Renders the pages of `spec` to out_dir/<stem>_NNN.png (or .jpg) at `dpi`.
 // Needs a Qt GUI application object in the process; creates, uses and

@@ -65,16 +65,18 @@ PicturePage prepare_page(const fs::path& src, bool a4, const Progress& progress)
 
 }  // namespace
 
-fs::path images_to_pdf(const std::vector<fs::path>& paths, const fs::path& out, const QString& page, const Progress& progress)
+fs::path images_to_pdf(const std::vector<fs::path>& paths, const fs::path& out, const QString& page, const Progress& progress,
+                       LeftOut* left_out)
 {
     if (paths.empty())
         throw PdfProblem("empty");
     const bool a4 = page == QLatin1StringView("a4");
-    // Every page is prepared before anything is written, so a bad image
-    // leaves nothing behind; pages wait compressed, never as bitmaps. The
-    // pictures are prepared on one worker a core, each taking the next
-    // picture of the list; a failure stops the others, and the first
-    // failure in list order is the one reported.
+    // Every page is prepared before anything is written; pages wait
+    // compressed, never as bitmaps. The pictures are prepared on one worker
+    // a core, each taking the next picture of the list. A picture that
+    // fails is left out when the caller hears of it (`left_out`); otherwise
+    // it stops the others, and the first failure in list order is the one
+    // reported.
     const int n = int(paths.size());
     std::vector<std::optional<PicturePage>> prepared(n);
     std::vector<std::exception_ptr> errors(n);
@@ -92,8 +94,10 @@ fs::path images_to_pdf(const std::vector<fs::path>& paths, const fs::path& out, 
                 return;
             } catch (...) {
                 errors[i] = std::current_exception();
-                failed = true;
-                return;
+                if (!left_out) {
+                    failed = true;
+                    return;
+                }
             }
             const std::lock_guard guard(report_lock);
             progress(++finished, n);
@@ -118,15 +122,20 @@ fs::path images_to_pdf(const std::vector<fs::path>& paths, const fs::path& out, 
             others.emplace_back(worker);
         worker();
     }
-    for (int i = 0; i < n; ++i)
-        if (errors[i])
-            std::rethrow_exception(errors[i]);
     if (stopped || progress.stop_requested())
         return {};
     std::vector<PicturePage> pages;
     pages.reserve(paths.size());
     for (std::optional<PicturePage>& p : prepared)
-        pages.push_back(std::move(*p));
+        if (p)
+            pages.push_back(std::move(*p));
+    // No picture left: the first failure is the answer.
+    for (int i = 0; i < n; ++i)
+        if (errors[i] && (!left_out || pages.empty()))
+            std::rethrow_exception(errors[i]);
+    for (int i = 0; i < n; ++i)
+        if (errors[i])
+            left_out->emplace_back(paths[i], errors[i]);
     try {
         return publish(out, [&](const fs::path& tmp) { write_picture_pages(pages, 72.0 / PAGE_DPI, tmp, progress); });
     } catch (const Stopped&) {

@@ -24,9 +24,23 @@ std::string utf8(const fs::path& p)
     return std::string(s.begin(), s.end());
 }
 
+namespace {
+
+std::string _code(const char* what)
+{
+    return std::string_view(what) == "Cannot convert" ? "unconvertible" : "unreadable";
+}
+
+std::string _line(const char* what, const fs::path& p, const QString& why)
+{
+    return (QString::fromUtf8(what) + u' ' + to_qstring(p) + QStringLiteral(": ") + why).toStdString();
+}
+
+}  // namespace
+
 [[noreturn]] void fail(const char* what, const fs::path& p, const QString& why)
 {
-    throw std::runtime_error((QString::fromUtf8(what) + u' ' + to_qstring(p) + QStringLiteral(": ") + why).toStdString());
+    throw ImageProblem(_code(what), _line(what, p, why), to_qstring(p.filename()), why);
 }
 
 std::shared_mutex& vips_gate()
@@ -37,8 +51,8 @@ std::shared_mutex& vips_gate()
 
 [[noreturn]] void fail_library(const char* what, const fs::path& p, const char* text)
 {
-    throw LibraryFailure(
-        (QString::fromUtf8(what) + u' ' + to_qstring(p) + QStringLiteral(": ") + vips_text(text)).toStdString());
+    const QString why = vips_text(text);
+    throw LibraryFailure(_code(what), _line(what, p, why), to_qstring(p.filename()), why);
 }
 
 QString trusted_format(const char* loader)

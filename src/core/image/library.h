@@ -19,16 +19,17 @@ namespace tovalin::core {
 // A path as libvips takes it: UTF-8 bytes.
 std::string utf8(const fs::path& p);
 
-// Throws std::runtime_error "<what> <path>: <why>".
+// Throws ImageProblem "<what> <path>: <why>"; `what` is "Cannot read"
+// (code "unreadable") or "Cannot convert" ("unconvertible").
 [[noreturn]] void fail(const char* what, const fs::path& p, const QString& why);
 
 // A failure whose reason is libvips' error buffer.
-struct LibraryFailure : std::runtime_error
+struct LibraryFailure : ImageProblem
 {
-    using std::runtime_error::runtime_error;
+    using ImageProblem::ImageProblem;
 };
 
-// Throws LibraryFailure "<what> <path>: <the library's text>".
+// Throws LibraryFailure "<what> <path>: <the library's text>", as fail.
 [[noreturn]] void fail_library(const char* what, const fs::path& p, const char* text);
 
 // libvips keeps one error buffer for the whole process: every thread appends
