@@ -3,10 +3,15 @@
 #include "i18n.h"
 #include "settings.h"
 #include "ui/main_window.h"
+#include "ui/theme.h"
 #include "ui/widgets.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOptionMenuItem>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -82,6 +87,7 @@ class TestWidgets : public QObject
     Q_OBJECT
 
 private slots:
+    void menus_and_dialog_buttons_read_right_to_left();
     void initTestCase();
     void folder_walk();
     void dialogs_start_in_the_tabs_folder();
@@ -504,6 +510,56 @@ void TestWidgets::dialogs_start_in_the_tabs_folder()
     remember_folder(split, u"/manuals/big.pdf"_s);
     QCOMPARE(dialog_folder(images), u"/photos/holiday"_s);
     QCOMPARE(dialog_folder(split), u"/manuals"_s);
+}
+
+// In a right-to-left window a menu's shortcut keeps its left-to-right
+// order ("Ctrl+[", not "[+Ctrl"), and the dialogs' standard buttons show
+// their words without an icon painted over them.
+void TestWidgets::menus_and_dialog_buttons_read_right_to_left()
+{
+    struct Exposed : ShortcutMenu
+    {
+        QString text_of(const QAction* action) const
+        {
+            QStyleOptionMenuItem option;
+            initStyleOption(&option, action);
+            return option.text;
+        }
+    };
+    Exposed menu;
+    QAction* turn = menu.addAction(u"Turn left"_s);
+    turn->setShortcut(QKeySequence(u"Ctrl+["_s));
+    QCOMPARE(menu.text_of(turn), u"Turn left\tCtrl+["_s);
+    menu.setLayoutDirection(Qt::RightToLeft);
+    QCOMPARE(menu.text_of(turn), u"Turn left\t\u2066Ctrl+[\u2069"_s);
+    QAction* plain = menu.addAction(u"Select"_s);
+    QCOMPARE(menu.text_of(plain), u"Select"_s);
+
+    // A desktop style that gives the buttons icons, as the desktops do.
+    struct WithIcons : QProxyStyle
+    {
+        using QProxyStyle::QProxyStyle;
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                      QStyleHintReturn* data) const override
+        {
+            return hint == SH_DialogButtonBox_ButtonsHaveIcons ? 1 : QProxyStyle::styleHint(hint, option, widget, data);
+        }
+    };
+    const QString style = qApp->style()->name();
+    QApplication::setStyle(new WithIcons(QStyleFactory::create(style)));
+    {
+        QDialogButtonBox plain(QDialogButtonBox::Cancel);
+        QVERIFY(!plain.button(QDialogButtonBox::Cancel)->icon().isNull());
+    }
+    const QString before = qApp->styleSheet();
+    qApp->setStyleSheet(tovalin::ui::stylesheet(u"dark"_s, Qt::RightToLeft));
+    {
+        QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        box.setLayoutDirection(Qt::RightToLeft);
+        QVERIFY(box.button(QDialogButtonBox::Cancel)->icon().isNull());
+    }
+    qApp->setStyleSheet(before);
+    QApplication::setStyle(QStyleFactory::create(style));
 }
 
 QTEST_MAIN(TestWidgets)

@@ -98,7 +98,14 @@ private:
 ArrangeTab::ArrangeTab(MainWindow* win) : Tab(win)
 {
     grid = new PageGrid;
-    grid->setContextMenuPolicy(Qt::ActionsContextMenu);
+    // The grid's own actions, in a menu whose shortcuts read in either
+    // direction.
+    grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grid, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        ShortcutMenu menu;
+        menu.addActions(grid->actions());
+        menu.exec(grid->mapToGlobal(at));
+    });
 
     auto* tools = new QHBoxLayout;
     _build_actions();
@@ -109,7 +116,7 @@ ArrangeTab::ArrangeTab(MainWindow* win) : Tab(win)
     auto* edit_btn = new QToolButton;
     edit_btn->setText(tovalin::tr("arrange_edit"));
     edit_btn->setPopupMode(QToolButton::InstantPopup);
-    auto* menu = new QMenu(edit_btn);
+    auto* menu = new ShortcutMenu(edit_btn);
     for (const char* key : {"add", "", "undo", "redo", "", "cut", "copy", "paste", "delete", "", "rotate_left", "rotate_right",
                             "duplicate", "blank_before", "blank_after", "", "select_all", "view", "zoom_in", "zoom_out",
                             "", "interleave", "find_blank", "", "save_selection"}) {

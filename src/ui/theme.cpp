@@ -33,6 +33,10 @@ constexpr Rule COMMON[] = {
     // words.
     {"QFileDialog QToolButton", "padding: 3px; min-width: 26px; min-height: 26px;"},
     {"QFileDialog QPushButton", "min-width: 96px; padding: 6px 10px;"},
+    // The dialogs' standard buttons show their words alone: with the
+    // buttons' padding, their icons were painted over the words in a
+    // right-to-left window.
+    {"QDialogButtonBox", "dialogbuttonbox-buttons-have-icons: 0;"},
 };
 
 constexpr Rule DARK[] = {

@@ -2,6 +2,8 @@
 
 #include "ui/tab.h"
 
+#include <QStyleOptionMenuItem>
+
 #include "core/convert/convert.h"
 #include "core/image/images.h"
 #include "core/paths.h"
@@ -259,6 +261,14 @@ bool accept_image(const QString& path)
 bool accept_pdf(const QString& path)
 {
     return path.endsWith(u".pdf"_s, Qt::CaseInsensitive);
+}
+
+void ShortcutMenu::initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const
+{
+    QMenu::initStyleOption(option, action);
+    // The text is "label\tshortcut"; the shortcut alone becomes an isolate.
+    if (const qsizetype tab = option->text.indexOf(u'\t'); tab >= 0 && layoutDirection() == Qt::RightToLeft)
+        option->text = option->text.left(tab + 1) + ltr(option->text.mid(tab + 1));
 }
 
 // --- FileList ----------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <QFileDialog>
 #include <QListWidget>
+#include <QMenu>
 #include <QWidget>
 
 #include <optional>
@@ -12,6 +13,7 @@
 #include <memory>
 
 class QCheckBox;
+class QStyleOptionMenuItem;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -145,6 +147,19 @@ private:
     int walk_round = 0;  // counts the times to_walk was dropped
     Tether walker{this};
     Tether counter{this};
+};
+
+// A menu whose shortcuts read left to right in a right-to-left window:
+// "Ctrl+[" laid out in an Arabic line would show as "[+Ctrl".
+class ShortcutMenu : public QMenu
+{
+    Q_OBJECT
+
+public:
+    using QMenu::QMenu;
+
+protected:
+    void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override;
 };
 
 // A FileList with its drop hint above and its row of buttons below.
