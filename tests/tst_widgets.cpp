@@ -8,6 +8,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QScrollBar>
+#include <QAbstractItemView>
 #include <QDialogButtonBox>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -87,6 +90,7 @@ class TestWidgets : public QObject
     Q_OBJECT
 
 private slots:
+    void drop_downs_show_every_item();
     void menus_and_dialog_buttons_read_right_to_left();
     void initTestCase();
     void folder_walk();
@@ -560,6 +564,28 @@ void TestWidgets::menus_and_dialog_buttons_read_right_to_left()
     }
     qApp->setStyleSheet(before);
     QApplication::setStyle(QStyleFactory::create(style));
+}
+
+// A drop-down of a few items opens with all of them in view, in either
+// direction and theme, none behind a scroll arrow.
+void TestWidgets::drop_downs_show_every_item()
+{
+    const QString before = qApp->styleSheet();
+    for (const Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight}) {
+        qApp->setStyleSheet(tovalin::ui::stylesheet(u"light"_s, direction));
+        QComboBox box;
+        box.setLayoutDirection(direction);
+        for (const QString& item : {u"احذف كل البيانات"_s, u"احذف الموقع فقط"_s, u"احتفظ بكل البيانات"_s, u"Keep all"_s})
+            box.addItem(item);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        box.showPopup();
+        QTRY_VERIFY(box.view()->isVisible());
+        QCOMPARE(box.view()->verticalScrollBar()->maximum(), 0);
+        QVERIFY(box.view()->height() >= box.view()->sizeHintForRow(0) * box.count());
+        box.hidePopup();
+    }
+    qApp->setStyleSheet(before);
 }
 
 QTEST_MAIN(TestWidgets)

@@ -33,6 +33,10 @@ constexpr Rule COMMON[] = {
     // words.
     {"QFileDialog QToolButton", "padding: 3px; min-width: 26px; min-height: 26px;"},
     {"QFileDialog QPushButton", "min-width: 96px; padding: 6px 10px;"},
+    // A drop-down opens as a list of all its items (up to ten): the popup
+    // placed over the box cut its last item behind a scroll arrow.
+    {"QComboBox", "combobox-popup: 0;"},
+    {"QComboBox QAbstractItemView::item", "min-height: 24px; padding: 2px 8px;"},
     // The dialogs' standard buttons show their words alone: with the
     // buttons' padding, their icons were painted over the words in a
     // right-to-left window.
