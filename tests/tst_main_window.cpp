@@ -128,18 +128,18 @@ void TestMainWindow::stylesheet_data()
     QTest::addColumn<int>("lines");
     QTest::addColumn<QString>("first_theme_line");
     QTest::addColumn<QString>("last_line");
-    // Common rules, theme rules (with the header labels, check boxes,
+    // Common rules (with the drop-downs and the dialog buttons), theme rules (with the header labels, check boxes,
     // spin-box arrows, the invalid page-range field and the page strip), the
     // spin-box buttons, and right to left the slider.
     const QString spin = u"QSpinBox::down-button { subcontrol-position: bottom right; }"_s;
     const QString rtl = u"QSlider::add-page:horizontal { background: #F58A1F; border-radius: 3px; }"_s;
-    QTest::newRow("dark") << u"dark"_s << Qt::LeftToRight << 17 + 42 + 3
+    QTest::newRow("dark") << u"dark"_s << Qt::LeftToRight << 20 + 42 + 3
                           << u"QWidget { background: #14171d; color: #e8ebf0; }"_s << spin;
-    QTest::newRow("light") << u"light"_s << Qt::LeftToRight << 17 + 41 + 3
+    QTest::newRow("light") << u"light"_s << Qt::LeftToRight << 20 + 41 + 3
                            << u"QWidget { background: #f6f7f9; color: #1c2230; }"_s << spin;
-    QTest::newRow("unknown is dark") << u"sepia"_s << Qt::LeftToRight << 17 + 42 + 3
+    QTest::newRow("unknown is dark") << u"sepia"_s << Qt::LeftToRight << 20 + 42 + 3
                                      << u"QWidget { background: #14171d; color: #e8ebf0; }"_s << spin;
-    QTest::newRow("light, right to left") << u"light"_s << Qt::RightToLeft << 17 + 41 + 3 + 2
+    QTest::newRow("light, right to left") << u"light"_s << Qt::RightToLeft << 20 + 41 + 3 + 2
                                           << u"QWidget { background: #f6f7f9; color: #1c2230; }"_s << rtl;
 }
 
@@ -154,7 +154,7 @@ void TestMainWindow::stylesheet()
     QCOMPARE(sheet.size(), lines);
     QCOMPARE(sheet.first(), u"* { font-family: 'Segoe UI', 'Tahoma', sans-serif; font-size: 10pt; }"_s);
     QCOMPARE(sheet[5], u"QProgressBar::chunk { border-radius: 5px; background: #F58A1F; }"_s);
-    QCOMPARE(sheet[17], first_theme_line);
+    QCOMPARE(sheet[20], first_theme_line);
     QCOMPARE(sheet.last(), last_line);
     QVERIFY(!sheet.join(u'\n').contains(u"accent"_s));
     // Qt reads no #rgba colours: the groove must be a colour it accepts.

@@ -91,21 +91,30 @@ ImagesTab::ImagesTab(MainWindow* win)
     limits->addWidget(max_h_lbl);
     limits->addWidget(max_h, 1);
     form->addRow(tovalin::tr("max_w"), limits);
-    form->addRow(tovalin::tr("percent"), percent);
 
+    // Pairs of short fields share rows too: the file list keeps the room to
+    // show a folder's files.
+    const auto pair = [form](const char* first, QWidget* a, const char* second, QWidget* b) {
+        auto* row = new QHBoxLayout;
+        auto* b_lbl = new QLabel(tovalin::tr(second));
+        b_lbl->setBuddy(b);
+        row->addWidget(a, 1);
+        row->addSpacing(12);
+        row->addWidget(b_lbl);
+        row->addWidget(b, 1);
+        form->addRow(tovalin::tr(first), row);
+    };
     metadata = new QComboBox;
     metadata->addItem(tovalin::tr("meta_remove"), u"remove"_s);
     metadata->addItem(tovalin::tr("meta_location"), u"location"_s);
     metadata->addItem(tovalin::tr("meta_keep"), u"keep"_s);
-    form->addRow(tovalin::tr("metadata"), metadata);
+    pair("percent", percent, "metadata", metadata);
 
     suffix = new QLineEdit(u"_small"_s);
     ltr_field(suffix);
-    form->addRow(tovalin::tr("suffix"), suffix);
-
     max_size = number(1000000, 50);
     max_size->setAccessibleName(tovalin::tr("max_size"));
-    form->addRow(tovalin::tr("max_size"), max_size);
+    pair("suffix", suffix, "max_size", max_size);
     max_size_png = new QLabel(tovalin::tr("max_size_png"));
     max_size_png->setWordWrap(true);
     max_size_png->setVisible(false);
