@@ -28,7 +28,7 @@ private slots:
 
 void TestI18n::table_has_every_row()
 {
-    QCOMPARE(tovalin::table_size(), 242);
+    QCOMPARE(tovalin::table_size(), 245);
     for (const char* key : {"title", "about_text", "drop_hint", "pages_n", "err_password", "err_broken", "err_range",
                             "err_empty", "err_other", "done_images", "failed_n", "a270", "jpg", "tab_compress",
                             "already_compact", "done_compress", "max_size", "max_size_png", "never_larger", "kept_n",

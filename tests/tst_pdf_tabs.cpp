@@ -1252,6 +1252,16 @@ void TestPdfTabs::stamp()
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(!t->previewing() && !t->preview->pixmap().isNull(), 20000);
         QCOMPARE(files_in(dir.path()), QStringList{u"report.pdf"_s});
+        // It can be looked at large, to check small numbers.
+        t->enlarge_btn->click();
+        QVERIFY(t->enlarged);
+        auto* large = t->enlarged->findChild<QLabel*>(u"enlarged"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!large->pixmap().isNull(), 20000);
+        QVERIFY2(large->pixmap().height() >= 2 * t->preview->pixmap().height() * 9 / 10,
+                 qPrintable(u"%1 against %2"_s.arg(large->pixmap().height()).arg(t->preview->pixmap().height())));
+        t->enlarged->close();
+        QTRY_VERIFY(!t->enlarged);
+        QCOMPARE(files_in(dir.path()), QStringList{u"report.pdf"_s});
     }
     run(t);
     QVERIFY2(t->status->text().startsWith(status), qPrintable(t->status->text()));

@@ -8,6 +8,8 @@
 #include "ui/widgets.h"
 
 #include <QCheckBox>
+#include <QEvent>
+#include <QScreen>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFormLayout>
@@ -133,6 +135,11 @@ StampTab::StampTab(MainWindow* win) : SingleTab(win, "stamp")
     preview->setWordWrap(true);
     preview->setFixedSize(PREVIEW + QSize(12, 12));
     preview->setAccessibleName(tovalin::tr("stamp_preview"));
+    preview->setToolTip(tovalin::tr("stamp_enlarge_tip"));
+    preview->installEventFilter(this);
+    enlarge_btn = new QPushButton(tovalin::tr("stamp_enlarge"));
+    enlarge_btn->setToolTip(tovalin::tr("stamp_enlarge_tip"));
+    connect(enlarge_btn, &QPushButton::clicked, this, &StampTab::show_enlarged);
 
     // The form beside the preview of the first stamped page.
     v->addWidget(picker);
@@ -141,6 +148,7 @@ StampTab::StampTab(MainWindow* win) : SingleTab(win, "stamp")
     row->addLayout(form, 1);
     auto* side = new QVBoxLayout;
     side->addWidget(preview);
+    side->addWidget(enlarge_btn);
     side->addStretch(1);
     row->addLayout(side);
     v->addLayout(row);
@@ -244,6 +252,70 @@ void StampTab::refresh_preview()
                       }
                       link.post([this, ticket, image, why] { _previewed(ticket, image, why); });
                   });
+}
+
+bool StampTab::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == preview && event->type() == QEvent::MouseButtonDblClick) {
+        show_enlarged();
+        return true;
+    }
+    return SingleTab::eventFilter(watched, event);
+}
+
+void StampTab::show_enlarged()
+{
+    if (picker->path.isEmpty() || picker->pages <= 0) {
+        warn("need_pdf");
+        return;
+    }
+    if (!enlarged) {
+        auto* dialog = new QDialog(this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowTitle(tovalin::tr("stamp_preview"));
+        auto* page = new QLabel(tovalin::tr("stamp_drawing"));
+        page->setObjectName(u"enlarged"_s);
+        page->setAlignment(Qt::AlignCenter);
+        page->setAccessibleName(tovalin::tr("stamp_preview"));
+        auto* layout = new QVBoxLayout(dialog);
+        layout->addWidget(page);
+        enlarged = dialog;
+    }
+    // As large as most of the screen, the page's shape kept.
+    const QRect room = screen()->availableGeometry();
+    const QSize box(room.width() * 8 / 10, room.height() * 85 / 100);
+    const qreal ratio = devicePixelRatioF();
+    const QSize fit(qRound(box.width() * ratio), qRound(box.height() * ratio));
+    enlarger.renew();
+    workers().run(Work::render, enlarger.link(),
+                  [this, src = core::to_path(picker->path), o = options(), fit, password = picker->password](Link& link) {
+                      QImage image;
+                      QString why;
+                      try {
+                          image = core::stamp_preview(src, o, fit, password);
+                      } catch (...) {
+                          why = Tab::explain(std::current_exception());
+                      }
+                      link.post([this, image, why] {
+                          if (!enlarged)
+                              return;
+                          auto* page = enlarged->findChild<QLabel*>(u"enlarged"_s);
+                          if (image.isNull()) {
+                              page->setText(why);
+                              return;
+                          }
+                          QImage paper(image.size(), QImage::Format_RGB32);
+                          paper.fill(Qt::white);
+                          QPainter(&paper).drawImage(0, 0, image);
+                          QPixmap pixmap = QPixmap::fromImage(paper);
+                          pixmap.setDevicePixelRatio(devicePixelRatioF());
+                          page->setText({});
+                          page->setPixmap(pixmap);
+                          enlarged->adjustSize();
+                      });
+                  });
+    enlarged->show();
+    enlarged->raise();
 }
 
 void StampTab::_previewed(int ticket, const QImage& image, const QString& why)

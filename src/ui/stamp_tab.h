@@ -3,6 +3,8 @@
 #include "core/stamp.h"
 #include "ui/pdf_tabs.h"
 
+#include <QDialog>
+#include <QPointer>
 #include <QTimer>
 
 class QDoubleSpinBox;
@@ -46,6 +48,17 @@ public:
     QCheckBox* behind;
     QLineEdit* name;
     QLabel* preview;
+    // Opens the preview large (so does a double click on it).
+    QPushButton* enlarge_btn;
+    // The large preview while it is open.
+    QPointer<QDialog> enlarged;
+
+    // Shows the stamped page as large as the screen allows, in a window of
+    // its own, drawn on a background thread.
+    void show_enlarged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _kind_changed();
@@ -57,6 +70,7 @@ private:
     int preview_ticket = 0;
     bool preview_pending = false;
     Tether previewer{this};
+    Tether enlarger{this};
 };
 
 }  // namespace tovalin::ui
