@@ -283,9 +283,15 @@ void TestMainWindow::language_change_keeps_work()
     images->suffix->setText(u"_mail"_s);
     images->metadata->setCurrentIndex(images->metadata->findData(u"location"_s));
     auto* merge = qobject_cast<MergeTab*>(w.tabs->widget(1));
-    merge->box->list->add_paths({d + u"/two.pdf"_s, d + u"/one.pdf"_s});
+    fixtures::make_pdf(d + u"/locked.pdf"_s, 4);
+    fixtures::encrypt_in_place(d + u"/locked.pdf"_s, "pw");
+    merge->box->list->add_paths({d + u"/two.pdf"_s, d + u"/one.pdf"_s, d + u"/locked.pdf"_s});
     QTRY_VERIFY(!merge->box->list->walking());
     merge->name->setText(u"contract"_s);
+    // Unlocked with its password before the switch.
+    merge->pw->setText(u"pw"_s);
+    emit merge->pw->editingFinished();
+    QTRY_COMPARE(merge->box->list->item(2)->data(FileList::PAGES_ROLE), QVariant(4));
     auto* split = qobject_cast<SplitTab*>(w.tabs->widget(2));
     split->picker->set(d + u"/one.pdf"_s);
     split->mode->setCurrentIndex(split->mode->findData(u"ranges"_s));
@@ -322,7 +328,9 @@ void TestMainWindow::language_change_keeps_work()
     QCOMPARE(images->suffix->text(), u"_mail"_s);
     QCOMPARE(images->metadata->currentData().toString(), u"location"_s);
     merge = qobject_cast<MergeTab*>(w.tabs->widget(1));
-    QCOMPARE(merge->box->paths(), (QStringList{d + u"/two.pdf"_s, d + u"/one.pdf"_s}));
+    QCOMPARE(merge->box->paths(), (QStringList{d + u"/two.pdf"_s, d + u"/one.pdf"_s, d + u"/locked.pdf"_s}));
+    QCOMPARE(merge->pw->text(), u"pw"_s);
+    QTRY_COMPARE(merge->box->list->item(2)->data(FileList::PAGES_ROLE), QVariant(4));
     QCOMPARE(merge->name->text(), u"contract"_s);
     split = qobject_cast<SplitTab*>(w.tabs->widget(2));
     QCOMPARE(split->picker->path, d + u"/one.pdf"_s);

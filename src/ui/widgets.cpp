@@ -401,6 +401,10 @@ bool FileList::_list(const QStringList& added, const QStringList& roots)
 
 void FileList::carry_from(const FileList& old)
 {
+    // Counted again with the password the old list used: a file it opened
+    // must not show locked in the new one.
+    if (old.counts)
+        password = old.password;
     if (_list(old.paths(), old.roots()) && counts)
         count_pages(password);
     for (const QStringList& paths : old.to_walk)
