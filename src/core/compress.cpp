@@ -19,13 +19,13 @@ namespace tovalin::core {
 namespace {
 
 // Thrown from the write check when the output is not smaller than the source.
-struct _NotSmaller
+struct NotSmaller
 {
     qint64 size;
 };
 
 // A resolution on paper and a JPEG quality.
-struct _Setting
+struct Setting
 {
     double dpi;
     int quality;
@@ -34,7 +34,7 @@ struct _Setting
 // The settings pictures are brought down by, from the gentlest to the
 // smallest acceptable one. "balanced" starts at the first, "strong" at the
 // fourth; a target size goes further down, picture by picture, to the last.
-constexpr _Setting STEPS[] = {{150, 75}, {125, 70}, {110, 65}, {100, 60}, {90, 55}, {80, 48}, {72, 40}};
+constexpr Setting STEPS[] = {{150, 75}, {125, 70}, {110, 65}, {100, 60}, {90, 55}, {80, 48}, {72, 40}};
 constexpr int STEP_COUNT = int(std::size(STEPS));
 static_assert(STEPS[STEP_COUNT - 1].dpi == SMALLEST_DPI && STEPS[STEP_COUNT - 1].quality == SMALLEST_QUALITY);
 
@@ -55,7 +55,7 @@ int _first_step(const QString& level)
 constexpr int QUALITY_MARGIN = 10;
 
 // A picture of the document and how far it has been brought down.
-struct _Picture : DocumentPicture
+struct PictureEntry : DocumentPicture
 {
     int index = 0;  // in the optimiser's list
     // What is stored now (`stored`, `mask_stored`), and the step tried last
@@ -76,7 +76,7 @@ struct _Picture : DocumentPicture
 // step cannot make it smaller (a JPEG already at the size and quality, flat
 // colour already stored without loss at this size) or its data cannot be
 // read faithfully. `pressed`: a target size asks for more than the level.
-std::optional<PictureJob> _job_for(const PdfOptimiser& doc, _Picture& p, int step, bool pressed)
+std::optional<PictureJob> _job_for(const PdfOptimiser& doc, PictureEntry& p, int step, bool pressed)
 {
     PictureJob job;
     job.jpeg = p.jpeg;
@@ -132,7 +132,7 @@ std::optional<PictureJob> _job_for(const PdfOptimiser& doc, _Picture& p, int ste
 
 // Puts `s`, made at `step`, in the document in place of what `p` stores now
 // when it is smaller. Returns whether it did.
-bool _adopt(PdfOptimiser& doc, _Picture& p, const StoredPicture& s, int step)
+bool _adopt(PdfOptimiser& doc, PictureEntry& p, const StoredPicture& s, int step)
 {
     p.looked = p.looked || !p.jpeg;
     if (!p.jpeg)
@@ -158,9 +158,9 @@ std::size_t _cores()
 }
 
 // Whether any picture can still be brought a step further down.
-bool _can_go_further(const std::vector<_Picture>& pictures)
+bool _can_go_further(const std::vector<PictureEntry>& pictures)
 {
-    return std::any_of(pictures.begin(), pictures.end(), [](const _Picture& p) { return p.step < STEP_COUNT - 1; });
+    return std::any_of(pictures.begin(), pictures.end(), [](const PictureEntry& p) { return p.step < STEP_COUNT - 1; });
 }
 
 // Stores pictures anew on every core: each item of `work` is a picture and
@@ -169,14 +169,14 @@ bool _can_go_further(const std::vector<_Picture>& pictures)
 // bytes of pictures handed to them at once. done(picture, step) after each
 // item, tried or not. The stop is heard between pictures: the workers
 // finish theirs, then Stopped is thrown.
-void _store_all(PdfOptimiser& doc, const std::vector<std::pair<_Picture*, int>>& work, bool pressed, const Progress& progress,
-                const std::function<void(_Picture&, int step)>& done)
+void _store_all(PdfOptimiser& doc, const std::vector<std::pair<PictureEntry*, int>>& work, bool pressed, const Progress& progress,
+                const std::function<void(PictureEntry&, int step)>& done)
 {
     constexpr std::size_t BUDGET = std::size_t(512) << 20;
     const std::size_t threads = _cores();
     struct Flight
     {
-        _Picture* picture;
+        PictureEntry* picture;
         int step;
         std::size_t bytes;
         std::future<std::optional<StoredPicture>> result;
@@ -237,20 +237,20 @@ qint64 _size_of(const fs::path& p)
 
 // Thrown from the write check when the output is over the target and
 // pictures can still be brought down.
-struct _TooBig
+struct TooBig
 {
     qint64 size;
 };
 
 // Brings pictures down, the largest first, each a step at a time, until
 // their bytes fit `room` or none can go further. Returns whether any changed.
-bool _step_down(PdfOptimiser& doc, std::vector<_Picture>& pictures, qint64 room, const Progress& progress)
+bool _step_down(PdfOptimiser& doc, std::vector<PictureEntry>& pictures, qint64 room, const Progress& progress)
 {
     const std::size_t threads = _cores();
     bool changed = false;
     for (;;) {
         qint64 total = 0;
-        std::vector<_Picture*> open;
+        std::vector<PictureEntry*> open;
         for (auto& p : pictures) {
             total += p.bytes();
             if (p.step < STEP_COUNT - 1)
@@ -258,18 +258,18 @@ bool _step_down(PdfOptimiser& doc, std::vector<_Picture>& pictures, qint64 room,
         }
         if (total <= room || open.empty())
             return changed;
-        std::sort(open.begin(), open.end(), [](const _Picture* a, const _Picture* b) { return a->bytes() > b->bytes(); });
+        std::sort(open.begin(), open.end(), [](const PictureEntry* a, const PictureEntry* b) { return a->bytes() > b->bytes(); });
         // As many of the largest as there are cores, or as cover what is
         // over, counting a third of each.
-        std::vector<std::pair<_Picture*, int>> work;
+        std::vector<std::pair<PictureEntry*, int>> work;
         qint64 covered = 0;
-        for (_Picture* p : open) {
+        for (PictureEntry* p : open) {
             if (work.size() >= threads && covered >= total - room)
                 break;
             work.emplace_back(p, p->step + 1);
             covered += p->bytes() / 3;
         }
-        _store_all(doc, work, true, progress, [&](_Picture& p, int tried) {
+        _store_all(doc, work, true, progress, [&](PictureEntry& p, int tried) {
             // A step that could not make it smaller still counts as tried.
             if (p.step < tried)
                 p.step = tried;
@@ -298,20 +298,20 @@ CompressResult compress_pdf(const fs::path& path, const fs::path& out, const QSt
     result.before = _size_of(path);
     result.target = std::max<qint64>(0, max_bytes);
     try {
-        std::vector<_Picture> pictures;
+        std::vector<PictureEntry> pictures;
         for (std::size_t i = 0; i < doc.pictures().size(); ++i) {
-            _Picture p;
+            PictureEntry p;
             static_cast<DocumentPicture&>(p) = doc.pictures()[i];
             p.index = int(i);
             pictures.push_back(p);
         }
         const int total = int(pictures.size()) + 1;
         {
-            std::vector<std::pair<_Picture*, int>> work;
+            std::vector<std::pair<PictureEntry*, int>> work;
             for (auto& p : pictures)
                 work.emplace_back(&p, first);
             int finished = 0;
-            _store_all(doc, work, false, progress, [&](_Picture& p, int tried) {
+            _store_all(doc, work, false, progress, [&](PictureEntry& p, int tried) {
                 // The level's own step counts as tried, smaller or not.
                 p.step = std::max(p.step, tried);
                 progress(++finished, total, p.page);
@@ -329,12 +329,12 @@ CompressResult compress_pdf(const fs::path& path, const fs::path& out, const QSt
                 result.out = doc.save(out, [&](const fs::path& tmp) {
                     result.after = _size_of(tmp);
                     if (result.target > 0 && result.after > result.target && _can_go_further(pictures))
-                        throw _TooBig{result.after};
+                        throw TooBig{result.after};
                     if (result.after > worth)
-                        throw _NotSmaller{result.after};
+                        throw NotSmaller{result.after};
                 }, protect, &progress);
                 break;
-            } catch (const _TooBig& big) {
+            } catch (const TooBig& big) {
                 qint64 held = 0;
                 for (auto& p : pictures)
                     held += p.bytes();
@@ -354,7 +354,7 @@ CompressResult compress_pdf(const fs::path& path, const fs::path& out, const QSt
     } catch (const Stopped&) {
         result.out.clear();
         result.stopped = true;
-    } catch (const _NotSmaller&) {
+    } catch (const NotSmaller&) {
         result.out.clear();
         if (progress)
             progress(1, 1);

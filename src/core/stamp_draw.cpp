@@ -46,16 +46,16 @@ void _load_fonts(const fs::path& dir)
 
 // One text laid out: its lines, each as wide as its own text, and the box
 // they fill together (centred on one another).
-struct _Laid
+struct Laid
 {
     std::vector<std::unique_ptr<QTextLayout>> lines;
     qreal width = 0;
     qreal height = 0;
 };
 
-_Laid _lay_out(const QString& text, const QFont& font, QPaintDevice* device)
+Laid _lay_out(const QString& text, const QFont& font, QPaintDevice* device)
 {
-    _Laid laid;
+    Laid laid;
     // The paragraph's direction is the text's own, whatever the window's
     // language: an Arabic stamp reads right to left in a Latin document.
     QTextOption option;
@@ -107,7 +107,7 @@ std::string draw_stamps(const std::vector<QString>& texts, const StampOptions& o
         font.setKerning(true);
         const QFont device_font(font, &writer);
 
-        std::vector<_Laid> laid;
+        std::vector<Laid> laid;
         std::vector<QSizeF> pages;
         QTransform turn;
         turn.rotate(-options.rotation);
@@ -136,7 +136,7 @@ std::string draw_stamps(const std::vector<QString>& texts, const StampOptions& o
             painter.setPen(colour);
             painter.translate(pages[i].width() / 2, pages[i].height() / 2);
             painter.rotate(-options.rotation);
-            const _Laid& l = laid[i];
+            const Laid& l = laid[i];
             for (const auto& line : l.lines) {
                 if (line->lineCount() == 0)
                     continue;

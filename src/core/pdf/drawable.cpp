@@ -32,10 +32,10 @@ constexpr std::size_t MAX_APPEARANCE_BYTES = std::size_t(4) << 20;
 
 // Counts the bytes decoded into it and stops the decoding once they pass
 // MAX_APPEARANCE_BYTES.
-class _Bounded : public Pipeline
+class BoundedPipeline : public Pipeline
 {
 public:
-    _Bounded() : Pipeline("appearance", nullptr) {}
+    BoundedPipeline() : Pipeline("appearance", nullptr) {}
     void write(unsigned char const*, size_t len) override
     {
         seen += len;
@@ -56,7 +56,7 @@ bool _small_enough(QPDFObjectHandle look)
     if (QPDFObjectHandle declared = look.getDict().getKey("/DL");
         declared.isInteger() && declared.getIntValue() > (long long)MAX_APPEARANCE_BYTES)
         return false;
-    _Bounded sink;
+    BoundedPipeline sink;
     try {
         return look.pipeStreamData(&sink, 0, qpdf_dl_generalized, true, false);
     } catch (const std::exception&) {

@@ -11,12 +11,12 @@ namespace {
 
 // The linear part of a transformation matrix [a b c d e f]; translation does
 // not change a picture's size.
-struct _Matrix
+struct Matrix
 {
     double a = 1, b = 0, c = 0, d = 1;
 
     // `m` applied first, then this (PDF's "m × this").
-    _Matrix after(const _Matrix& m) const
+    Matrix after(const Matrix& m) const
     {
         return {m.a * a + m.b * c, m.a * b + m.b * d, m.c * a + m.d * c, m.c * b + m.d * d};
     }
@@ -55,10 +55,10 @@ void _pictures_of(QPDFObjectHandle resources, std::vector<QPDFObjectHandle>& out
 
 // Follows the transformation matrix through a content stream (q, Q, cm) to
 // each Do of a picture, and into form XObjects.
-class _Walker : public QPDFObjectHandle::ParserCallbacks
+class Walker : public QPDFObjectHandle::ParserCallbacks
 {
 public:
-    _Walker(DrawnSizes& sizes, QPDFObjectHandle resources, _Matrix ctm, int depth, std::set<QPDFObjGen>& forms)
+    Walker(DrawnSizes& sizes, QPDFObjectHandle resources, Matrix ctm, int depth, std::set<QPDFObjGen>& forms)
         : sizes(sizes)
         , resources(resources)
         , ctm(ctm)
@@ -118,7 +118,7 @@ private:
         }
         if (!x.isFormXObject() || depth >= MAX_FORM_DEPTH || !forms.insert(x.getObjGen()).second)
             return;
-        _Matrix m;
+        Matrix m;
         QPDFObjectHandle matrix = x.getDict().getKey("/Matrix");
         if (matrix.isArray() && matrix.getArrayNItems() == 6) {
             double v[4];
@@ -133,7 +133,7 @@ private:
                 m = {v[0], v[1], v[2], v[3]};
         }
         QPDFObjectHandle own = x.getDict().getKey("/Resources");
-        _Walker inner(sizes, own.isDictionary() ? own : resources, ctm.after(m), depth + 1, forms);
+        Walker inner(sizes, own.isDictionary() ? own : resources, ctm.after(m), depth + 1, forms);
         try {
             x.parseAsContents(&inner);
         } catch (const std::exception&) {
@@ -144,10 +144,10 @@ private:
 
     DrawnSizes& sizes;
     QPDFObjectHandle resources;
-    _Matrix ctm;
+    Matrix ctm;
     int depth;
     std::set<QPDFObjGen>& forms;
-    std::vector<_Matrix> stack;
+    std::vector<Matrix> stack;
     std::vector<QPDFObjectHandle> operands;
 };
 
@@ -198,7 +198,7 @@ Placements drawn_sizes(std::vector<QPDFPageObjectHelper>& pages)
         ph *= paper / 72.0;
         bool parsed = true;
         std::set<QPDFObjGen> forms;
-        _Walker walker(placed, resources, {paper, 0, 0, paper}, 0, forms);
+        Walker walker(placed, resources, {paper, 0, 0, paper}, 0, forms);
         try {
             page.parseContents(&walker);
         } catch (const std::exception&) {

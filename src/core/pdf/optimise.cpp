@@ -31,23 +31,23 @@ namespace {
 // compresses itself (the large ones are compressed below, and only kept
 // when smaller); it holds while a compression runs, so that the other page
 // operations keep the writer's usual speed.
-class _BestFlate
+class BestFlate
 {
 public:
-    _BestFlate()
+    BestFlate()
     {
         std::lock_guard lock(mutex());
         if (users()++ == 0)
             Pl_Flate::setCompressionLevel(Z_BEST_COMPRESSION);
     }
-    ~_BestFlate()
+    ~BestFlate()
     {
         std::lock_guard lock(mutex());
         if (--users() == 0)
             Pl_Flate::setCompressionLevel(Z_DEFAULT_COMPRESSION);
     }
-    _BestFlate(const _BestFlate&) = delete;
-    _BestFlate& operator=(const _BestFlate&) = delete;
+    BestFlate(const BestFlate&) = delete;
+    BestFlate& operator=(const BestFlate&) = delete;
 
 private:
     static std::mutex& mutex()
@@ -68,10 +68,10 @@ constexpr std::size_t MAX_DECODED = std::size_t(256) << 20;
 
 // Collects a stream's decoded bytes, refusing to hold more than `cap`: the
 // decoding stops at the first byte too many.
-class _Capped : public Pipeline
+class CappedPipeline : public Pipeline
 {
 public:
-    _Capped(std::string& out, std::size_t cap)
+    CappedPipeline(std::string& out, std::size_t cap)
         : Pipeline("capped", nullptr)
         , out(out)
         , cap(cap)
@@ -102,7 +102,7 @@ private:
 std::optional<std::string> _decoded(QPDFObjectHandle stream, std::size_t cap)
 {
     std::string data;
-    _Capped sink(data, cap);
+    CappedPipeline sink(data, cap);
     try {
         bool attempted = false;
         if (!stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_generalized, true, false) || !attempted
@@ -352,7 +352,7 @@ int _plain_samples(QPDFObjectHandle stream, int want_bands = 0)
 // A picture found in the document: the stream in it, replaced when
 // smaller, and a copy holding the source's data, which every new version is
 // made from.
-struct _Entry
+struct Entry
 {
     DocumentPicture info;
     QPDFObjectHandle stream;
@@ -361,7 +361,7 @@ struct _Entry
     QPDFObjectHandle mask_source;
 };
 
-std::optional<_Entry> _picture(QPDFObjectHandle stream)
+std::optional<Entry> _picture(QPDFObjectHandle stream)
 {
     QPDFObjectHandle dict = stream.getDict();
     // Colour-key and stencil masks, alternates and references to outside
@@ -378,7 +378,7 @@ std::optional<_Entry> _picture(QPDFObjectHandle stream)
     const auto filters = _filters(dict);
     if (!filters)
         return std::nullopt;
-    _Entry p;
+    Entry p;
     p.stream = stream;
     p.info.w = int(dict.getKey("/Width").getIntValue());
     p.info.h = int(dict.getKey("/Height").getIntValue());
@@ -421,7 +421,7 @@ qint64 _raw_size(QPDFObjectHandle stream)
 
 // The pictures that may be stored anew, in document order, with where they
 // are drawn and their soft masks.
-std::vector<_Entry> _candidates(std::vector<QPDFPageObjectHelper>& pages, const std::vector<QPDFObjectHandle>& objects)
+std::vector<Entry> _candidates(std::vector<QPDFPageObjectHelper>& pages, const std::vector<QPDFObjectHandle>& objects)
 {
     // A picture that serves as another's mask is sized by it: it is not
     // stored anew on its own. A soft mask follows its picture when no other
@@ -437,12 +437,12 @@ std::vector<_Entry> _candidates(std::vector<QPDFPageObjectHelper>& pages, const 
         }
     }
     const Placements placed = drawn_sizes(pages);
-    std::vector<_Entry> out;
+    std::vector<Entry> out;
     for (auto obj : objects) {
         auto drawn = placed.sizes.find(obj.getObjGen());
         if (drawn == placed.sizes.end() || mask_uses.count(obj.getObjGen()))
             continue;
-        std::optional<_Entry> p = _picture(obj);
+        std::optional<Entry> p = _picture(obj);
         if (!p)
             continue;
         p->info.inch_w = drawn->second.w;
@@ -467,11 +467,11 @@ std::vector<_Entry> _candidates(std::vector<QPDFPageObjectHelper>& pages, const 
 
 struct PdfOptimiser::Impl
 {
-    _BestFlate best_flate;
+    BestFlate best_flate;
     fs::path path;
     std::unique_ptr<QPDF> pdf;
     std::vector<QPDFObjectHandle> objects;
-    std::vector<_Entry> entries;
+    std::vector<Entry> entries;
     std::vector<DocumentPicture> pictures;
     std::set<QPDFObjGen> replaced;
     bool without_password = false;
@@ -523,7 +523,7 @@ const std::vector<DocumentPicture>& PdfOptimiser::pictures() const
 
 std::optional<std::string> PdfOptimiser::picture_data(int i) const
 {
-    const _Entry& e = d->entries.at(std::size_t(i));
+    const Entry& e = d->entries.at(std::size_t(i));
     try {
         if (e.info.jpeg)
             return _raw(e.source);
@@ -539,7 +539,7 @@ std::optional<std::string> PdfOptimiser::picture_data(int i) const
 
 std::optional<std::string> PdfOptimiser::mask_data(int i) const
 {
-    const _Entry& e = d->entries.at(std::size_t(i));
+    const Entry& e = d->entries.at(std::size_t(i));
     if (!e.mask.isInitialized())
         return std::nullopt;
     const std::size_t size = std::size_t(e.info.mask_w) * std::size_t(e.info.mask_h);
@@ -551,7 +551,7 @@ std::optional<std::string> PdfOptimiser::mask_data(int i) const
 
 void PdfOptimiser::replace(int i, const StoredPicture& s)
 {
-    _Entry& e = d->entries.at(std::size_t(i));
+    Entry& e = d->entries.at(std::size_t(i));
     try {
         QPDFObjectHandle dict = e.stream.getDict();
         e.stream.replaceStreamData(s.data, QPDFObjectHandle::newName(s.jpeg ? "/DCTDecode" : "/FlateDecode"),

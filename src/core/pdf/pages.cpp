@@ -59,7 +59,7 @@ bool _shares_resources(QPDF& pdf)
 }
 
 // An open source document and what copying out of it needs to remember.
-struct _Source
+struct SourceDocument
 {
     fs::path path;
     std::unique_ptr<QPDF> pdf;
@@ -73,10 +73,10 @@ struct _Source
     // Whether it is digitally signed: its outputs then carry no signature.
     bool is_signed = false;
 
-    _Source(fs::path path, std::unique_ptr<QPDF> pdf) : path(std::move(path)), pdf(std::move(pdf)) {}
-    _Source(_Source&&) = default;
-    _Source& operator=(_Source&&) = default;
-    ~_Source()
+    SourceDocument(fs::path path, std::unique_ptr<QPDF> pdf) : path(std::move(path)), pdf(std::move(pdf)) {}
+    SourceDocument(SourceDocument&&) = default;
+    SourceDocument& operator=(SourceDocument&&) = default;
+    ~SourceDocument()
     {
         index.reset();
         pages.clear();
@@ -103,11 +103,11 @@ struct _Source
     }
 };
 
-_Source _load(const fs::path& path, const QString& password, bool keep_password = false,
+SourceDocument _load(const fs::path& path, const QString& password, bool keep_password = false,
              const Progress* progress = nullptr)
 {
     bool without_password = false;
-    _Source source(path, open_pdf(path, password, progress, &without_password));
+    SourceDocument source(path, open_pdf(path, password, progress, &without_password));
     if (keep_password && !without_password && source.pdf->isEncrypted())
         source.protect = password.toStdString();
     try {
@@ -122,7 +122,7 @@ _Source _load(const fs::path& path, const QString& password, bool keep_password 
 }
 
 // _load, hearing a stop meanwhile: nothing when asked to stop.
-std::optional<_Source> _load_or_stop(const fs::path& path, const QString& password, bool keep_password,
+std::optional<SourceDocument> _load_or_stop(const fs::path& path, const QString& password, bool keep_password,
                                      const Progress& progress)
 {
     try {
@@ -135,7 +135,7 @@ std::optional<_Source> _load_or_stop(const fs::path& path, const QString& passwo
 // Refuses a document whose catalogue is not an object of its own: qpdf
 // finds a page in such a file, but readers find none, and the file written
 // from it opens nowhere.
-void _check_catalogue(_Source& source)
+void _check_catalogue(SourceDocument& source)
 {
     if (!source.pdf->getTrailer().getKey("/Root").isIndirect())
         throw PdfProblem("empty", QStringLiteral("the document has no pages"));
@@ -145,20 +145,20 @@ void _check_catalogue(_Source& source)
 // pages come from one source, whose bookmarks, names, links and form fields
 // go with them. The sources must outlive it: qpdf reads their stream data
 // only when the new document is written.
-class _NewDocument
+class NewDocument
 {
 public:
     // `titled`: each part's bookmarks go under one named after its file.
     // `only`: the operation's one output, which may stay until the program
     // exits (see free_documents_at_exit); the many outputs of a split are
     // freed as they are written.
-    explicit _NewDocument(bool titled = false, bool only = false) : titled(titled), only(only)
+    explicit NewDocument(bool titled = false, bool only = false) : titled(titled), only(only)
     {
         pdf.setSuppressWarnings(true);
         pdf.emptyPDF();
     }
 
-    ~_NewDocument()
+    ~NewDocument()
     {
         copies.clear();
         parts.clear();
@@ -167,7 +167,7 @@ public:
     }
 
     // Starts a part of pages from `source` and returns its number.
-    std::size_t begin(_Source& source)
+    std::size_t begin(SourceDocument& source)
     {
         if (protect.empty())
             protect = source.protect;
@@ -178,11 +178,11 @@ public:
 
     // Adds page `index` of `source` to the end of the document, in the part
     // begun last; returns the output's page.
-    QPDFObjectHandle add(_Source& source, int index) { return add_to(parts.size() - 1, source, index); }
+    QPDFObjectHandle add(SourceDocument& source, int index) { return add_to(parts.size() - 1, source, index); }
 
     // The same in part `part`, which must have been begun with `source`: a
     // part's pages need not lie next to each other in the document.
-    QPDFObjectHandle add_to(std::size_t part, _Source& source, int index)
+    QPDFObjectHandle add_to(std::size_t part, SourceDocument& source, int index)
     {
         QPDFPageObjectHelper page = source.pages.at(std::size_t(index));
         const QPDFObjGen og = page.getObjectHandle().getObjGen();
@@ -246,7 +246,7 @@ private:
 // The source document itself with its pages replaced by `order` (0-based,
 // repeats allowed), written to `out`. Its catalogue stays, pruned of what
 // pointed at the pages that left.
-fs::path _rewrite(_Source& source, const std::vector<int>& order, const fs::path& out, const Progress& progress)
+fs::path _rewrite(SourceDocument& source, const std::vector<int>& order, const fs::path& out, const Progress& progress)
 {
     QPDF& pdf = *source.pdf;
     catalogue::Part part{source.catalogue(), {}, {}, {}};
@@ -300,24 +300,24 @@ int _quarter_turns(QPDFPageObjectHelper& page)
 // A page's width and height in points as a reader shows it: its crop box
 // (else its media box), the sides swapped when it shows turned by a quarter
 // or three.
-using _Size = std::pair<double, double>;
+using PageSize = std::pair<double, double>;
 
 // An A4 sheet, for a blank page that has no neighbour to take its size from.
-constexpr _Size A4{595.28, 841.89};
+constexpr PageSize A4{595.28, 841.89};
 
-_Size _turned(_Size size, int quarters)
+PageSize _turned(PageSize size, int quarters)
 {
-    return quarters % 2 ? _Size{size.second, size.first} : size;
+    return quarters % 2 ? PageSize{size.second, size.first} : size;
 }
 
-_Size _box_size(QPDFPageObjectHelper& page)
+PageSize _box_size(QPDFPageObjectHelper& page)
 {
     const QPDFObjectHandle::Rectangle box = page.getCropBox().getArrayAsRectangle();
     const double w = std::abs(box.urx - box.llx);
     const double h = std::abs(box.ury - box.lly);
     // A page without a usable box (a damaged file) still gets a blank
     // neighbour readers can show.
-    return w > 0 && h > 0 ? _Size{w, h} : A4;
+    return w > 0 && h > 0 ? PageSize{w, h} : A4;
 }
 
 }  // namespace
@@ -334,8 +334,8 @@ fs::path merge(const std::vector<fs::path>& paths, const fs::path& out, const st
         throw PdfProblem("empty");
     // A file listed twice is opened once, so its second copy shares fonts and
     // images with the first instead of repeating them.
-    std::map<fs::path, _Source> sources;
-    _NewDocument doc(true, true);
+    std::map<fs::path, SourceDocument> sources;
+    NewDocument doc(true, true);
     const fs::path* current = nullptr;
     try {
         for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -369,10 +369,10 @@ fs::path merge(const std::vector<fs::path>& paths, const fs::path& out, const st
 fs::path pick_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password,
                     bool keep_password, const Progress& progress)
 {
-    std::optional<_Source> loaded = _load_or_stop(path, password, keep_password, progress);
+    std::optional<SourceDocument> loaded = _load_or_stop(path, password, keep_password, progress);
     if (!loaded)
         return {};
-    _Source& source = *loaded;
+    SourceDocument& source = *loaded;
     _check_catalogue(source);
     const std::vector<int> wanted = parse_ranges(spec, int(source.pages.size()));
     try {
@@ -387,10 +387,10 @@ fs::path pick_pages(const fs::path& path, const QString& spec, const fs::path& o
 fs::path delete_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password,
                       bool keep_password, const Progress& progress)
 {
-    std::optional<_Source> loaded = _load_or_stop(path, password, keep_password, progress);
+    std::optional<SourceDocument> loaded = _load_or_stop(path, password, keep_password, progress);
     if (!loaded)
         return {};
-    _Source& source = *loaded;
+    SourceDocument& source = *loaded;
     _check_catalogue(source);
     const int n = int(source.pages.size());
     const std::vector<int> listed = parse_ranges(spec, n);
@@ -414,10 +414,10 @@ fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, cons
                       const QString& password, bool keep_password, const Progress& progress)
 {
     _check_angle(angle);
-    std::optional<_Source> loaded = _load_or_stop(path, password, keep_password, progress);
+    std::optional<SourceDocument> loaded = _load_or_stop(path, password, keep_password, progress);
     if (!loaded)
         return {};
-    _Source& source = *loaded;
+    SourceDocument& source = *loaded;
     _check_catalogue(source);
     const std::vector<int> listed = parse_ranges(spec, int(source.pages.size()));
     const std::set<int> selected(listed.begin(), listed.end());
@@ -444,10 +444,10 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
                             int every, const QString& password, const Progress& progress, bool keep_password,
                             PdfNotes* notes)
 {
-    std::optional<_Source> loaded = _load_or_stop(path, password, keep_password, progress);
+    std::optional<SourceDocument> loaded = _load_or_stop(path, password, keep_password, progress);
     if (!loaded)
         return {};
-    _Source& source = *loaded;
+    SourceDocument& source = *loaded;
     const int n = int(source.pages.size());
     const QString base = stem(path);
 
@@ -466,7 +466,7 @@ std::vector<fs::path> split(const fs::path& path, const fs::path& out_dir, const
             QString label = QStringLiteral("%1").arg(group.front() + 1, width, 10, QLatin1Char('0'));
             if (group.size() > 1)
                 label += u'-' + QStringLiteral("%1").arg(group.back() + 1, width, 10, QLatin1Char('0'));
-            _NewDocument doc;
+            NewDocument doc;
             doc.begin(source);
             for (int i : group)
                 doc.add(source, i);
@@ -514,10 +514,10 @@ fs::path arrange(const std::vector<fs::path>& sources, const std::vector<PlacedP
     // fields, names and bookmarks are carried once, not renamed against
     // themselves. Parts follow the sources' order, so the first source
     // used gives the document information.
-    std::map<fs::path, _Source> open;
-    std::vector<_Source*> source_of(sources.size(), nullptr);
-    std::map<_Source*, std::size_t> part_of;
-    _NewDocument doc(false, true);
+    std::map<fs::path, SourceDocument> open;
+    std::vector<SourceDocument*> source_of(sources.size(), nullptr);
+    std::map<SourceDocument*, std::size_t> part_of;
+    NewDocument doc(false, true);
     const fs::path* current = nullptr;
     try {
         std::vector<bool> used(sources.size(), false);
@@ -543,8 +543,8 @@ fs::path arrange(const std::vector<fs::path>& sources, const std::vector<PlacedP
         // Each page's size as shown; a blank takes that of the page before
         // it, and the blanks before the first page that of the one after.
         const std::size_t n = pages.size();
-        std::vector<_Size> box(n, A4);
-        std::vector<_Size> shown(n, A4);
+        std::vector<PageSize> box(n, A4);
+        std::vector<PageSize> shown(n, A4);
         std::vector<int> quarters(n, 0);
         std::size_t first = n;
         for (std::size_t i = 0; i < n; ++i) {
@@ -575,7 +575,7 @@ fs::path arrange(const std::vector<fs::path>& sources, const std::vector<PlacedP
             if (p.blank()) {
                 added = doc.add_blank(box[i].first, box[i].second);
             } else {
-                _Source* source = source_of[std::size_t(p.source)];
+                SourceDocument* source = source_of[std::size_t(p.source)];
                 current = &source->path;
                 added = doc.add_to(part_of.at(source), *source, p.page);
             }

@@ -42,7 +42,7 @@ std::string _num(double v)
 constexpr std::size_t STAMP_BATCH = 500;
 
 // Drawn stamps as form XObjects, in the document that Qt wrote.
-struct _Stamps
+struct Stamps
 {
     // The bytes Qt wrote, which qpdf reads from where they are.
     std::string bytes;
@@ -54,7 +54,7 @@ struct _Stamps
 };
 
 // Stamps copied into the document they go on, by index of their text.
-struct _Copied
+struct Copied
 {
     std::vector<QPDFObjectHandle> forms;
     std::vector<std::pair<double, double>> sizes;
@@ -156,9 +156,9 @@ std::string _readable_cmap(const std::string& cmap)
 }
 
 // Draws `texts` and turns each drawn page into a form XObject.
-std::unique_ptr<_Stamps> _draw(const std::vector<QString>& texts, const StampOptions& options)
+std::unique_ptr<Stamps> _draw(const std::vector<QString>& texts, const StampOptions& options)
 {
-    auto stamps = std::make_unique<_Stamps>();
+    auto stamps = std::make_unique<Stamps>();
     stamps->bytes = draw_stamps(texts, options);
     stamps->pdf.setSuppressWarnings(true);
     stamps->pdf.processMemoryFile("stamp", stamps->bytes.data(), stamps->bytes.size());
@@ -219,16 +219,16 @@ std::unique_ptr<_Stamps> _draw(const std::vector<QString>& texts, const StampOpt
 
 // The stamps of `texts` drawn as `options` says and copied into `pdf`, a
 // batch at a time. Throws Stopped when `progress` is asked to stop.
-_Copied _copy_stamps(QPDF& pdf, const std::vector<QString>& texts, const StampOptions& options,
+Copied _copy_stamps(QPDF& pdf, const std::vector<QString>& texts, const StampOptions& options,
                      const Progress* progress)
 {
-    _Copied copied;
+    Copied copied;
     for (std::size_t from = 0; from < texts.size(); from += STAMP_BATCH) {
         if (progress && progress->stop_requested())
             throw Stopped();
         const auto first = texts.begin() + std::ptrdiff_t(from);
         const std::vector<QString> batch(first, first + std::ptrdiff_t(std::min(STAMP_BATCH, texts.size() - from)));
-        const std::unique_ptr<_Stamps> stamps = _draw(batch, options);
+        const std::unique_ptr<Stamps> stamps = _draw(batch, options);
         for (std::size_t i = 0; i < batch.size(); ++i) {
             copied.forms.push_back(pdf.copyForeignObject(stamps->forms[i]));
             copied.sizes.push_back(stamps->sizes[i]);
@@ -366,7 +366,7 @@ std::vector<int> _stamped_pages(const StampOptions& options, int n)
 // index i; `texts` are those texts, `drawn` the index of each among the
 // stamps. Progress after each page; false when asked to stop.
 bool _stamp(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, const std::vector<int>& pages,
-            const std::vector<QString>& texts, const StampOptions& options, const _Copied& stamps,
+            const std::vector<QString>& texts, const StampOptions& options, const Copied& stamps,
             const std::map<QString, std::size_t>& drawn, const Progress& progress)
 {
     QPDFObjectHandle save;
@@ -406,7 +406,7 @@ fs::path stamp_pdf(const fs::path& src, const StampOptions& options, const fs::p
             if (drawn.emplace(texts.back(), distinct.size()).second)
                 distinct.push_back(texts.back());
         }
-        const _Copied stamps = _copy_stamps(*pdf, distinct, options, &progress);
+        const Copied stamps = _copy_stamps(*pdf, distinct, options, &progress);
         if (!_stamp(*pdf, all, pages, texts, options, stamps, drawn, progress))
             return {};
         // The signature covered the file's bytes as they were: the
