@@ -41,9 +41,12 @@ constexpr int PAGES_PER_WORKER = 16;
 // turn) stays within 250 MB for ordinary pages at 150 dpi.
 constexpr qint64 WORKERS_BUDGET = qint64(170) << 20;
 
+#ifdef TOVALIN_TEST_HOOKS
 // A test's worker dies on this page (1-based) before answering, as a worker
-// that crashes inside the renderer would. Read in the worker only.
+// that crashes inside the renderer would. Read in the worker only, and only
+// in a build made with its tests: a shipped program has no such hook.
 constexpr char CRASH_PAGE_VARIABLE[] = "TOVALIN_RENDER_WORKER_CRASH_PAGE";
+#endif
 // How many workers a job uses, when set (0: none); see render_workers_for.
 constexpr char WORKERS_VARIABLE[] = "TOVALIN_RENDER_WORKERS";
 
@@ -185,7 +188,11 @@ int serve(std::FILE* in, std::FILE* out)
     } catch (...) {
         refused = std::current_exception();
     }
+#ifdef TOVALIN_TEST_HOOKS
     const int crash_page = qEnvironmentVariableIntValue(CRASH_PAGE_VARIABLE);
+#else
+    constexpr int crash_page = 0;
+#endif
 
     while (read_message(in, body)) {
         Fields order(body);
