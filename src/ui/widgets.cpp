@@ -201,6 +201,10 @@ QStringList ask_for_files(QWidget* parent, const QString& title, const QString& 
     dialog.setFileMode(mode);
     if (mode == QFileDialog::Directory)
         dialog.setOption(QFileDialog::ShowDirsOnly);
+    // In a right-to-left window the patterns after a name that ends in Latin
+    // letters are laid out of order ("ملفات (*.pdf) PDF"): the name alone.
+    if (parent && parent->layoutDirection() == Qt::RightToLeft)
+        dialog.setOption(QFileDialog::HideNameFilterDetails);
     // Qt's own dialog (where the system offers none) opens large enough for
     // its columns, which it otherwise cuts to "36…iB".
     dialog.resize(900, 560);
