@@ -45,6 +45,61 @@ QString nothing_found(const QStringList& paths, bool isolate)
     return said.isEmpty() ? tr("need_files") : said.join(u'\n');
 }
 
+namespace {
+
+using core::FileCode;
+using core::ImageCode;
+using core::PdfCode;
+
+// The words of each code: one switch each, without a default, so that a
+// new code without words does not compile.
+const char* _key(PdfCode code, bool wrong_password)
+{
+    switch (code) {
+    case PdfCode::password:
+        return wrong_password ? "err_wrong_password" : "err_password";
+    case PdfCode::broken:
+        return "err_broken";
+    case PdfCode::range:
+        return "err_range";
+    case PdfCode::empty:
+        return "err_empty";
+    case PdfCode::crashed:
+        return "err_crashed";
+    }
+    return "err_other";
+}
+
+const char* _key(FileCode code)
+{
+    switch (code) {
+    case FileCode::disk_full:
+        return "err_disk_full";
+    case FileCode::too_large:
+        return "err_too_large";
+    case FileCode::unreadable:
+        return "err_unreadable";
+    case FileCode::unwritable:
+        return "err_unwritable";
+    case FileCode::folder:
+        return "err_folder";
+    }
+    return "err_other";
+}
+
+const char* _key(ImageCode code)
+{
+    switch (code) {
+    case ImageCode::unreadable:
+        return "err_unreadable";
+    case ImageCode::unconvertible:
+        return "err_unconvertible";
+    }
+    return "err_other";
+}
+
+}  // namespace
+
 QString explain(std::exception_ptr err, bool isolate)
 {
     const auto value = [isolate](const QString& d) { return isolate ? ltr(d) : contained(d); };
@@ -55,23 +110,18 @@ QString explain(std::exception_ptr err, bool isolate)
     } catch (const core::PdfProblem& p) {
         // A damaged file is named; the library's words about it are the
         // detail (see explain_detail), never the message.
-        if (p.code == "broken") {
+        if (p.code == PdfCode::broken) {
             const qsizetype colon = p.detail.indexOf(QStringLiteral(": "));
             return tr("err_broken", {{"n", value(colon < 0 ? p.message() : p.detail.left(colon))}});
         }
-        const std::string key = p.code == "password" && p.wrong_password ? "err_wrong_password" : "err_" + p.code;
-        return tr(has_key(key) ? key : "err_other", {{"d", value(p.message())}});
+        return tr(_key(p.code, p.wrong_password), {{"d", value(p.message())}});
     } catch (const core::FileProblem& p) {
-        const std::string key = "err_" + p.code;
-        if (!has_key(key))
-            return tr("err_other", {{"d", value(p.message())}});
         // A folder's problem names the whole path.
-        const QString name = p.code == "folder" && isolate ? ltr_path(p.name) : value(p.name);
-        return tr(key, {{"n", name}, {"d", value(p.detail)}});
+        const QString name = p.code == FileCode::folder && isolate ? ltr_path(p.name) : value(p.name);
+        return tr(_key(p.code), {{"n", name}, {"d", value(p.detail)}});
     } catch (const core::ImageProblem& p) {
         // The program's own words; the image library's are the detail.
-        const std::string key = "err_" + p.code;
-        return tr(has_key(key) ? key : "err_unreadable", {{"n", value(p.name)}, {"d", value(p.detail)}});
+        return tr(_key(p.code), {{"n", value(p.name)}, {"d", value(p.detail)}});
     } catch (const std::exception& e) {
         return tr("err_other", {{"d", value(QString::fromUtf8(e.what()))}});
     } catch (...) {
@@ -98,7 +148,7 @@ QString explain_detail(std::exception_ptr err)
         return explain_detail(p.cause);
     } catch (const core::PdfProblem& p) {
         const qsizetype colon = p.detail.indexOf(QStringLiteral(": "));
-        return p.code == "broken" && colon >= 0 ? p.detail.mid(colon + 2) : QString();
+        return p.code == PdfCode::broken && colon >= 0 ? p.detail.mid(colon + 2) : QString();
     } catch (...) {
         return {};
     }

@@ -96,7 +96,7 @@ int run(const QString& report_path, const std::function<void(const char* step)>&
     } catch (const PdfProblem& e) {
         ok = false;
         lines << QStringLiteral("FAILED in step %1: PdfProblem (%2): %3")
-                     .arg(QLatin1StringView(step), QString::fromStdString(e.code), e.message());
+                     .arg(QLatin1StringView(step), QString::fromLatin1(core::name(e.code)), e.message());
     } catch (const std::exception& e) {
         ok = false;
         lines << QStringLiteral("FAILED in step %1: %2: %3")

@@ -899,7 +899,7 @@ void TestCompress::encrypted_source()
         compress_pdf(src, dir() / "out.pdf", u"balanced"_s, u"wrong"_s);
         QFAIL("no problem raised");
     } catch (const PdfProblem& p) {
-        QCOMPARE(p.code, std::string("password"));
+        QCOMPARE(QString::fromLatin1(tovalin::core::name(p.code)), u"password"_s);
         QCOMPARE(p.message(), u"locked.pdf"_s);
     }
     QVERIFY(!fs::exists(dir() / "out.pdf"));
@@ -955,7 +955,7 @@ void TestCompress::bad_sources()
             QVERIFY(look(r.out).pages >= 0);
     } catch (const PdfProblem& p) {
         if (!code.isEmpty())
-            QCOMPARE(QString::fromStdString(p.code), code);
+            QCOMPARE(QString::fromLatin1(tovalin::core::name(p.code)), code);
         QVERIFY(p.message().startsWith(u"bad.pdf"_s));
     }
     QCOMPARE(read_bytes(src), bytes);

@@ -453,12 +453,12 @@ void TestConvert::load_failures()
         for (const fs::path& file : files)
             QCOMPARE(QImage(to_qstring(file)).size(), QSize(150, 200));
     } catch (const PdfProblem& p) {
-        QCOMPARE(QString::fromStdString(p.code), code);
+        QCOMPARE(QString::fromLatin1(tovalin::core::name(p.code)), code);
         QCOMPARE(p.detail, detail);
         QVERIFY(!fs::exists(out) || fs::is_empty(out));
     } catch (const FileProblem& p) {
         // Not a damaged file: one the system would not let us read.
-        QCOMPARE(QString::fromStdString(p.code), code);
+        QCOMPARE(QString::fromLatin1(tovalin::core::name(p.code)), code);
         QCOMPARE(p.message(), detail);
         QVERIFY(!fs::exists(out));
     }

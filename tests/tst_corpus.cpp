@@ -271,7 +271,7 @@ void TestCorpus::pdfs()
                 call();
                 QFAIL(qPrintable(u"%1 took the file"_s.arg(QLatin1String(what))));
             } catch (const PdfProblem& p) {
-                QCOMPARE(QString::fromStdString(p.code), error);
+                QCOMPARE(QString::fromLatin1(tovalin::core::name(p.code)), error);
             }
         };
         refused("page_count", [&] { page_count(src, password); });

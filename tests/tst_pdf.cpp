@@ -1156,7 +1156,7 @@ void TestPdf::parse_ranges()
         QCOMPARE(QList<int>(got.begin(), got.end()), pages);
     } catch (const PdfProblem& e) {
         QVERIFY2(!problem.isNull(), e.what());
-        QCOMPARE(QString::fromStdString(e.code), u"range"_s);
+        QCOMPARE(QString::fromLatin1(tovalin::core::name(e.code)), u"range"_s);
         QCOMPARE(e.detail, problem);
     }
 }
@@ -1224,7 +1224,7 @@ void TestPdf::page_rotations()
         QCOMPARE(QList<int>(got.begin(), got.end()), degrees);
     } catch (const PdfProblem& e) {
         QVERIFY2(!problem.isNull(), e.what());
-        QCOMPARE(QString::fromStdString(e.code), problem);
+        QCOMPARE(QString::fromLatin1(tovalin::core::name(e.code)), problem);
         QVERIFY(e.detail.startsWith(file + u": "_s));
     }
 }
@@ -1266,7 +1266,7 @@ void TestPdf::open()
         QVERIFY2(opens, "opened without the right password");
     } catch (const PdfProblem& e) {
         QVERIFY2(!opens, e.what());
-        QCOMPARE(QString::fromStdString(e.code), u"password"_s);
+        QCOMPARE(QString::fromLatin1(tovalin::core::name(e.code)), u"password"_s);
         QCOMPARE(e.detail, file);
         // A typed password that fails is told from a missing one.
         QCOMPARE(e.wrong_password, !password.isEmpty());
@@ -1289,14 +1289,14 @@ void TestPdf::broken()
         page_count(fixture(u"missing.pdf"_s));
         QFAIL("opened");
     } catch (const tovalin::core::FileProblem& e) {
-        QCOMPARE(e.code, std::string("unreadable"));
+        QCOMPARE(QString::fromLatin1(tovalin::core::name(e.code)), u"unreadable"_s);
         QCOMPARE(e.name, u"missing.pdf"_s);
     }
     try {
         page_count(fixture(file));
         QFAIL("opened");
     } catch (const PdfProblem& e) {
-        QCOMPARE(QString::fromStdString(e.code), u"broken"_s);
+        QCOMPARE(QString::fromLatin1(tovalin::core::name(e.code)), u"broken"_s);
         QVERIFY2(e.detail.startsWith(file + u": "_s), e.what());
         QVERIFY2(e.detail.size() > file.size() + 2, "no reason given");
     }
@@ -1305,7 +1305,7 @@ void TestPdf::broken()
     try {
         QVERIFY(page_count(fixture(u"truncated.pdf"_s)) <= 5);
     } catch (const PdfProblem& e) {
-        QCOMPARE(QString::fromStdString(e.code), u"broken"_s);
+        QCOMPARE(QString::fromLatin1(tovalin::core::name(e.code)), u"broken"_s);
     }
 }
 
@@ -1391,7 +1391,7 @@ void TestPdf::merge_failures_write_nothing()
         tovalin::core::merge(paths, out(u"m.pdf"_s), passwords);
         QFAIL("merged anyway");
     } catch (const PdfProblem& e) {
-        QCOMPARE(QString::fromStdString(e.code), code);
+        QCOMPARE(QString::fromLatin1(tovalin::core::name(e.code)), code);
         QCOMPARE(e.detail, detail);
     }
     QCOMPARE(files_in(out()), QStringList{});
@@ -1425,7 +1425,7 @@ void TestPdf::merge_with_passwords()
         tovalin::core::merge(mixed, out(u"wrong.pdf"_s), same);
         QFAIL("a wrong password was taken");
     } catch (const PdfProblem& p) {
-        QCOMPARE(p.code, "password");
+        QCOMPARE(QString::fromLatin1(tovalin::core::name(p.code)), u"password"_s);
         QVERIFY(p.wrong_password);
         QCOMPARE(p.detail, u"aes_256.pdf"_s);
     }
@@ -1486,7 +1486,7 @@ void TestPdf::trim()
         QCOMPARE(markers(written), pages);
     } catch (const PdfProblem& e) {
         QVERIFY2(pages.isEmpty(), e.what());
-        QCOMPARE(QString::fromStdString(e.code), u"empty"_s);
+        QCOMPARE(QString::fromLatin1(tovalin::core::name(e.code)), u"empty"_s);
         QCOMPARE(e.detail, u"cannot delete every page"_s);
         QCOMPARE(files_in(out()), QStringList{});
     }
@@ -1614,7 +1614,7 @@ void TestPdf::encrypted_write_failure_is_reported()
         QVERIFY(stop);
     } catch (const FileProblem& e) {
         QVERIFY(!stop);
-        QCOMPARE(QString::fromStdString(e.code), u"disk_full"_s);
+        QCOMPARE(QString::fromLatin1(tovalin::core::name(e.code)), u"disk_full"_s);
     }
 }
 
@@ -1793,7 +1793,7 @@ void TestPdf::split_problems()
         QFAIL("split anyway");
     } catch (const PdfProblem& e) {
         QVERIFY2(!code.isEmpty(), e.what());
-        QCOMPARE(QString::fromStdString(e.code), code);
+        QCOMPARE(QString::fromLatin1(tovalin::core::name(e.code)), code);
         QCOMPARE(e.detail, text);
     } catch (const std::runtime_error& e) {
         QVERIFY2(code.isEmpty(), e.what());
@@ -2155,7 +2155,7 @@ void TestPdf::refuses_pageless()
         op.value<Op>()(fixture(u"pageless.pdf"_s), out());
         QFAIL("wrote a file without pages");
     } catch (const PdfProblem& p) {
-        QCOMPARE(p.code, std::string("empty"));
+        QCOMPARE(QString::fromLatin1(tovalin::core::name(p.code)), u"empty"_s);
     }
     QCOMPARE(files_in(out()), QStringList{});
 }
@@ -2451,7 +2451,7 @@ void TestPdf::arrange_refuses()
         tovalin::core::arrange(paths, placed(pages), out(u"a.pdf"_s));
         QFAIL("arranged anyway");
     } catch (const PdfProblem& e) {
-        QCOMPARE(QString::fromStdString(e.code), code);
+        QCOMPARE(QString::fromLatin1(tovalin::core::name(e.code)), code);
         if (code != u"broken")
             QCOMPARE(e.detail, detail);
     } catch (const std::exception& e) {

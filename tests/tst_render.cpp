@@ -319,7 +319,7 @@ void TestRender::unbounded_pages()
         QCOMPARE(page.pixelColor(60, page.height() - 60), QColor(Qt::blue));
     } catch (const PdfProblem& e) {
         QVERIFY2(!error.isEmpty(), e.what());
-        QCOMPARE(QString::fromStdString(e.code), u"broken"_s);
+        QCOMPARE(QString::fromLatin1(tovalin::core::name(e.code)), u"broken"_s);
         QCOMPARE(e.detail, error);
     }
     // Blank pages open the same way.

@@ -585,7 +585,7 @@ void TestStamp::refusals()
         stamp_pdf(dir() / to_path(file), options, folder / "x.pdf");
         QFAIL("not refused");
     } catch (const PdfProblem& p) {
-        QCOMPARE(QString::fromStdString(p.code), code);
+        QCOMPARE(QString::fromLatin1(tovalin::core::name(p.code)), code);
         QVERIFY2(p.message().startsWith(detail), qPrintable(p.message()));
     }
     QVERIFY(!fs::exists(folder));

@@ -259,7 +259,11 @@ void TestTab::explain_data()
     QTest::newRow("range") << u"fr"_s << 0 << u"range"_s << u"5-11"_s << u"Plage de pages invalide : "_s + iso(u"5-11"_s);
     QTest::newRow("empty") << u"en"_s << 0 << u"empty"_s << u""_s
                            << u"Nothing to create (or all pages would be deleted)."_s;
-    QTest::newRow("unknown code") << u"en"_s << 0 << u"strange"_s << u""_s << u"An error occurred: "_s + iso(u"strange"_s);
+    // Every code has its words (a code without them does not compile): the
+    // renderer's, once missing from the list of codes, too.
+    QTest::newRow("renderer stopped") << u"en"_s << 0 << u"crashed"_s << u"3, 5"_s
+                                      << u"The page renderer stopped while drawing these pages, which were not written: "_s +
+                                             iso(u"3, 5"_s);
     QTest::newRow("plain error") << u"en"_s << 1 << u""_s << u"angle must be a multiple of 90"_s
                                  << u"An error occurred: "_s + iso(u"angle must be a multiple of 90"_s);
     QTest::newRow("arabic") << u"ar"_s << 0 << u"password"_s << u"x.pdf"_s << u"الملف محمي بكلمة سر: "_s + iso(u"x.pdf"_s);
@@ -289,10 +293,18 @@ void TestTab::explain()
     QFETCH(QString, detail);
     QFETCH(QString, text);
     set_lang(lang.toStdString());
+    core::PdfCode pdf_code{};
+    const bool is_pdf_code = core::pdf_code(code.toStdString(), pdf_code);
+    core::FileCode file_code{};
+    for (core::FileCode c : {core::FileCode::disk_full, core::FileCode::too_large, core::FileCode::unreadable,
+                             core::FileCode::unwritable, core::FileCode::folder})
+        if (code == QLatin1StringView(core::name(c)))
+            file_code = c;
+    QVERIFY(kind != 0 || is_pdf_code);
     const std::exception_ptr err =
-        kind == 0   ? std::make_exception_ptr(core::PdfProblem(code.toStdString(), detail))
+        kind == 0   ? std::make_exception_ptr(core::PdfProblem(pdf_code, detail))
         : kind == 2 ? std::make_exception_ptr(core::PdfProblem::password(detail, true))
-        : kind == 3 ? std::make_exception_ptr(core::FileProblem(code.toStdString(), detail.section(u'|', 0, 0), detail.section(u'|', 1)))
+        : kind == 3 ? std::make_exception_ptr(core::FileProblem(file_code, detail.section(u'|', 0, 0), detail.section(u'|', 1)))
                     : std::make_exception_ptr(std::runtime_error(detail.toStdString()));
     QCOMPARE(Tab::explain(err), text);
     // The library's words are the detail, for a damaged file only.
@@ -308,7 +320,7 @@ void TestTab::job_states()
         while (!go)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         progress(1, 4);
-        throw core::PdfProblem("password", u"x.pdf"_s);
+        throw core::PdfProblem(core::PdfCode::password, u"x.pdf"_s);
     });
     QCOMPARE(tab.start_btn->text(), u"Stop"_s);  // Start becomes Stop while the job runs
     QVERIFY(!tab.bar->isHidden());

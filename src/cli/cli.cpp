@@ -230,7 +230,7 @@ struct Passwords
             try {
                 return job();
             } catch (const PdfProblem& p) {
-                if (p.code != "password" || from_stdin || !platform::is_terminal(0))
+                if (p.code != PdfCode::password || from_stdin || !platform::is_terminal(0))
                     throw;
                 const fs::path* locked = locked_source(pdfs);
                 if (!locked || typed.count(*locked))
@@ -257,7 +257,7 @@ struct Passwords
             try {
                 (void)page_count(f, for_file(f));
             } catch (const PdfProblem& p) {
-                if (p.code == "password")
+                if (p.code == PdfCode::password)
                     return &f;
             } catch (...) {
                 // Not a password failure: the job would have stopped here
@@ -291,7 +291,7 @@ public:
                 repaired_.push_back(marks.repaired);
             } catch (const PdfProblem& p) {
                 // Unreadable for another reason: the command says why.
-                if (p.code == "password")
+                if (p.code == PdfCode::password)
                     found = Found::later;
             } catch (...) {
             }
@@ -682,9 +682,9 @@ std::vector<PlacedPage> place(const std::vector<Item>& items, const std::vector<
         try {
             pages = item_pages(item.pages, counts[std::size_t(s)]);
         } catch (const PdfProblem& p) {
-            if (p.code != "range")
+            if (p.code != PdfCode::range)
                 throw;
-            throw PdfProblem("range", item.text);
+            throw PdfProblem(PdfCode::range, item.text);
         }
         for (int page : pages)
             placed.push_back({s, page, item.turn});

@@ -75,7 +75,7 @@ void check_readable(const fs::path& path)
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (!ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status))
-        throw FileProblem("unreadable", to_qstring(path.filename()), QStringLiteral("not a regular file"));
+        throw FileProblem(FileCode::unreadable, to_qstring(path.filename()), QStringLiteral("not a regular file"));
     errno = 0;
     std::FILE* f = platform::open_file(path, "rb");
     if (!f)
@@ -235,7 +235,7 @@ void create_folder(const fs::path& folder)
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        throw FileProblem("folder", to_qstring(folder), QString::fromLocal8Bit(ec.message()));
+        throw FileProblem(FileCode::folder, to_qstring(folder), QString::fromLocal8Bit(ec.message()));
 }
 
 fs::path publish(const fs::path& wanted, const std::function<void(const fs::path& tmp)>& write)

@@ -6,37 +6,65 @@
 #include <stdexcept>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 namespace tovalin::core {
 
-// A PDF failure the user can act on. `code` is "password", "broken", "range"
-// or "empty"; the interface picks its text by "err_" + code. The message is
-// the detail, or the code when there is no detail. A "password" problem
-// tells a password that was given and refused (`wrong_password`) from one
-// that was needed and not given.
+// The failures the user can act on, by kind; each code has its words in
+// the interface (one switch, without a default, so that a code without
+// words does not compile) and a stable name (see name()).
+//   password  the document needs a password, or refused the one given
+//   broken    the document is damaged, or not a PDF this program reads
+//   range     a page range that does not read
+//   empty     nothing to write (no pages, or every page removed)
+//   crashed   the page renderer stopped on some pages
+enum class PdfCode { password, broken, range, empty, crashed };
+//   disk_full   no space left, or the user's quota
+//   too_large   more than the file system takes in one file
+//   unreadable  the system would not let the job read it
+//   unwritable  the system would not let the job write it
+//   folder      a folder that cannot be made
+enum class FileCode { disk_full, too_large, unreadable, unwritable, folder };
+//   unreadable     the picture cannot be decoded: damaged, cut short, too
+//                  large, of a format not read
+//   unconvertible  it was read, but the output cannot be made
+enum class ImageCode { unreadable, unconvertible };
+
+// The code's stable name, as in the comments above ("password", "disk_full",
+// ...): what a worker process sends and the self-test prints.
+const char* name(PdfCode code);
+const char* name(FileCode code);
+const char* name(ImageCode code);
+// The PDF code of `name`; false when there is none.
+bool pdf_code(std::string_view name, PdfCode& code);
+
+// A PDF failure the user can act on. The message is the detail, or the
+// code's name when there is no detail. A `password` problem tells a password
+// that was given and refused (`wrong_password`) from one that was needed and
+// not given.
 class PdfProblem : public std::exception
 {
 public:
-    explicit PdfProblem(std::string code, QString detail = {})
-        : code(std::move(code)), detail(std::move(detail)), utf8(message().toStdString())
+    explicit PdfProblem(PdfCode code, QString detail = {})
+        : code(code), detail(std::move(detail)), utf8(message().toStdString())
     {
     }
 
-    QString message() const { return detail.isEmpty() ? QString::fromStdString(code) : detail; }
+    QString message() const { return detail.isEmpty() ? QString::fromLatin1(name(code)) : detail; }
     const char* what() const noexcept override { return utf8.c_str(); }
 
-    // A "password" problem for the file `name`: refused when `given` is
+    // A password problem for the file `name`: refused when `given` is
     // true, missing otherwise.
     static PdfProblem password(QString name, bool given)
     {
-        PdfProblem p("password", std::move(name));
+        PdfProblem p(PdfCode::password, std::move(name));
         p.wrong_password = given;
         return p;
     }
 
-    std::string code;
+    PdfCode code;
     QString detail;
     bool wrong_password = false;
 
@@ -44,18 +72,15 @@ private:
     std::string utf8;
 };
 
-// A file or folder the system would not let the job read or write. `code`
-// picks the interface's text ("err_" + code): "disk_full" (no space left, or
-// the user's quota), "too_large" (more than the file system takes in one
-// file), "unreadable", "unwritable", "folder" (a folder that cannot be
-// made). `name` is what the user knows the file by (an output's final name,
-// never its temporary one); `detail` is the system's own words.
+// A file or folder the system would not let the job read or write. `name`
+// is what the user knows the file by (an output's final name, never its
+// temporary one); `detail` is the system's own words.
 class FileProblem : public std::runtime_error
 {
 public:
-    FileProblem(std::string code, QString name, QString detail = {})
+    FileProblem(FileCode code, QString name, QString detail = {})
         : std::runtime_error((detail.isEmpty() ? name : name + QStringLiteral(": ") + detail).toStdString()),
-          code(std::move(code)), name(std::move(name)), detail(std::move(detail))
+          code(code), name(std::move(name)), detail(std::move(detail))
     {
     }
 
@@ -70,10 +95,10 @@ public:
             || (ec.category() == std::generic_category() && ec.value() == EDQUOT)
 #endif
         )
-            return FileProblem("disk_full", name, detail);
+            return FileProblem(FileCode::disk_full, name, detail);
         if (c == std::errc::file_too_large)
-            return FileProblem("too_large", name, detail);
-        return FileProblem(writing ? "unwritable" : "unreadable", name, detail);
+            return FileProblem(FileCode::too_large, name, detail);
+        return FileProblem(writing ? FileCode::unwritable : FileCode::unreadable, name, detail);
     }
 
     // The same problem about another name (a temporary file's problem told
@@ -82,27 +107,24 @@ public:
 
     QString message() const { return QString::fromUtf8(what()); }
 
-    std::string code;
+    FileCode code;
     QString name;
     QString detail;
 };
 
-// A picture the image engine cannot read or convert. `code` picks the
-// interface's text ("err_" + code): "unreadable" (it cannot be decoded:
-// damaged, cut short, too large, of a format not read) or "unconvertible"
-// (it was read, but the output cannot be made). `name` is the file as the
-// user knows it, `detail` the reason: the image library's own words, or the
-// engine's. what() stays the whole English line, "<Cannot read|Cannot
+// A picture the image engine cannot read or convert. `name` is the file as
+// the user knows it, `detail` the reason: the image library's own words, or
+// the engine's. what() stays the whole English line, "<Cannot read|Cannot
 // convert> <path>: <detail>", for logs.
 class ImageProblem : public std::runtime_error
 {
 public:
-    ImageProblem(std::string code, const std::string& line, QString name, QString detail)
-        : std::runtime_error(line), code(std::move(code)), name(std::move(name)), detail(std::move(detail))
+    ImageProblem(ImageCode code, const std::string& line, QString name, QString detail)
+        : std::runtime_error(line), code(code), name(std::move(name)), detail(std::move(detail))
     {
     }
 
-    std::string code;
+    ImageCode code;
     QString name;
     QString detail;
 };

@@ -87,8 +87,8 @@ QString stamp_text(const StampOptions& options, int index, int count);
 // Opened as every page tool opens its source (see page_count): problems
 // "password" and "broken" pass through, as does a write failure
 // (FileProblem). A range that names no page of the document throws
-// PdfProblem("range", piece); a text stamp without text, or page numbers on
-// no page, PdfProblem("empty"). Progress after each page stamped; asked to
+// PdfProblem(PdfCode::range, piece); a text stamp without text, or page numbers on
+// no page, PdfProblem(PdfCode::empty). Progress after each page stamped; asked to
 // stop, it writes nothing and returns an empty path. `keep_password` as for
 // the other page tools (see pdf.h).
 fs::path stamp_pdf(const fs::path& src, const StampOptions& options, const fs::path& out,

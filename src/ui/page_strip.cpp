@@ -470,7 +470,7 @@ void PageStrip::select_pages(const std::vector<int>& pages)
 namespace {
 
 // The pages `text` names, as the job reads the field; none for blank text.
-// Throws PdfProblem("range", …).
+// Throws PdfProblem(core::PdfCode::range, …).
 std::vector<int> named_pages(const QString& text, int n, bool groups)
 {
     if (text.trimmed().isEmpty())

@@ -443,7 +443,7 @@ void FileList::count_pages(const QString& pw)
                 is_signed = core::is_signed(core::to_path(f), pw);
             } catch (const core::PdfProblem& e) {
                 if (pages < 0)
-                    pages = e.code == "password" ? -1 : -2;
+                    pages = e.code == core::PdfCode::password ? -1 : -2;
             } catch (...) {
             }
             link.post([self, ticket, f, pages, is_signed] { self->_counted(ticket, f, pages, is_signed); });
@@ -759,7 +759,7 @@ void PdfPicker::set(const QString& f, const QString& pw)
         try {
             rotations = core::page_rotations(core::to_path(f), pw);
         } catch (const core::PdfProblem& e) {
-            sign = e.code == "password" ? u"locked"_s : u"unreadable"_s;
+            sign = e.code == core::PdfCode::password ? u"locked"_s : u"unreadable"_s;
         } catch (...) {
             // Failures the engine does not foresee (an unsupported
             // encryption method, say) are reported in full by the tab's

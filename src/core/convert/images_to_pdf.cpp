@@ -69,7 +69,7 @@ fs::path images_to_pdf(const std::vector<fs::path>& paths, const fs::path& out, 
                        LeftOut* left_out)
 {
     if (paths.empty())
-        throw PdfProblem("empty");
+        throw PdfProblem(PdfCode::empty);
     const bool a4 = page == QLatin1StringView("a4");
     // Every page is prepared before anything is written; pages wait
     // compressed, never as bitmaps. The pictures are prepared on one worker

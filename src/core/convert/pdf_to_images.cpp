@@ -50,7 +50,7 @@ std::vector<fs::path> draw_in_workers(RenderWorkers& workers, int count, const s
                 try {
                     std::rethrow_exception(page.failure);
                 } catch (const PdfProblem& p) {
-                    if (p.code == "crashed")
+                    if (p.code == PdfCode::crashed)
                         crashed << p.detail;
                 } catch (...) {
                 }
@@ -82,8 +82,8 @@ std::vector<fs::path> draw_in_workers(RenderWorkers& workers, int count, const s
             try {
                 std::rethrow_exception(failure);
             } catch (const PdfProblem& p) {
-                if (p.code == "crashed" && crashed.size() > 1)
-                    throw PdfProblem("crashed", crashed.join(QStringLiteral(", ")));
+                if (p.code == PdfCode::crashed && crashed.size() > 1)
+                    throw PdfProblem(PdfCode::crashed, crashed.join(QStringLiteral(", ")));
                 throw;
             }
         }

@@ -26,9 +26,9 @@ std::string utf8(const fs::path& p)
 
 namespace {
 
-std::string _code(const char* what)
+ImageCode _code(const char* what)
 {
-    return std::string_view(what) == "Cannot convert" ? "unconvertible" : "unreadable";
+    return std::string_view(what) == "Cannot convert" ? ImageCode::unconvertible : ImageCode::unreadable;
 }
 
 std::string _line(const char* what, const fs::path& p, const QString& why)

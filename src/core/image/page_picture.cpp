@@ -35,7 +35,7 @@ QString file_name(const fs::path& p)
 
 [[noreturn]] void image_failure(const fs::path& src, const QString& why)
 {
-    throw ImageProblem("unreadable", (file_name(src) + QStringLiteral(": ") + why).toStdString(), file_name(src), why);
+    throw ImageProblem(ImageCode::unreadable, (file_name(src) + QStringLiteral(": ") + why).toStdString(), file_name(src), why);
 }
 
 std::string read_all(const fs::path& p)

@@ -36,7 +36,7 @@ QString _name(const fs::path& p)
 
 [[noreturn]] void _broken(const QString& name, const QString& reason)
 {
-    std::throw_with_nested(PdfProblem("broken", name + QStringLiteral(": ") + reason));
+    std::throw_with_nested(PdfProblem(PdfCode::broken, name + QStringLiteral(": ") + reason));
 }
 
 // The one place where qpdf's failures become PdfProblem; call it from a catch
@@ -53,7 +53,7 @@ QString _name(const fs::path& p)
                                  : _name(to_path(QString::fromStdString(e.getFilename())));
         switch (e.getErrorCode()) {
         case qpdf_e_password:
-            std::throw_with_nested(PdfProblem("password", name));
+            std::throw_with_nested(PdfProblem(PdfCode::password, name));
         case qpdf_e_system:  // reading the source, e.g. a folder named .pdf
         case qpdf_e_damaged_pdf:
         case qpdf_e_pages:
@@ -153,7 +153,7 @@ void _check_tree_depth(QPDF& pdf, const fs::path& path, const Progress* progress
         if (!kids.isArray())
             continue;
         if (depth >= MAX_TREE_DEPTH)
-            throw PdfProblem("broken", _name(path) + QStringLiteral(": the page tree is nested more than %1 levels deep").arg(MAX_TREE_DEPTH));
+            throw PdfProblem(PdfCode::broken, _name(path) + QStringLiteral(": the page tree is nested more than %1 levels deep").arg(MAX_TREE_DEPTH));
         for (int i = kids.getArrayNItems() - 1; i >= 0; --i)
             stack.emplace_back(kids.getArrayItem(i), depth + 1);
     }
@@ -192,7 +192,7 @@ std::unique_ptr<QPDF> open_document(const fs::path& path, const QString& passwor
         try {
             _translate(path, true);
         } catch (PdfProblem& p) {
-            p.wrong_password = p.code == "password" && !password.isEmpty();
+            p.wrong_password = p.code == PdfCode::password && !password.isEmpty();
             throw;
         }
     }

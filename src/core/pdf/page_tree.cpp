@@ -259,7 +259,7 @@ std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const Q
     try {
         pdf = open_document(path, password);
     } catch (const PdfProblem& p) {
-        if (p.code != "password")
+        if (p.code != PdfCode::password)
             unreadable = p.detail;
         return std::nullopt;
     } catch (const FileProblem&) {
@@ -279,14 +279,14 @@ std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const Q
     } catch (const Stopped&) {
         throw;
     } catch (const PageUnbounded& e) {
-        throw PdfProblem("broken", to_qstring(path.filename()) + QStringLiteral(": ") + QString::fromStdString(e.what()));
+        throw PdfProblem(PdfCode::broken, to_qstring(path.filename()) + QStringLiteral(": ") + QString::fromStdString(e.what()));
     } catch (...) {
         try {
             translate_pdf_error(path);
         } catch (const PdfProblem&) {
             throw;
         } catch (const std::exception& e) {
-            throw PdfProblem("broken", to_qstring(path.filename()) + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()));
+            throw PdfProblem(PdfCode::broken, to_qstring(path.filename()) + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()));
         }
     }
 }
@@ -298,7 +298,7 @@ std::vector<int> page_rotations(const fs::path& path, const QString& password, c
     if (rotations)
         return std::move(*rotations);
     if (!unreadable.isEmpty())
-        throw PdfProblem("broken", unreadable);
+        throw PdfProblem(PdfCode::broken, unreadable);
     throw PdfProblem::password(to_qstring(path.filename()), !password.isEmpty());
 }
 

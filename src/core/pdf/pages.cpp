@@ -138,7 +138,7 @@ std::optional<SourceDocument> _load_or_stop(const fs::path& path, const QString&
 void _check_catalogue(SourceDocument& source)
 {
     if (!source.pdf->getTrailer().getKey("/Root").isIndirect())
-        throw PdfProblem("empty", QStringLiteral("the document has no pages"));
+        throw PdfProblem(PdfCode::empty, QStringLiteral("the document has no pages"));
 }
 
 // A new document built from pages of open sources, in parts: each part's
@@ -331,7 +331,7 @@ fs::path merge(const std::vector<fs::path>& paths, const fs::path& out, const st
                const Progress& progress, bool keep_password, PdfNotes* notes)
 {
     if (paths.empty())
-        throw PdfProblem("empty");
+        throw PdfProblem(PdfCode::empty);
     // A file listed twice is opened once, so its second copy shares fonts and
     // images with the first instead of repeating them.
     std::map<fs::path, SourceDocument> sources;
@@ -396,7 +396,7 @@ fs::path delete_pages(const fs::path& path, const QString& spec, const fs::path&
     const std::vector<int> listed = parse_ranges(spec, n);
     const std::set<int> gone(listed.begin(), listed.end());
     if (int(gone.size()) >= n)
-        throw PdfProblem("empty", QStringLiteral("cannot delete every page"));
+        throw PdfProblem(PdfCode::empty, QStringLiteral("cannot delete every page"));
     try {
         std::vector<int> kept;
         for (int i = 0; i < n; ++i)
@@ -498,14 +498,14 @@ fs::path arrange(const std::vector<fs::path>& sources, const std::vector<PlacedP
                  PdfNotes* notes)
 {
     if (pages.empty())
-        throw PdfProblem("empty");
+        throw PdfProblem(PdfCode::empty);
     std::map<std::pair<fs::path, int>, int> copies;
     for (const PlacedPage& p : pages) {
         _check_angle(p.turn);
         if (!p.blank() && p.source >= int(sources.size()))
-            throw PdfProblem("range", QString::number(p.source + 1));
+            throw PdfProblem(PdfCode::range, QString::number(p.source + 1));
         if (!p.blank() && ++copies[{sources[std::size_t(p.source)], p.page}] > MAX_PAGE_COPIES)
-            throw PdfProblem("range", QStringLiteral("page %1 of %2 listed more than %3 times")
+            throw PdfProblem(PdfCode::range, QStringLiteral("page %1 of %2 listed more than %3 times")
                                           .arg(p.page + 1)
                                           .arg(to_qstring(sources[std::size_t(p.source)].filename()))
                                           .arg(MAX_PAGE_COPIES));
@@ -538,7 +538,7 @@ fs::path arrange(const std::vector<fs::path>& sources, const std::vector<PlacedP
         }
         for (const PlacedPage& p : pages)
             if (!p.blank() && (p.page < 0 || p.page >= int(source_of[std::size_t(p.source)]->pages.size())))
-                throw PdfProblem("range", QString::number(p.page + 1));
+                throw PdfProblem(PdfCode::range, QString::number(p.page + 1));
 
         // Each page's size as shown; a blank takes that of the page before
         // it, and the blanks before the first page that of the one after.

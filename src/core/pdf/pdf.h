@@ -105,7 +105,7 @@ std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const Q
 // pages as plain content and leave the form, with its /SigFlags and /Perms
 // (see signatures.h for telling the user). A document whose catalogue is
 // not an object of its own has no pages readers find: extract, delete and
-// rotate throw PdfProblem("empty") for it.
+// rotate throw PdfProblem(PdfCode::empty) for it.
 // Problems from open_pdf and parse_ranges pass through unchanged and leave
 // no output; a write failure is FileProblem (a full disk "disk_full"), told
 // by the output's name, and leaves no output.
@@ -115,7 +115,7 @@ std::optional<std::vector<int>> try_page_rotations(const fs::path& path, const Q
 // destinations and attachments that two sources share a name for are
 // renamed in the later one. A later source's scripts and running opening
 // action are left out, and told in `notes` when given (see PdfNote).
-// Progress after each source. Throws PdfProblem("empty") for no paths; stops at the first
+// Progress after each source. Throws PdfProblem(PdfCode::empty) for no paths; stops at the first
 // source that fails, writing nothing. Asked to stop after a source, it
 // writes nothing and returns an empty path.
 fs::path merge(const std::vector<fs::path>& paths, const fs::path& out,
@@ -129,7 +129,7 @@ fs::path merge(const std::vector<fs::path>& paths, const fs::path& out,
 fs::path pick_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password = {},
                     bool keep_password = false, const Progress& progress = {});
 // Every page not in `spec`, in document order. Throws
-// PdfProblem("empty", "cannot delete every page") when none would remain.
+// PdfProblem(PdfCode::empty, "cannot delete every page") when none would remain.
 fs::path delete_pages(const fs::path& path, const QString& spec, const fs::path& out, const QString& password = {},
                       bool keep_password = false, const Progress& progress = {});
 // The whole document with the pages of `spec` turned clockwise by `angle`
@@ -143,7 +143,7 @@ fs::path rotate_pages(const fs::path& path, const QString& spec, int angle, cons
 // group's first and last page, each number padded with zeros to the width
 // of the document's last page number ("_0007" in a 1321-page document). mode: "each", "every" (groups of `every`
 // pages, at least 1) or "ranges" (groups of `spec` separated by ";", "؛", "،"
-// or ","; none is PdfProblem("range", spec)); another mode throws
+// or ","; none is PdfProblem(PdfCode::range, spec)); another mode throws
 // std::runtime_error. Every group is checked before anything is written.
 // Progress after each file. Returns the files in group order; a document
 // without pages gives none. Asked to stop, it ends after the file it is
@@ -179,10 +179,10 @@ struct PlacedPage
 // links, form fields, page labels and layers follow its pages as merge
 // carries them, without a bookmark per file; the first source's document
 // information stays, and `notes` as for merge. A page or source that does not exist throws
-// PdfProblem("range", its 1-based number) before anything is written; no
-// pages is PdfProblem("empty"). Progress after each page placed; asked to
+// PdfProblem(PdfCode::range, its 1-based number) before anything is written; no
+// pages is PdfProblem(PdfCode::empty). Progress after each page placed; asked to
 // stop, it writes nothing and returns an empty path. A page placed more
-// than MAX_PAGE_COPIES times is PdfProblem("range", "page N of NAME listed
+// than MAX_PAGE_COPIES times is PdfProblem(PdfCode::range, "page N of NAME listed
 // more than … times"), before anything is read.
 fs::path arrange(const std::vector<fs::path>& sources, const std::vector<PlacedPage>& pages, const fs::path& out,
                  const std::map<fs::path, QString>& passwords = {}, const Progress& progress = {},

@@ -62,12 +62,12 @@ std::vector<int> parse_ranges(const QString& spec, int n)
             low = high = _integer(piece);
         }
         if (!low || !high || *low < 1 || *high > n || *low > *high)
-            throw PdfProblem("range", piece);
+            throw PdfProblem(PdfCode::range, piece);
         for (long long i = *low; i <= *high; ++i)
             result.push_back(int(i - 1));
     }
     if (result.empty())
-        throw PdfProblem("range", text);
+        throw PdfProblem(PdfCode::range, text);
     return result;
 }
 
@@ -115,7 +115,7 @@ std::vector<std::vector<int>> split_groups(const QString& mode, const QString& s
             if (!piece.trimmed().isEmpty())
                 groups.push_back(parse_ranges(piece, n));
         if (groups.empty())
-            throw PdfProblem("range", spec);
+            throw PdfProblem(PdfCode::range, spec);
     } else {
         throw std::runtime_error("unknown split mode: " + mode.toStdString());
     }

@@ -13,7 +13,7 @@ namespace tovalin::core {
 
 // The 0-based page list of a page-range text such as "1-3,5,8-" for a
 // document of n pages; "", "all", "*", "الكل" and "tout" mean every page. Throws
-// PdfProblem("range", piece).
+// PdfProblem(PdfCode::range, piece).
 std::vector<int> parse_ranges(const QString& spec, int n);
 // The shortest page-range text naming the 0-based `pages` (in any order,
 // repeats ignored): runs of two or more pages as "first-last", joined by

@@ -354,11 +354,11 @@ void _place(QPDF& pdf, QPDFPageObjectHelper& page, QPDFObjectHandle form, double
 std::vector<int> _stamped_pages(const StampOptions& options, int n)
 {
     if (options.kind == StampOptions::Kind::text && options.text.trimmed().isEmpty())
-        throw PdfProblem("empty", QStringLiteral("no text to stamp"));
+        throw PdfProblem(PdfCode::empty, QStringLiteral("no text to stamp"));
     const std::vector<int> listed = parse_ranges(options.pages, n);
     const std::set<int> pages(listed.begin(), listed.end());
     if (pages.empty())
-        throw PdfProblem("empty", QStringLiteral("no page to stamp"));
+        throw PdfProblem(PdfCode::empty, QStringLiteral("no page to stamp"));
     return {pages.begin(), pages.end()};
 }
 

@@ -95,7 +95,7 @@ PageRenderer::PageRenderer(const fs::path& path, const QString& password, const 
     // A file the engine cannot read at all (a stream that inflates past any
     // bound among its causes) never reaches Qt Pdf either.
     if (!unreadable.isEmpty())
-        throw PdfProblem("broken", unreadable);
+        throw PdfProblem(PdfCode::broken, unreadable);
     // A copy is drawn in place of the file where it shows more: Qt Pdf never
     // draws the widgets of form fields, so a document with a form is drawn
     // from a copy with its fields in the page content; and a file Qt Pdf
@@ -123,7 +123,7 @@ void PageRenderer::_refuse(const fs::path& path, const QString& password, QPdfDo
     if (err == QPdfDocument::Error::IncorrectPassword)
         throw PdfProblem::password(to_qstring(path.filename()), !password.isEmpty());
     const char* name = QMetaEnum::fromType<QPdfDocument::Error>().valueToKey(int(err));
-    throw PdfProblem("broken", to_qstring(path.filename()) + QStringLiteral(": ") + QString::fromLatin1(name ? name : "Unknown"));
+    throw PdfProblem(PdfCode::broken, to_qstring(path.filename()) + QStringLiteral(": ") + QString::fromLatin1(name ? name : "Unknown"));
 }
 
 std::unique_ptr<PageRenderer> PageRenderer::open(const fs::path& path, const QString& password, const Progress& progress)
@@ -247,7 +247,7 @@ QSize PageRenderer::pixel_size(int page, int dpi) const
     const QSizeF points = doc_->pagePointSize(page);
     // A page the renderer cannot load has no size.
     if (!(points.width() > 0 && points.height() > 0))
-        throw PdfProblem("broken", QStringLiteral("page %1").arg(page + 1));
+        throw PdfProblem(PdfCode::broken, QStringLiteral("page %1").arg(page + 1));
     // Qt Pdf counts a page's units as points; a page whose unit is larger
     // is that much larger on paper.
     const double unit = page >= 0 && std::size_t(page) < units_.size() ? units_[std::size_t(page)] : 1.0;
@@ -274,7 +274,7 @@ QImage PageRenderer::render(int page, QSize size)
     options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
     QImage image = doc_->render(page, size, options);
     if (image.isNull())
-        throw PdfProblem("broken", QStringLiteral("page %1").arg(page + 1));
+        throw PdfProblem(PdfCode::broken, QStringLiteral("page %1").arg(page + 1));
     return image;
 }
 

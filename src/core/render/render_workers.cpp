@@ -212,7 +212,7 @@ int serve(std::FILE* in, std::FILE* out)
             const std::string bytes = encode_rendered(doc->render(page, QSize(width, height)), jpg, dpi);
             answer = Message('R').number(page).text(bytes.data(), qsizetype(bytes.size())).done();
         } catch (const PdfProblem& p) {
-            answer = Message('E').number(page).text(QByteArray::fromStdString(p.code)).text(p.detail.toUtf8()).done();
+            answer = Message('E').number(page).text(QByteArray(name(p.code))).text(p.detail.toUtf8()).done();
         } catch (const std::exception& e) {
             answer = Message('E').number(page).text(QByteArray()).text(QByteArray(e.what())).done();
         }
@@ -376,10 +376,14 @@ struct RenderWorkers::Pool
             if (kind == 'R') {
                 done.bytes = answer.text().toByteArray().toStdString();
             } else if (kind == 'E') {
-                const QByteArray code = answer.text().toByteArray();
+                const QByteArray text = answer.text().toByteArray();
                 const QString detail = QString::fromUtf8(answer.text());
-                done.failure = code.isEmpty() ? std::make_exception_ptr(std::runtime_error(detail.toStdString()))
-                                              : std::make_exception_ptr(PdfProblem(code.toStdString(), detail));
+                // A code this program does not know (a worker of another
+                // build) is told as the detail alone.
+                PdfCode code{};
+                done.failure = pdf_code(text.toStdString(), code)
+                                   ? std::make_exception_ptr(PdfProblem(code, detail))
+                                   : std::make_exception_ptr(std::runtime_error(detail.toStdString()));
             }
             w.input.remove(0, 4 + size);
             if ((kind != 'R' && kind != 'E') || answer.bad() || w.k < 0 || page != w.page) {
@@ -401,7 +405,7 @@ struct RenderWorkers::Pool
             return;
         RenderedPage failed;
         failed.k = w.k;
-        failed.failure = std::make_exception_ptr(PdfProblem("crashed", QString::number(w.page + 1)));
+        failed.failure = std::make_exception_ptr(PdfProblem(PdfCode::crashed, QString::number(w.page + 1)));
         w.k = -1;
         _done(std::move(failed));
     }

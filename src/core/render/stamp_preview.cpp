@@ -11,7 +11,7 @@ QImage stamp_preview(const fs::path& src, const StampOptions& options, QSize fit
 {
     const QTemporaryDir dir;
     if (!dir.isValid())
-        throw FileProblem("folder", dir.path(), dir.errorString());
+        throw FileProblem(FileCode::folder, dir.path(), dir.errorString());
     const fs::path page = stamp_first_page(src, options, to_path(dir.filePath(QStringLiteral("preview.pdf"))), password);
     PageRenderer renderer(page, {});
     return renderer.thumbnail(0, fit);

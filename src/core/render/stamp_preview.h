@@ -14,7 +14,7 @@ namespace tovalin::core {
 // where it paints nothing (as PageRenderer::thumbnail draws). Nothing is
 // written beside the source: the stamped page goes through a temporary
 // folder that is removed. Throws as stamp_first_page (also
-// FileProblem("folder") when no temporary folder can be made); a null image
+// FileProblem(FileCode::folder) when no temporary folder can be made); a null image
 // when Qt Pdf cannot draw the page. Needs a Qt GUI application object; any
 // thread.
 QImage stamp_preview(const fs::path& src, const StampOptions& options, QSize fit, const QString& password = {});
