@@ -284,6 +284,10 @@ void TestCli::run_data()
                                                   << QByteArray() << 2 << QStringList{} << u"--quality takes a whole number"_s;
     QTest::newRow("images, quality out of range") << QStringList{u"images"_s, u"--quality"_s, u"101"_s, u"%D/photos"_s}
                                                   << QByteArray() << 2 << QStringList{} << u"tovalin-cli images [--format"_s;
+    // The range is the window's slider's.
+    QTest::newRow("images, quality below the window's range")
+        << QStringList{u"images"_s, u"--quality"_s, u"5"_s, u"%D/photos"_s} << QByteArray() << 2 << QStringList{}
+        << u"--quality must be from 10 to 100"_s;
     QTest::newRow("unknown option") << QStringList{u"merge"_s, u"--fast"_s, u"%D/report.pdf"_s} << QByteArray() << 2
                                     << QStringList{} << u"Unknown option 'fast'"_s;
     QTest::newRow("missing argument") << QStringList{u"split"_s} << QByteArray() << 2 << QStringList{} << u"missing PDF"_s;

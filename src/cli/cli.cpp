@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include "core/options.h"
 #include "core/pdf/pdf.h"
 #include "core/pdf/signatures.h"
 #include "core/platform.h"
@@ -147,6 +148,11 @@ int int_option(const QCommandLineParser& p, const QString& name, int fallback, i
     if (v < low || v > high)
         throw UsageError(QStringLiteral("--%1 must be from %2 to %3").arg(name).arg(low).arg(high).toStdString());
     return v;
+}
+
+int int_option(const QCommandLineParser& p, const QString& name, const IntOption& o)
+{
+    return int_option(p, name, o.fallback, o.low, o.high);
 }
 
 QString choice_option(const QCommandLineParser& p, const QString& name, const QStringList& choices)
@@ -373,18 +379,18 @@ int images(const QCommandLineParser& p, Passwords&)
                              QStringLiteral("avif"), QStringLiteral("jxl")});
     if (!can_write(opt.fmt))
         throw UsageError(QStringLiteral("--format %1: this copy of the program cannot write it (the encoder is missing)").arg(opt.fmt).toStdString());
-    opt.quality = int_option(p, QStringLiteral("quality"), 82, 1, 100);
-    opt.max_w = int_option(p, QStringLiteral("max-width"), 0, 0, 1000000);
-    opt.max_h = int_option(p, QStringLiteral("max-height"), 0, 0, 1000000);
-    opt.percent = int_option(p, QStringLiteral("percent"), 0, 0, 99);
+    opt.quality = int_option(p, QStringLiteral("quality"), QUALITY);
+    opt.max_w = int_option(p, QStringLiteral("max-width"), MAX_SIDE);
+    opt.max_h = int_option(p, QStringLiteral("max-height"), MAX_SIDE);
+    opt.percent = int_option(p, QStringLiteral("percent"), PERCENT);
     if (p.isSet(QStringLiteral("metadata")) && p.isSet(QStringLiteral("keep-metadata")))
         throw UsageError("--metadata and --keep-metadata cannot be used together");
     opt.metadata = p.isSet(QStringLiteral("keep-metadata"))
                        ? Metadata::keep
                        : metadata_from(choice_option(p, QStringLiteral("metadata"),
                                                      {QStringLiteral("remove"), QStringLiteral("location"), QStringLiteral("keep")}));
-    opt.max_kb = int_option(p, QStringLiteral("max-size"), 0, 0, 1000000);
-    opt.min_saving = int_option(p, QStringLiteral("min-saving"), 0, 0, 99);
+    opt.max_kb = int_option(p, QStringLiteral("max-size"), MAX_KB);
+    opt.min_saving = int_option(p, QStringLiteral("min-saving"), MIN_SAVING);
     // A minimum saving only means something when the original may be kept.
     opt.never_larger = p.isSet(QStringLiteral("never-larger")) || opt.min_saving > 0;
     opt.keep_dates = !p.isSet(QStringLiteral("new-dates"));
@@ -461,7 +467,7 @@ int merge(const QCommandLineParser& p, Passwords& passwords)
 int split(const QCommandLineParser& p, Passwords& passwords)
 {
     const QString mode = choice_option(p, QStringLiteral("mode"), {QStringLiteral("each"), QStringLiteral("every"), QStringLiteral("ranges")});
-    const int every = int_option(p, QStringLiteral("every"), 2, 1, 10000);
+    const int every = int_option(p, QStringLiteral("every"), PAGES_PER_FILE);
     const fs::path src = to_path(need_positional(p, 1, 1, "PDF").front());
     if (mode == QLatin1StringView("ranges") && p.value(QStringLiteral("groups")).trimmed().isEmpty())
         throw UsageError("--mode ranges needs --groups, such as --groups \"1-3;4-6;7\"");
@@ -544,7 +550,7 @@ int img2pdf(const QCommandLineParser& p, Passwords&)
 int pdf2img(const QCommandLineParser& p, Passwords& passwords)
 {
     const QString fmt = choice_option(p, QStringLiteral("format"), {QStringLiteral("png"), QStringLiteral("jpg")});
-    const int dpi = int_option(p, QStringLiteral("dpi"), 150, 36, 600);
+    const int dpi = int_option(p, QStringLiteral("dpi"), RENDER_DPI);
     const fs::path src = to_path(need_positional(p, 1, 1, "PDF").front());
     const fs::path dir = p.isSet(QStringLiteral("out")) ? to_path(p.value(QStringLiteral("out"))) : images_folder(folder_of(src), src);
     const auto written = passwords.with_prompts({src}, [&] {

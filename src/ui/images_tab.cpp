@@ -63,8 +63,8 @@ ImagesTab::ImagesTab(MainWindow* win)
 
     auto* q_row = new QHBoxLayout;
     quality = new QSlider(Qt::Horizontal);
-    quality->setRange(10, 100);
-    quality->setValue(82);
+    quality->setRange(core::QUALITY.low, core::QUALITY.high);
+    quality->setValue(core::QUALITY.fallback);
     quality->setAccessibleName(tovalin::tr("quality"));
     quality_lbl = new QLabel(QString::number(quality->value()));
     connect(quality, &QSlider::valueChanged, quality_lbl, [this](int q) { quality_lbl->setNum(q); });
@@ -72,16 +72,16 @@ ImagesTab::ImagesTab(MainWindow* win)
     q_row->addWidget(quality_lbl);
     form->addRow(tovalin::tr("quality"), q_row);
 
-    const auto number = [](int high, int step) {
+    const auto number = [](const core::IntOption& o) {
         auto* s = new QSpinBox;
-        s->setRange(0, high);
-        s->setSingleStep(step);
-        s->setValue(0);
+        s->setRange(o.low, o.high);
+        s->setSingleStep(o.step);
+        s->setValue(o.fallback);
         return s;
     };
-    max_w = number(20000, 100);
-    max_h = number(20000, 100);
-    percent = number(99, 1);
+    max_w = number(core::MAX_SIDE);
+    max_h = number(core::MAX_SIDE);
+    percent = number(core::PERCENT);
     // The two limits share a row, so that the form fits in the window.
     auto* limits = new QHBoxLayout;
     auto* max_h_lbl = new QLabel(tovalin::tr("max_h"));
@@ -112,7 +112,7 @@ ImagesTab::ImagesTab(MainWindow* win)
 
     suffix = new QLineEdit(u"_small"_s);
     ltr_field(suffix);
-    max_size = number(1000000, 50);
+    max_size = number(core::MAX_KB);
     max_size->setAccessibleName(tovalin::tr("max_size"));
     pair("suffix", suffix, "max_size", max_size);
     max_size_png = new QLabel(tovalin::tr("max_size_png"));
@@ -132,7 +132,7 @@ ImagesTab::ImagesTab(MainWindow* win)
     auto* keep_row = new QHBoxLayout;
     never_larger = new QCheckBox(tovalin::tr("never_larger"));
     never_larger->setChecked(true);
-    min_saving = number(99, 1);
+    min_saving = number(core::MIN_SAVING);
     min_saving->setAccessibleName(tovalin::tr("min_saving"));
     auto* min_saving_lbl = new QLabel(tovalin::tr("min_saving"));
     min_saving_lbl->setBuddy(min_saving);

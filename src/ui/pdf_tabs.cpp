@@ -313,8 +313,8 @@ SplitTab::SplitTab(MainWindow* win)
     mode->addItem(tovalin::tr("split_every"), u"every"_s);
     mode->addItem(tovalin::tr("split_ranges", {{"ex", ltr(u"1-3;4-6;7"_s)}}), u"ranges"_s);
     every = new QSpinBox;
-    every->setRange(1, 10000);
-    every->setValue(2);
+    every->setRange(core::PAGES_PER_FILE.low, core::PAGES_PER_FILE.high);
+    every->setValue(core::PAGES_PER_FILE.fallback);
     spec = ltr_edit({}, u"1-3;4-6;7"_s);
     form->addRow(tovalin::tr("op"), mode);
     form->addRow(tovalin::tr("every_n"), every);
@@ -486,8 +486,8 @@ ConvertTab::ConvertTab(MainWindow* win)
     ifmt->addItem(tovalin::tr("png"), u"png"_s);
     ifmt->addItem(tovalin::tr("jpg"), u"jpg"_s);
     dpi = new QSpinBox;
-    dpi->setRange(36, 600);
-    dpi->setValue(150);
+    dpi->setRange(core::RENDER_DPI.low, core::RENDER_DPI.high);
+    dpi->setValue(core::RENDER_DPI.fallback);
     // Left empty, every page is drawn.
     spec = ltr_edit({}, tovalin::tr("every_page"));
     pw = password_field();

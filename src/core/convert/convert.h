@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/options.h"
 #include "core/paths.h"
 #include "core/problem.h"
 
@@ -36,7 +37,7 @@ fs::path images_to_pdf(const std::vector<fs::path>& paths, const fs::path& out,
 // with the first failure (PdfProblem "crashed" with the page numbers for
 // the pages a worker died on).
 std::vector<fs::path> pdf_to_images(const fs::path& path, const fs::path& out_dir,
-                                    const QString& fmt = QStringLiteral("png"), int dpi = 150,
+                                    const QString& fmt = QStringLiteral("png"), int dpi = RENDER_DPI.fallback,
                                     const QString& spec = {}, const QString& password = {},
                                     const Progress& progress = {});
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/options.h"
 #include "core/paths.h"
 
 #include <QSize>
@@ -77,22 +78,22 @@ void with_own_library_errors(const std::function<void()>& work);
 struct ImageOptions
 {
     QString fmt = QStringLiteral("keep");  // a key of FORMATS; anything else behaves as "keep"
-    int quality = 82;          // clamped to 1-100; mapped to each encoder's own scale
-    int max_w = 0;             // 0 (or less): no limit
-    int max_h = 0;             // 0 (or less): no limit
-    int percent = 0;           // only 1-99 has an effect
+    int quality = QUALITY.fallback;  // clamped to 1-100; mapped to each encoder's own scale
+    int max_w = MAX_SIDE.fallback;   // 0 (or less): no limit
+    int max_h = MAX_SIDE.fallback;   // 0 (or less): no limit
+    int percent = PERCENT.fallback;  // only 1-99 has an effect
     Metadata metadata = Metadata::remove;
     QString suffix = QStringLiteral("_small");
     // Largest output in KB (1024 bytes) for JPEG, WebP, AVIF and JPEG XL
     // outputs; 0 (or less): none. PNG outputs are not held to it.
-    int max_kb = 0;
+    int max_kb = MAX_KB.fallback;
     // Write the source's own bytes (with the metadata choice applied) when
     // the new file would not be smaller than them by at least min_saving
     // percent, and neither the format nor the pixel size changes. A JPEG
     // turned by its EXIF orientation keeps that tag (and only that one,
     // when all metadata is removed), so viewers still show it upright.
     bool never_larger = false;
-    int min_saving = 0;  // percent, 0-99
+    int min_saving = MIN_SAVING.fallback;  // percent, 0-99
     // Give each output its source's modification time.
     bool keep_dates = true;
 };
