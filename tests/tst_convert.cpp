@@ -13,6 +13,7 @@
 #include "report.h"
 
 #include <QDir>
+#include <QSet>
 #include <QGuiApplication>
 #include <atomic>
 #include <mutex>
@@ -843,6 +844,11 @@ void TestConvert::damaged_pictures_left_out()
     QCOMPARE(left_out[1].first, list[3]);
     const QString said = tovalin::explain(left_out[0].second);
     QVERIFY2(said.startsWith(u"Cannot read cut.jpg: "_s) && said.size() > 21, qPrintable(said));
+    // The library's repeated message is said once.
+    for (const auto& [file, err] : left_out) {
+        const QStringList parts = tovalin::explain(err).split(u"; "_s);
+        QCOMPARE(QSet<QString>(parts.begin(), parts.end()).size(), parts.size());
+    }
     tovalin::set_lang("ar");
     QVERIFY2(tovalin::explain(left_out[0].second).startsWith(u"تعذّرت قراءة cut.jpg"_s), qPrintable(tovalin::explain(left_out[0].second)));
     tovalin::set_lang("en");

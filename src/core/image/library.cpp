@@ -3,25 +3,31 @@
 #include "core/image/images.h"
 #include "core/platform.h"
 
+#include <QStringList>
+
 #include <array>
 #include <string_view>
 
 namespace tovalin::core {
 
-namespace {
-
-QString vips_text(const char* text)
-{
-    const QString why = QString::fromUtf8(text).trimmed().replace(u'\n', QStringLiteral("; "));
-    return why.isEmpty() ? QStringLiteral("the image library gave no reason") : why;
-}
-
-}  // namespace
 
 std::string utf8(const fs::path& p)
 {
     const std::u8string s = p.u8string();
     return std::string(s.begin(), s.end());
+}
+
+QString library_words(const char* text)
+{
+    // One line a message; the library often repeats one (libjpeg's
+    // "Premature end of JPEG file" once per pass), which is said once.
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(text).split(u'\n')) {
+        const QString said = line.trimmed();
+        if (!said.isEmpty() && !lines.contains(said))
+            lines << said;
+    }
+    return lines.isEmpty() ? QStringLiteral("the image library gave no reason") : lines.join(QStringLiteral("; "));
 }
 
 namespace {
@@ -51,7 +57,7 @@ std::shared_mutex& vips_gate()
 
 [[noreturn]] void fail_library(const char* what, const fs::path& p, const char* text)
 {
-    const QString why = vips_text(text);
+    const QString why = library_words(text);
     throw LibraryFailure(_code(what), _line(what, p, why), to_qstring(p.filename()), why);
 }
 

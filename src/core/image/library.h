@@ -19,6 +19,11 @@ namespace tovalin::core {
 // A path as libvips takes it: UTF-8 bytes.
 std::string utf8(const fs::path& p);
 
+// The image library's words about a failure, `text` (its error buffer or
+// an error's what()): one line a message, each message once, joined by
+// "; "; a word of our own when it gave none.
+QString library_words(const char* text);
+
 // Throws ImageProblem "<what> <path>: <why>"; `what` is "Cannot read"
 // (code "unreadable") or "Cannot convert" ("unconvertible").
 [[noreturn]] void fail(const char* what, const fs::path& p, const QString& why);

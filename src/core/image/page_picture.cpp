@@ -2,6 +2,7 @@
 
 #include "core/image/decode.h"
 #include "core/image/images.h"
+#include "core/image/library.h"
 #include "core/image/stop_watch.h"
 #include "core/image/vips.h"
 
@@ -451,7 +452,7 @@ PagePicture picture_for_page(const fs::path& src, const std::function<QSize(QSiz
     } catch (const vips::VError& e) {
         // The library's error buffer is process-wide: this text is the
         // image's own when the page is prepared alone (see images_to_pdf).
-        image_failure(src, QString::fromUtf8(e.what()).trimmed().replace(u'\n', QStringLiteral("; ")));
+        image_failure(src, library_words(e.what()));
     }
     return page;
 }
