@@ -299,18 +299,7 @@ void StampTab::show_enlarged()
                       link.post([this, image, why] {
                           if (!enlarged)
                               return;
-                          auto* page = enlarged->findChild<QLabel*>(u"enlarged"_s);
-                          if (image.isNull()) {
-                              page->setText(why);
-                              return;
-                          }
-                          QImage paper(image.size(), QImage::Format_RGB32);
-                          paper.fill(Qt::white);
-                          QPainter(&paper).drawImage(0, 0, image);
-                          QPixmap pixmap = QPixmap::fromImage(paper);
-                          pixmap.setDevicePixelRatio(devicePixelRatioF());
-                          page->setText({});
-                          page->setPixmap(pixmap);
+                          _show_page(enlarged->findChild<QLabel*>(u"enlarged"_s), image, why);
                           enlarged->adjustSize();
                       });
                   });
@@ -323,9 +312,14 @@ void StampTab::_previewed(int ticket, const QImage& image, const QString& why)
     if (ticket != preview_ticket)
         return;
     preview_pending = false;
+    _show_page(preview, image, why);
+}
+
+void StampTab::_show_page(QLabel* label, const QImage& image, const QString& why) const
+{
     if (image.isNull()) {
-        preview->setPixmap({});
-        preview->setText(why);
+        label->setPixmap({});
+        label->setText(why);
         return;
     }
     // A page is paper: drawn on white.
@@ -334,8 +328,8 @@ void StampTab::_previewed(int ticket, const QImage& image, const QString& why)
     QPainter(&page).drawImage(0, 0, image);
     QPixmap pixmap = QPixmap::fromImage(page);
     pixmap.setDevicePixelRatio(devicePixelRatioF());
-    preview->setText({});
-    preview->setPixmap(pixmap);
+    label->setText({});
+    label->setPixmap(pixmap);
 }
 
 void StampTab::start()

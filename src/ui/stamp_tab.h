@@ -64,6 +64,9 @@ private:
     void _kind_changed();
     void _show_colour();
     void _previewed(int ticket, const QImage& image, const QString& why);
+    // Shows the stamped page `image` in `label` on white paper, or `why`
+    // when there is none.
+    void _show_page(QLabel* label, const QImage& image, const QString& why) const;
 
     unsigned colour = 0x000000;
     QTimer preview_timer;
