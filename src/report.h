@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/compress.h"
-#include "core/image/batch.h"
+#include "jobs/images.h"
 #include "core/pdf/notes.h"
 
 #include <QString>
@@ -30,19 +30,6 @@ QString ltr(const QString& s);
 // folder names keep their order ("/home/user/ملفاتي/العقد.pdf" reads from
 // the left, folder after folder, in a window of either direction).
 QString ltr_path(const QString& path);
-
-// What an images batch returns: the results and the failure lines
-// ("name: message"), both in list order; `stopped` when it was asked to stop
-// before every file was done, of the `total` files it was given.
-struct ImagesOutcome
-{
-    std::vector<core::ImageResult> ok;
-    QStringList bad;
-    bool stopped = false;
-    int total = 0;
-    int max_kb = 0;  // the size limit the batch ran with, 0 for none
-    bool never_larger = false;  // the batch was asked to keep originals smaller than their results
-};
 
 // What a job that writes one PDF returns when the engine may tell what it
 // left out: the path written (empty when it stopped first) and the notes.
@@ -84,10 +71,5 @@ QString images_summary(const ImagesOutcome& outcome, bool isolate = false);
 // "already compact" text with the source's size when nothing was written,
 // or that it stopped with nothing written.
 QString compress_summary(const core::CompressResult& result, bool with_path = true);
-
-// core::run_image_batch with its failures as lines ("name: reason") in the
-// current language.
-ImagesOutcome process_images(const std::vector<fs::path>& files, const std::vector<fs::path>& dirs,
-                             const core::ImageOptions& opt, const core::Progress& progress);
 
 }  // namespace tovalin

@@ -10,6 +10,7 @@
 #include "core/image/images.h"
 #include "core/render/blank_pages.h"
 #include "core/stamp.h"
+#include "jobs/images.h"
 #include <QGuiApplication>
 #else
 #include <QLibrary>

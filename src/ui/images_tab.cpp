@@ -4,6 +4,7 @@
 
 #include "core/file_walk.h"
 #include "core/image/images.h"
+#include "jobs/images.h"
 #include "i18n.h"
 #include "report.h"
 #include "ui/widgets.h"

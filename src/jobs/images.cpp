@@ -1,12 +1,12 @@
-#include "report.h"
+#include "jobs/images.h"
 
 #include "core/image/batch.h"
 #include "failures.h"
 
 #include <algorithm>
 
-// Apart from the other summaries: the image batch needs the image library,
-// which the command-line tool's page commands do without.
+// Apart from the page jobs: the image batch needs the image library, which
+// the command-line tool's page commands do without.
 
 namespace tovalin {
 
