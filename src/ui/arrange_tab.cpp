@@ -6,7 +6,7 @@
 #include "core/render/page_renderer.h"
 #include "i18n.h"
 #include "report.h"
-#include "ui/pdf_tabs.h"
+#include "ui/page_jobs.h"
 #include "ui/widgets.h"
 
 #include <QAction>

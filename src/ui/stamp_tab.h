@@ -1,12 +1,13 @@
 #pragma once
 
 #include "core/stamp.h"
-#include "ui/pdf_tabs.h"
+#include "ui/single_tab.h"
 
 #include <QDialog>
 #include <QPointer>
 #include <QTimer>
 
+class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
