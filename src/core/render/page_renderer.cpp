@@ -77,7 +77,48 @@ int flatten_in_place(QImage& image)
 
 }  // namespace
 
+struct PageRenderer::Data
+{
+    // Declared before the document, so that it outlives it.
+    std::unique_ptr<QTemporaryDir> copy_dir;
+    // Held on a file in copy_dir while the copy is in use.
+    std::unique_ptr<platform::FileLock> copy_lock;
+    std::unique_ptr<QPdfDocument> doc;
+    fs::path file;
+    // The pages the PDF engine found, -1 when it could not try (a password
+    // it cannot use, which Qt Pdf may still take).
+    int engine_pages = -1;
+    std::vector<double> units;  // each page's user unit, as the engine read it
+};
+
+namespace {
+
+// Throws the renderer's PdfProblem for the load error `err`.
+[[noreturn]] void _refuse(const fs::path& path, const QString& password, QPdfDocument::Error err)
+{
+    if (err == QPdfDocument::Error::IncorrectPassword)
+        throw PdfProblem::password(to_qstring(path.filename()), !password.isEmpty());
+    const char* name = QMetaEnum::fromType<QPdfDocument::Error>().valueToKey(int(err));
+    throw PdfProblem(PdfCode::broken, to_qstring(path.filename()) + QStringLiteral(": ") + QString::fromLatin1(name ? name : "Unknown"));
+}
+
+QPdfDocument::Error _load(const fs::path& file, const QString& password, std::unique_ptr<QPdfDocument>& out)
+{
+    auto doc = std::make_unique<QPdfDocument>();
+    if (!password.isEmpty())
+        doc->setPassword(password);
+    const QPdfDocument::Error err = doc->load(to_qstring(file));
+    if (err == QPdfDocument::Error::None)
+        out = std::move(doc);
+    return err;
+}
+
+}  // namespace
+
+PageRenderer::PageRenderer() : d_(std::make_unique<Data>()) {}
+
 PageRenderer::PageRenderer(const fs::path& path, const QString& password, const Progress* progress)
+    : d_(std::make_unique<Data>())
 {
     // Qt Pdf believes a page count that lies, and spins forever (even while
     // loading, deaf to a stop) on page trees that loop or are nested
@@ -90,8 +131,8 @@ PageRenderer::PageRenderer(const fs::path& path, const QString& password, const 
     // its memory growing all the while: forms are checked as the tree is read.
     QString unreadable;
     if (const std::optional<std::vector<int>> rotations =
-            try_page_rotations(path, password, unreadable, true, progress, &units_))
-        engine_pages_ = int(rotations->size());
+            try_page_rotations(path, password, unreadable, true, progress, &d_->units))
+        d_->engine_pages = int(rotations->size());
     // A file the engine cannot read at all (a stream that inflates past any
     // bound among its causes) never reaches Qt Pdf either.
     if (!unreadable.isEmpty())
@@ -107,23 +148,15 @@ PageRenderer::PageRenderer(const fs::path& path, const QString& password, const 
     });
     std::unique_ptr<QPdfDocument> doc;
     const QPdfDocument::Error err = _load(path, password, doc);
-    doc_ = std::move(doc);
+    d_->doc = std::move(doc);
     if (forms.get() || (err != QPdfDocument::Error::None && err != QPdfDocument::Error::IncorrectPassword))
         _draw_from_copy(path, password);
-    if (doc_) {
-        if (!copy_dir_)
-            file_ = path;
+    if (d_->doc) {
+        if (!d_->copy_dir)
+            d_->file = path;
         return;
     }
     _refuse(path, password, err);
-}
-
-void PageRenderer::_refuse(const fs::path& path, const QString& password, QPdfDocument::Error err)
-{
-    if (err == QPdfDocument::Error::IncorrectPassword)
-        throw PdfProblem::password(to_qstring(path.filename()), !password.isEmpty());
-    const char* name = QMetaEnum::fromType<QPdfDocument::Error>().valueToKey(int(err));
-    throw PdfProblem(PdfCode::broken, to_qstring(path.filename()) + QStringLiteral(": ") + QString::fromLatin1(name ? name : "Unknown"));
 }
 
 std::unique_ptr<PageRenderer> PageRenderer::open(const fs::path& path, const QString& password, const Progress& progress)
@@ -138,27 +171,16 @@ std::unique_ptr<PageRenderer> PageRenderer::open(const fs::path& path, const QSt
 std::unique_ptr<PageRenderer> PageRenderer::as_is(const fs::path& file, const QString& password)
 {
     std::unique_ptr<PageRenderer> renderer(new PageRenderer);
-    const QPdfDocument::Error err = _load(file, password, renderer->doc_);
-    if (!renderer->doc_)
+    const QPdfDocument::Error err = _load(file, password, renderer->d_->doc);
+    if (!renderer->d_->doc)
         _refuse(file, password, err);
-    renderer->file_ = file;
+    renderer->d_->file = file;
     return renderer;
 }
 
 fs::path PageRenderer::drawn_file() const
 {
-    return file_;
-}
-
-QPdfDocument::Error PageRenderer::_load(const fs::path& file, const QString& password, std::unique_ptr<QPdfDocument>& out)
-{
-    auto doc = std::make_unique<QPdfDocument>();
-    if (!password.isEmpty())
-        doc->setPassword(password);
-    const QPdfDocument::Error err = doc->load(to_qstring(file));
-    if (err == QPdfDocument::Error::None)
-        out = std::move(doc);
-    return err;
+    return d_->file;
 }
 
 namespace {
@@ -210,26 +232,26 @@ void PageRenderer::_draw_from_copy(const fs::path& path, const QString& password
         _close();
         // The folder goes after the document: an open file cannot be
         // removed on Windows.
-        copy_dir_ = std::move(folder);
-        copy_lock_ = std::move(lock);
-        doc_ = std::move(doc);
-        file_ = copy;
+        d_->copy_dir = std::move(folder);
+        d_->copy_lock = std::move(lock);
+        d_->doc = std::move(doc);
+        d_->file = copy;
     } catch (...) {
     }
 }
 
 void PageRenderer::_close()
 {
-    if (doc_)
-        doc_->close();
-    doc_.reset();
-    copy_lock_.reset();
-    copy_dir_.reset();
+    if (d_->doc)
+        d_->doc->close();
+    d_->doc.reset();
+    d_->copy_lock.reset();
+    d_->copy_dir.reset();
 }
 
 bool PageRenderer::drawn_from_copy() const
 {
-    return copy_dir_ != nullptr;
+    return d_->copy_dir != nullptr;
 }
 
 PageRenderer::~PageRenderer()
@@ -239,18 +261,18 @@ PageRenderer::~PageRenderer()
 
 int PageRenderer::page_count() const
 {
-    return engine_pages_ >= 0 ? std::min(doc_->pageCount(), engine_pages_) : doc_->pageCount();
+    return d_->engine_pages >= 0 ? std::min(d_->doc->pageCount(), d_->engine_pages) : d_->doc->pageCount();
 }
 
 QSize PageRenderer::pixel_size(int page, int dpi) const
 {
-    const QSizeF points = doc_->pagePointSize(page);
+    const QSizeF points = d_->doc->pagePointSize(page);
     // A page the renderer cannot load has no size.
     if (!(points.width() > 0 && points.height() > 0))
         throw PdfProblem(PdfCode::broken, QStringLiteral("page %1").arg(page + 1));
     // Qt Pdf counts a page's units as points; a page whose unit is larger
     // is that much larger on paper.
-    const double unit = page >= 0 && std::size_t(page) < units_.size() ? units_[std::size_t(page)] : 1.0;
+    const double unit = page >= 0 && std::size_t(page) < d_->units.size() ? d_->units[std::size_t(page)] : 1.0;
     // Every pixel the page touches, as other renderers count them: a side
     // of 1240.16 pixels is 1241 (A4 at 150 dpi), one a rounding error past
     // a whole number is that number.
@@ -272,7 +294,7 @@ QImage PageRenderer::render(int page, QSize size)
 {
     QPdfDocumentRenderOptions options;
     options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
-    QImage image = doc_->render(page, size, options);
+    QImage image = d_->doc->render(page, size, options);
     if (image.isNull())
         throw PdfProblem(PdfCode::broken, QStringLiteral("page %1").arg(page + 1));
     return image;
@@ -280,14 +302,14 @@ QImage PageRenderer::render(int page, QSize size)
 
 QImage PageRenderer::thumbnail(int page, QSize fit)
 {
-    const QSizeF points = doc_->pagePointSize(page);
+    const QSizeF points = d_->doc->pagePointSize(page);
     if (!(points.width() > 0 && points.height() > 0))
         return {};
     const QSizeF scaled = points.scaled(QSizeF(fit), Qt::KeepAspectRatio);
     const QSize size(std::max(1, qRound(scaled.width())), std::max(1, qRound(scaled.height())));
     QPdfDocumentRenderOptions options;
     options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
-    return doc_->render(page, size, options);
+    return d_->doc->render(page, size, options);
 }
 
 std::string encode_rendered(QImage image, bool jpg, int dpi)

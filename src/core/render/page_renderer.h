@@ -8,15 +8,12 @@
 #include "core/platform.h"
 
 #include <QImage>
-#include <QPdfDocument>
 #include <QSize>
 #include <QString>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-class QTemporaryDir;
 
 namespace tovalin::core {
 
@@ -74,25 +71,14 @@ public:
     static std::unique_ptr<PageRenderer> as_is(const fs::path& file, const QString& password);
 
 private:
-    PageRenderer() = default;
-    // Throws the constructor's PdfProblem for the load error `err`.
-    [[noreturn]] static void _refuse(const fs::path& path, const QString& password, QPdfDocument::Error err);
-    static QPdfDocument::Error _load(const fs::path& file, const QString& password,
-                                     std::unique_ptr<QPdfDocument>& out);
+    PageRenderer();
     void _draw_from_copy(const fs::path& path, const QString& password);
     // Closes the document, then removes the copy's folder.
     void _close();
 
-    // Declared before the document, so that it outlives it.
-    std::unique_ptr<QTemporaryDir> copy_dir_;
-    // Held on a file in copy_dir_ while the copy is in use.
-    std::unique_ptr<platform::FileLock> copy_lock_;
-    std::unique_ptr<QPdfDocument> doc_;
-    fs::path file_;
-    // The pages the PDF engine found, -1 when it could not try (a password
-    // it cannot use, which Qt Pdf may still take).
-    int engine_pages_ = -1;
-    std::vector<double> units_;  // each page's user unit, as the engine read it
+    // Qt Pdf's document and what goes with it, kept out of this header.
+    struct Data;
+    std::unique_ptr<Data> d_;
 };
 
 // A rendered page as the bytes of a PNG or, with `jpg`, a JPEG file:
