@@ -241,8 +241,14 @@ void StampTab::refresh_preview()
     preview_pending = true;
     const qreal ratio = devicePixelRatioF();
     const QSize fit(qRound(PREVIEW.width() * ratio), qRound(PREVIEW.height() * ratio));
-    workers().run(Work::render, previewer.link(),
-                  [this, ticket, src = core::to_path(picker->path), o = options(), fit, password = picker->password](Link& link) {
+    _draw_stamped(previewer, fit, [this, ticket](const QImage& image, const QString& why) { _previewed(ticket, image, why); });
+}
+
+void StampTab::_draw_stamped(Tether& tether, QSize fit, std::function<void(const QImage&, const QString&)> then)
+{
+    workers().run(Work::render, tether.link(),
+                  [src = core::to_path(picker->path), o = options(), fit, password = picker->password,
+                   then = std::move(then)](Link& link) {
                       QImage image;
                       QString why;
                       try {
@@ -250,7 +256,7 @@ void StampTab::refresh_preview()
                       } catch (...) {
                           why = Tab::explain(std::current_exception());
                       }
-                      link.post([this, ticket, image, why] { _previewed(ticket, image, why); });
+                      link.post([then, image, why] { then(image, why); });
                   });
 }
 
@@ -287,22 +293,12 @@ void StampTab::show_enlarged()
     const qreal ratio = devicePixelRatioF();
     const QSize fit(qRound(box.width() * ratio), qRound(box.height() * ratio));
     enlarger.renew();
-    workers().run(Work::render, enlarger.link(),
-                  [this, src = core::to_path(picker->path), o = options(), fit, password = picker->password](Link& link) {
-                      QImage image;
-                      QString why;
-                      try {
-                          image = core::stamp_preview(src, o, fit, password);
-                      } catch (...) {
-                          why = Tab::explain(std::current_exception());
-                      }
-                      link.post([this, image, why] {
-                          if (!enlarged)
-                              return;
-                          _show_page(enlarged->findChild<QLabel*>(u"enlarged"_s), image, why);
-                          enlarged->adjustSize();
-                      });
-                  });
+    _draw_stamped(enlarger, fit, [this](const QImage& image, const QString& why) {
+        if (!enlarged)
+            return;
+        _show_page(enlarged->findChild<QLabel*>(u"enlarged"_s), image, why);
+        enlarged->adjustSize();
+    });
     enlarged->show();
     enlarged->raise();
 }

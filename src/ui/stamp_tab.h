@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
+
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -65,6 +67,11 @@ private:
     void _kind_changed();
     void _show_colour();
     void _previewed(int ticket, const QImage& image, const QString& why);
+    // Draws the first stamped page as the form describes it, as large as
+    // fits in `fit` pixels, on a background thread; `then` gets the page,
+    // or why there is none, on this thread, unless `tether` was renewed or
+    // the tab has gone meanwhile.
+    void _draw_stamped(Tether& tether, QSize fit, std::function<void(const QImage&, const QString&)> then);
     // Shows the stamped page `image` in `label` on white paper, or `why`
     // when there is none.
     void _show_page(QLabel* label, const QImage& image, const QString& why) const;
