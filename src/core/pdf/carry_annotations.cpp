@@ -1,4 +1,5 @@
 #include "core/pdf/catalogue_parts.h"
+#include "core/pdf/document.h"
 
 namespace tovalin::core::catalogue {
 
@@ -22,13 +23,11 @@ void Carrier::annotations()
             }
             continue;
         }
-        QPDFObjectHandle acro = ix.pdf.getRoot().getKey("/AcroForm");
-        const bool has_fields = acro.isDictionary() && acro.getKey("/Fields").isArray() &&
-                                acro.getKey("/Fields").getArrayNItems() > 0;
+        const bool with_fields = has_fields(ix.pdf);
         std::vector<std::size_t> repeats;
         for (std::size_t i = 0; i < part.to.size(); ++i) {
             const bool repeat = !copied[&ix.pdf].insert(part.from[i].getObjGen()).second;
-            if (has_fields)
+            if (with_fields)
                 continue;
             if (repeat) {
                 repeats.push_back(i);
@@ -49,13 +48,13 @@ void Carrier::annotations()
                     part.to[i].removeKey("/Annots");
             }
         }
-        if (!has_fields && repeats.empty())
+        if (!with_fields && repeats.empty())
             continue;
         // One pass over the part's annotations that need copies of their
         // own (all of them when the form is involved, so that a field
         // with widgets on several of its pages stays one field).
         std::vector<std::size_t> which = repeats;
-        if (has_fields) {
+        if (with_fields) {
             which.clear();
             for (std::size_t i = 0; i < part.to.size(); ++i)
                 which.push_back(i);
@@ -72,7 +71,7 @@ void Carrier::annotations()
             rounds[round].push_back(i);
         }
         for (const std::vector<std::size_t>& round : rounds)
-            if (has_fields || !_copy_plain(k, round))
+            if (with_fields || !_copy_plain(k, round))
                 _copy_annotations(k, round, *form);
     }
     _prune_fields(out);

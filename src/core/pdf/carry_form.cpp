@@ -1,14 +1,9 @@
 #include "core/pdf/catalogue_parts.h"
+#include "core/pdf/document.h"
 
 namespace tovalin::core::catalogue {
 
 namespace {
-
-bool _has_fields(QPDF& pdf)
-{
-    QPDFObjectHandle fields = pdf.getRoot().getKey("/AcroForm").getKey("/Fields");
-    return fields.isArray() && fields.getArrayNItems() > 0;
-}
 
 QPDFObjectHandle _xfa(QPDF& pdf)
 {
@@ -47,7 +42,7 @@ void Carrier::form(PdfNotes* notes)
     std::size_t forms = 0;
     for (std::size_t k : sources) {
         QPDF& src = parts[k].index->impl().pdf;
-        forms += _has_fields(src) || !_xfa(src).isNull();
+        forms += has_fields(src) || !_xfa(src).isNull();
     }
 
     // A dynamic (XFA) form describes its whole document: it can go with the

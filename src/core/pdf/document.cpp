@@ -172,6 +172,12 @@ void free_documents_at_exit()
     kept_until_exit = true;
 }
 
+bool has_fields(QPDF& pdf)
+{
+    QPDFObjectHandle fields = pdf.getRoot().getKey("/AcroForm").getKey("/Fields");
+    return fields.isArray() && fields.getArrayNItems() > 0;
+}
+
 void release_document(std::unique_ptr<QPDF> pdf)
 {
     if (!pdf || !kept_until_exit)

@@ -25,6 +25,9 @@ namespace tovalin::core {
 std::unique_ptr<QPDF> open_document(const fs::path& path, const QString& password = {},
                                     bool* without_password = nullptr);
 
+// Whether the document's form has fields.
+bool has_fields(QPDF& pdf);
+
 // Frees a document its operation has finished with, or keeps it until the
 // program exits after free_documents_at_exit().
 void release_document(std::unique_ptr<QPDF> pdf);

@@ -64,12 +64,6 @@ bool _small_enough(QPDFObjectHandle look)
     }
 }
 
-bool _has_fields(QPDF& pdf)
-{
-    QPDFObjectHandle fields = pdf.getRoot().getKey("/AcroForm").getKey("/Fields");
-    return fields.isArray() && fields.getArrayNItems() > 0;
-}
-
 // Gives a check box or radio button widget the appearance state that its
 // field's value names, when the widget has that state (or else "Off"). A
 // widget whose state is missing shows nothing at all.
@@ -195,7 +189,7 @@ bool has_form_fields(const fs::path& path, const QString& password)
 {
     try {
         std::unique_ptr<QPDF> pdf = open_document(path, password);
-        return _has_fields(*pdf);
+        return has_fields(*pdf);
     } catch (...) {
         return false;
     }
@@ -207,7 +201,7 @@ fs::path write_drawable_copy(const fs::path& path, const QString& password, cons
     std::unique_ptr<QPDF> pdf = open_pdf(path, password, nullptr, &without_password);
     const std::string protect = pdf->isEncrypted() && !without_password ? password.toStdString() : std::string();
     try {
-        if (_has_fields(*pdf)) {
+        if (has_fields(*pdf)) {
             QPDFAcroFormDocumentHelper forms(*pdf);
             const bool stale = forms.getNeedAppearances();
             for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*pdf).getAllPages()) {
